@@ -1,0 +1,29 @@
+#include "core/StartUp.h"
+#include "platform/HostFileSystem.h"
+#include "platform/Icon.h"
+#include "platform/Services.h"
+#include "platform/Toolkit.h"
+#include "windows/FORM1/Form1.h"
+#include "windows/FORM4/Form4.h"
+
+#include <QApplication>
+
+#include <cstdio>
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    applyLookAndFeel();
+    QApplication::setWindowIcon(programIcon());
+    HostFileSystem files(DriveMap(DriveMap::defaultDosdevices()), QCoreApplication::applicationDirPath());
+    setHost(&files);
+
+    const StartUpPath path = StartUp({[] { Form4::open([] { Form1::open(); }); }, [] { Form1::open(); }});
+    if (path == StartUpPath::WrongFormat) {
+        std::fputs("zephlogo: cntl.ini is not a settings file of this version\n", stderr);
+        return 1;
+    }
+    if (programEnded())
+        return programExitCode();
+    return QApplication::exec();
+}

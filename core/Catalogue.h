@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+inline const QString TitleFileName = QStringLiteral("doc.ini");
+
+QString cataloguePattern(int machineType);
+
+// Lists the catalogue files of the machine's series into LogoFiles / LogoCount: at most
+// MaxLogos names in listing order, then in ascending order.
+void ListCatalogue();
+
+// The exchange sort of the catalogue: ascending, by the names' characters.
+void exchangeSort(QStringList& names);
+
+// Reads doc.ini's fields into DocFields and pairs them with the listed names into LogoTitles.
+void ReadTitles();
+
+// The pairing rule on its own: a title for each name, "" where none; fields beyond the
+// DocFields limit give no titles at all.
+QStringList pairTitles(const QStringList& names, const QByteArray& docIni);

@@ -1,0 +1,33 @@
+#include "core/Installation.h"
+
+#include "core/FileSystem.h"
+#include "core/LogoPaths.h"
+#include "core/SharedState.h"
+
+InstallFiles installFiles(const QString& catalogueFile)
+{
+    const SharedState& s = shared();
+    const QString programDir = fileSystem().programDirectory();
+    InstallFiles files;
+    for (int kind : LogoKinds) {
+        files.data[kind] = joinDir(programDir, dataFileName(kind, s.MachineType, catalogueFile));
+        files.installed[kind] = installedLogoPath(kind);
+        files.backup[kind] = backupPath(kind, programDir);
+    }
+    return files;
+}
+
+void InstallLogos(const QString& catalogueFile, const InstallRequest& request,
+                  const std::function<void(int kind)>& reportFailure)
+{
+    const InstallFiles files = installFiles(catalogueFile);
+    FileSystem& fs = fileSystem();
+    for (int kind : LogoKinds) {
+        if (!request.change[kind])
+            continue;
+        const bool ok = (!request.backup[kind] || fs.copyFile(files.installed[kind], files.backup[kind])) &&
+                        fs.copyFile(files.data[kind], files.installed[kind]);
+        if (!ok)
+            reportFailure(kind);
+    }
+}

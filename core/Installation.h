@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+
+#include <array>
+#include <functional>
+
+// What the logo change dialog asks for, per kind.
+struct InstallRequest {
+    std::array<bool, 3> change{};
+    std::array<bool, 3> backup{};
+};
+
+struct InstallFiles {
+    std::array<QString, 3> data;
+    std::array<QString, 3> installed;
+    std::array<QString, 3> backup;
+};
+
+// The files one installation of the selected catalogue entry reads and writes.
+InstallFiles installFiles(const QString& catalogueFile);
+
+// Per kind in kind order: backs up the installed logo when asked, then copies the entry's
+// data file over it. A kind whose backup or install fails stops there, is reported, and the
+// run goes on with the next kind.
+void InstallLogos(const QString& catalogueFile, const InstallRequest& request,
+                  const std::function<void(int kind)>& reportFailure);

@@ -1,0 +1,20 @@
+#include "core/SharedState.h"
+
+namespace {
+SharedState state;
+}
+
+void SharedState::setBootDrive(const QString& text)
+{
+    BootDrive = text.isEmpty() ? QStringLiteral(" ") : text.left(1);
+}
+
+SharedState& shared()
+{
+    return state;
+}
+
+void resetShared()
+{
+    state = SharedState();
+}

@@ -1,0 +1,23 @@
+#include "core/StartUp.h"
+
+#include "core/LogoPaths.h"
+#include "core/Settings.h"
+#include "core/SharedState.h"
+
+StartUpPath StartUp(const StartUpWindows& windows)
+{
+    switch (ReadSettings()) {
+    case ReadOutcome::NotOpened:
+        windows.openEnvironment();
+        return StartUpPath::FirstRun;
+    case ReadOutcome::WrongFormat:
+        return StartUpPath::WrongFormat;
+    case ReadOutcome::Read:
+        break;
+    }
+    GetWindowsDir();
+    if (shared().isDosV())
+        shared().setBootDrive(QStringLiteral("C"));
+    windows.openMain();
+    return StartUpPath::Main;
+}

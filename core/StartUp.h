@@ -1,0 +1,14 @@
+#pragma once
+
+#include <functional>
+
+struct StartUpWindows {
+    std::function<void()> openEnvironment; // first run
+    std::function<void()> openMain;
+};
+
+enum class StartUpPath { FirstRun, WrongFormat, Main };
+
+// Reads the settings and opens the first window. On the wrong-format path nothing opens
+// and the caller ends the program.
+StartUpPath StartUp(const StartUpWindows& windows);

@@ -1,0 +1,45 @@
+#include "platform/HelpWindow.h"
+
+#include "platform/HostFileSystem.h"
+
+#include <QFileInfo>
+#include <QUrl>
+
+QString SystemHelpViewer::htmlFileFor(const QString& helpFile)
+{
+    const qsizetype dot = helpFile.lastIndexOf(u'.');
+    return (dot < 0 ? helpFile : helpFile.left(dot)) + QStringLiteral(".html");
+}
+
+void SystemHelpViewer::showContents(QWidget* owner, const QString& helpFile)
+{
+    show(owner, helpFile, QString());
+}
+
+void SystemHelpViewer::showTopic(QWidget* owner, const QString& helpFile, int topic)
+{
+    show(owner, helpFile, QStringLiteral("topic-%1").arg(topic));
+}
+
+void SystemHelpViewer::show(QWidget* owner, const QString& helpFile, const QString& anchor)
+{
+    const std::optional<QString> file = host().hostPath(htmlFileFor(helpFile));
+    if (!file || !QFileInfo(*file).isFile())
+        return; // a missing help file is not reported
+    if (!window_) {
+        window_ = new QTextBrowser(owner);
+        window_->setWindowFlag(Qt::Window);
+        window_->setAttribute(Qt::WA_DeleteOnClose);
+        window_->setObjectName(QStringLiteral("HelpWindow"));
+        window_->setOpenLinks(true);
+        window_->resize(560, 480);
+    }
+    QUrl url = QUrl::fromLocalFile(*file);
+    if (!anchor.isEmpty())
+        url.setFragment(anchor);
+    window_->setSource(url);
+    window_->setWindowTitle(window_->documentTitle());
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
+}

@@ -1,0 +1,245 @@
+#include "platform/HostFileSystem.h"
+
+#include "core/Records.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSaveFile>
+
+#include <algorithm>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+HostFileSystem* current = nullptr;
+
+constexpr qint64 CopyChunk = 64 * 1024;
+constexpr qint64 MsDosSysLimit = 64 * 1024;
+
+// DOS has a read-only attribute where Linux has write bits; root ignores those, the
+// attribute must not be.
+bool isReadOnly(const QString& hostPath)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(hostPath).constData(), &st) != 0)
+        return false;
+    return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
+           ::access(QFile::encodeName(hostPath).constData(), W_OK) != 0;
+}
+
+bool sameFile(const QString& a, const QString& b)
+{
+    struct stat sa {}, sb {};
+    if (::stat(QFile::encodeName(a).constData(), &sa) != 0 || ::stat(QFile::encodeName(b).constData(), &sb) != 0)
+        return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool isRegularFile(const QString& hostPath)
+{
+    return QFileInfo(hostPath).isFile();
+}
+
+// A destination that may be replaced: absent, or an ordinary file that is not read-only.
+bool replaceable(const QString& hostPath)
+{
+    const QFileInfo info(hostPath);
+    if (!info.exists() && !info.isSymLink())
+        return true;
+    return info.isFile() && !isReadOnly(hostPath);
+}
+
+QString windowsDirFromMsDosSys(const QByteArray& bytes)
+{
+    const QStringList lines = decodeShiftJis(bytes).split(QRegularExpression(QStringLiteral("\r\n|\r|\n")));
+    bool inPaths = false;
+    for (const QString& raw : lines) {
+        const QString line = raw.trimmed();
+        if (line.startsWith(u'[')) {
+            inPaths = line.compare(QStringLiteral("[Paths]"), Qt::CaseInsensitive) == 0;
+            continue;
+        }
+        const qsizetype eq = line.indexOf(u'=');
+        if (inPaths && eq > 0 && line.left(eq).trimmed().compare(QStringLiteral("WinDir"), Qt::CaseInsensitive) == 0)
+            return line.mid(eq + 1).trimmed();
+    }
+    return {};
+}
+} // namespace
+
+HostFileSystem::HostFileSystem(DriveMap drives, QString programHostDir)
+    : drives_(std::move(drives)), programHostDir_(std::move(programHostDir))
+{
+}
+
+QChar HostFileSystem::currentDrive() const
+{
+    if (const std::optional<QString> dos = drives_.dosPath(QDir::currentPath()))
+        return dos->at(0);
+    const QList<QChar> letters = drives_.letters();
+    return letters.isEmpty() ? QChar() : letters.first();
+}
+
+std::optional<QString> HostFileSystem::openDirectory(const QString& path) const
+{
+    const std::optional<QString> hostDir = hostPath(path);
+    if (!hostDir || !QFileInfo(*hostDir).isDir() ||
+        ::access(QFile::encodeName(*hostDir).constData(), R_OK | X_OK) != 0)
+        return std::nullopt;
+    if (!hasDriveLetter(path))
+        return QFileInfo(*hostDir).canonicalFilePath();
+    // Spelled through the path's own drive, even where another drive's folder is longer.
+    const QString root = drives_.root(path.at(0));
+    const QString canonical = QFileInfo(*hostDir).canonicalFilePath();
+    QString rest = canonical == root ? QString() : canonical.mid(root.endsWith(u'/') ? root.size() : root.size() + 1);
+    rest.replace(u'/', u'\\');
+    return QString(path.at(0).toUpper()) + QStringLiteral(":\\") + rest;
+}
+
+QStringList HostFileSystem::subdirectories(const QString& path) const
+{
+    const std::optional<QString> hostDir = hostPath(path);
+    if (!hostDir)
+        return {};
+    QStringList names = QDir(*hostDir).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
+    return names;
+}
+
+bool HostFileSystem::canOpen(const QString& path) const
+{
+    const std::optional<QString> file = hostPath(path);
+    if (!file || !isRegularFile(*file))
+        return false;
+    QFile f(*file);
+    return f.open(QIODevice::ReadOnly);
+}
+
+std::optional<QByteArray> HostFileSystem::readFile(const QString& path) const
+{
+    const std::optional<QString> file = hostPath(path);
+    if (!file || !isRegularFile(*file))
+        return std::nullopt;
+    QFile f(*file);
+    if (!f.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QByteArray data = f.readAll();
+    if (f.error() != QFileDevice::NoError)
+        return std::nullopt;
+    return data;
+}
+
+bool HostFileSystem::writeFile(const QString& path, const QByteArray& data)
+{
+    const std::optional<QString> file = hostPath(path);
+    if (!file || !replaceable(*file))
+        return false;
+    QSaveFile out(*file);
+    if (!out.open(QIODevice::WriteOnly))
+        return false;
+    if (out.write(data) != data.size()) {
+        out.cancelWriting();
+        return false;
+    }
+    return out.commit();
+}
+
+bool HostFileSystem::copyFile(const QString& from, const QString& to)
+{
+    const std::optional<QString> source = hostPath(from);
+    const std::optional<QString> target = hostPath(to);
+    if (!source || !target || !isRegularFile(*source) || !replaceable(*target) || sameFile(*source, *target))
+        return false;
+
+    QFile in(*source);
+    if (!in.open(QIODevice::ReadOnly))
+        return false;
+    QSaveFile out(*target);
+    if (!out.open(QIODevice::WriteOnly))
+        return false;
+    QByteArray chunk;
+    while (!(chunk = in.read(CopyChunk)).isEmpty()) {
+        if (out.write(chunk) != chunk.size()) {
+            out.cancelWriting();
+            return false;
+        }
+    }
+    if (in.error() != QFileDevice::NoError) {
+        out.cancelWriting();
+        return false;
+    }
+    return out.commit();
+}
+
+bool HostFileSystem::removeFile(const QString& path)
+{
+    const std::optional<QString> file = hostPath(path);
+    if (!file || !isRegularFile(*file) || isReadOnly(*file))
+        return false;
+    return QFile::remove(*file);
+}
+
+bool HostFileSystem::isSameFile(const QString& a, const QString& b) const
+{
+    const std::optional<QString> first = hostPath(a);
+    const std::optional<QString> second = hostPath(b);
+    return first && second && sameFile(*first, *second);
+}
+
+QStringList HostFileSystem::listFiles(const QString& pattern) const
+{
+    const qsizetype cut = std::max(pattern.lastIndexOf(u'\\'), pattern.lastIndexOf(u'/'));
+    const QString dir = cut < 0 ? QString() : pattern.left(cut + 1);
+    const QString names = pattern.mid(cut + 1);
+    const std::optional<QString> hostDir = dir.isEmpty() ? QDir::currentPath() : hostPath(dir);
+    if (!hostDir)
+        return {};
+    QStringList found;
+    QDirIterator it(*hostDir, {names}, QDir::Files);
+    while (it.hasNext()) {
+        it.next();
+        found.append(it.fileName());
+    }
+    return found;
+}
+
+QString HostFileSystem::windowsDirectory() const
+{
+    QList<QChar> order = drives_.letters();
+    std::stable_partition(order.begin(), order.end(), [](QChar c) { return c >= u'C'; });
+    for (const QChar letter : order) {
+        const std::optional<QString> msdos = hostPath(QString(letter) + QStringLiteral(":\\MSDOS.SYS"));
+        if (!msdos || !isRegularFile(*msdos))
+            continue;
+        QFile f(*msdos);
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        const QString dir = windowsDirFromMsDosSys(f.read(MsDosSysLimit));
+        if (!dir.isEmpty())
+            return dir;
+    }
+    if (const std::optional<QString> windows = hostPath(QStringLiteral("C:\\WINDOWS"));
+        windows && QFileInfo(*windows).isDir())
+        return QStringLiteral("C:\\") + QFileInfo(*windows).fileName();
+    return {};
+}
+
+QString HostFileSystem::programDirectory() const
+{
+    return drives_.dosPath(programHostDir_).value_or(programHostDir_);
+}
+
+HostFileSystem& host()
+{
+    Q_ASSERT_X(current, "host", "no host file system installed");
+    return *current;
+}
+
+void setHost(HostFileSystem* fs)
+{
+    current = fs;
+    setFileSystem(fs);
+}

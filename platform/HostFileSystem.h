@@ -1,0 +1,39 @@
+#pragma once
+
+#include "core/FileSystem.h"
+#include "platform/DriveMap.h"
+
+// The program's files on a Linux host, through the drive map.
+class HostFileSystem : public FileSystem {
+public:
+    HostFileSystem(DriveMap drives, QString programHostDir);
+
+    const DriveMap& drives() const { return drives_; }
+    std::optional<QString> hostPath(const QString& path) const { return drives_.resolve(path); }
+
+    // The drive of the working directory, else the first mapped drive.
+    QChar currentDrive() const;
+    // A DOS directory in its canonical spelling ("C:\WINDOWS"); nothing when it cannot be
+    // listed.
+    std::optional<QString> openDirectory(const QString& path) const;
+    // The subdirectories of a DOS directory, by name, sorted without regard to case.
+    QStringList subdirectories(const QString& path) const;
+
+    bool canOpen(const QString& path) const override;
+    std::optional<QByteArray> readFile(const QString& path) const override;
+    bool writeFile(const QString& path, const QByteArray& data) override;
+    bool copyFile(const QString& from, const QString& to) override;
+    bool removeFile(const QString& path) override;
+    bool isSameFile(const QString& a, const QString& b) const override;
+    QStringList listFiles(const QString& pattern) const override;
+    QString windowsDirectory() const override;
+    QString programDirectory() const override;
+
+private:
+    DriveMap drives_;
+    QString programHostDir_;
+};
+
+// The program's host file system; also installed as fileSystem().
+HostFileSystem& host();
+void setHost(HostFileSystem* fs);

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QColor>
+#include <QImage>
+#include <QLabel>
+#include <QRect>
+#include <QWidget>
+
+#include <optional>
+
+// Window geometry is laid out in twips: 15 to a pixel at 96 dots per inch.
+inline constexpr int TwipsPerPixel = 15;
+int twips(int value);
+QRect twipsRect(int left, int top, int width, int height);
+
+// A colour written as &H00BBGGRR.
+QColor vbColor(quint32 bgr);
+
+inline constexpr quint32 LightGrey = 0x00C0C0C0;
+inline constexpr quint32 PanelGrey = 0x00808080;
+inline constexpr quint32 PaleGrey = 0x00E0E0E0;
+inline constexpr quint32 White = 0x00FFFFFF;
+inline constexpr quint32 Black = 0x00000000;
+
+// A name with its index, as control arrays are named: "Image1(0)".
+QString indexedName(const QString& name, int index);
+
+// Places a widget by its twip geometry and gives it its control name.
+template <typename W> W* place(W* widget, const QString& name, int left, int top, int width, int height)
+{
+    widget->setObjectName(name);
+    widget->setGeometry(twipsRect(left, top, width, height));
+    return widget;
+}
+
+// A label; background colour, or transparent when none is given.
+QLabel* makeLabel(QWidget* parent, const QString& name, const QString& text, int left, int top, int width,
+                  int height, std::optional<quint32> background = std::nullopt,
+                  Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignTop);
+
+// The System font of the old dialogs, 13.5 pt.
+QFont systemFont();
+
+// A straight line of a bevel, `width` pixels wide, from (x1, y1) to (x2, y2) in twips.
+// Only horizontal and vertical lines are drawn.
+QWidget* makeLine(QWidget* parent, const QString& name, int x1, int y1, int x2, int y2,
+                  std::optional<quint32> colour = std::nullopt, int width = 2);
+
+// A picture box: shows its picture stretched to its size. It keeps the picture as given;
+// callers load it at the size it is shown at.
+class PictureBox : public QWidget {
+    Q_OBJECT
+public:
+    explicit PictureBox(QWidget* parent = nullptr);
+
+    void setPicture(const QImage& picture);
+    void clear();
+    const QImage& picture() const { return picture_; }
+    bool hasPicture() const { return !picture_.isNull(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QImage picture_;
+};
+
+// Loads a picture file (DOS path or bare name) by its content, whatever its extension;
+// a null image when it is not a picture. With a size, scaled to it.
+QImage loadPicture(const QString& path, QSize size = QSize());
+
+// Shows the picture file in the box; a file that is not a picture leaves the box as it was.
+bool showPicture(PictureBox* box, const QString& path);
+
+// Fonts, style and palette of the whole program.
+void applyLookAndFeel();

@@ -1,0 +1,137 @@
+#include "platform/Window.h"
+
+#include "core/SharedState.h"
+#include "platform/Toolkit.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QMenuBar>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <QWindow>
+
+FixedWindow::FixedWindow(int windowNumber, int clientWidth, int clientHeight, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint),
+      number_(windowNumber), client_(new QWidget(this))
+{
+    client_->setObjectName(QStringLiteral("client"));
+    client_->setFixedSize(twips(clientWidth), twips(clientHeight));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    layout->addWidget(client_);
+    registerWindow(number_, this);
+}
+
+FixedWindow::~FixedWindow()
+{
+    unregisterWindow(number_, this);
+}
+
+void FixedWindow::setMenuBar(QMenuBar* bar)
+{
+    layout()->setMenuBar(bar);
+}
+
+void FixedWindow::setClientHeight(int height)
+{
+    const bool locked = sizeLocked_;
+    sizeLocked_ = false;
+    client_->setFixedHeight(twips(height));
+    layout()->activate();
+    if (locked)
+        storeSizeAndLock();
+}
+
+void FixedWindow::allowResizing()
+{
+    layout()->setSizeConstraint(QLayout::SetMinimumSize);
+    layout()->setAlignment(client_, Qt::AlignLeft | Qt::AlignTop);
+}
+
+void FixedWindow::storeSizeAndLock()
+{
+    layout()->activate();
+    storedSize_ = size();
+    sizeLocked_ = true;
+}
+
+void FixedWindow::centreOnScreen()
+{
+    layout()->activate();
+    const QRect screen = (this->screen() ? this->screen() : QGuiApplication::primaryScreen())->geometry();
+    const QSize frame = frameGeometry().size();
+    move(screen.left() + (screen.width() - frame.width()) / 2, screen.top() + (screen.height() - frame.height()) / 2);
+}
+
+void FixedWindow::bringForward()
+{
+    raise();
+    activateWindow();
+}
+
+bool FixedWindow::event(QEvent* event)
+{
+    const bool handled = QWidget::event(event);
+    if ((event->type() == QEvent::WindowActivate && !focusWidget()) ||
+        (event->type() == QEvent::FocusIn && focusWidget() == this))
+        SwitchForm(number_);
+    return handled;
+}
+
+void FixedWindow::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (sizeLocked_ && size() != storedSize_)
+        resize(storedSize_);
+}
+
+DialogWindow::DialogWindow(QWidget* mainWindow, int windowNumber, int clientWidth, int clientHeight)
+    : FixedWindow(windowNumber, clientWidth, clientHeight), main_(mainWindow)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+}
+
+DialogWindow::~DialogWindow()
+{
+    enableMain();
+}
+
+void DialogWindow::openDialog(bool lockSize)
+{
+    if (main_) {
+        main_->setEnabled(false);
+        // Keeps the dialog above the main window it blocks.
+        winId();
+        if (windowHandle() && main_->windowHandle())
+            windowHandle()->setTransientParent(main_->windowHandle());
+    }
+    centreOnScreen();
+    if (lockSize)
+        storeSizeAndLock();
+    shared().CurrentForm = windowNumber();
+}
+
+void DialogWindow::showMainAndClose()
+{
+    if (main_) {
+        main_->show();
+        main_->raise();
+        main_->activateWindow();
+    }
+    close();
+}
+
+void DialogWindow::closeEvent(QCloseEvent* event)
+{
+    enableMain();
+    event->accept();
+}
+
+void DialogWindow::enableMain()
+{
+    if (main_)
+        main_->setEnabled(true);
+}

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds, and starts ZEPHLOGO from its program directory.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${ZEPHLOGO_BUILD_DIR:-$top/build}
+
+bash "$top/scripts/setup.sh"
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build"
+
+# Without a drive map of the user's own, the demo Windows 95 tree stands in for drive C:.
+if [ -z "${WINEPREFIX:-}" ] && [ ! -d "$HOME/.wine/dosdevices" ]; then
+    export WINEPREFIX="$build/demo-prefix"
+    echo "zephlogo: no drive map of your own; using the demo prefix $WINEPREFIX"
+fi
+cd "$build/zephlogo"
+exec ./zephlogo "$@"

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "core/LogoPaths.h"
+#include "platform/DirectoryList.h"
+#include "platform/DriveList.h"
+#include "platform/Window.h"
+
+#include <QLabel>
+#include <QPushButton>
+
+// The boot drive dialog.
+class Form6 : public DialogWindow {
+    Q_OBJECT
+public:
+    Form6(QWidget* mainWindow, CurrentLogoView& logos);
+
+    QLabel* Label1 = nullptr;
+    QLabel* Label3 = nullptr;
+    QLabel* L1 = nullptr;
+    DriveList* Drive1 = nullptr;
+    DirectoryList* Dir1 = nullptr;
+    QPushButton* Command1 = nullptr;
+    QPushButton* Command2 = nullptr;
+
+    QChar lastGoodDrive() const { return lastGood_; }
+
+    void Form_Load();
+    void Drive1_Change();
+    void Command1_Click();
+    void Command2_Click();
+
+private:
+    CurrentLogoView& logos_;
+    QChar lastGood_;
+    bool restoring_ = false;
+};
