@@ -16,6 +16,12 @@
 
 namespace {
 HostFileSystem* current = nullptr;
+FaultInjector injectFault;
+
+bool fails(FileStep step, const QString& hostPath)
+{
+    return injectFault && injectFault(step, hostPath);
+}
 
 constexpr qint64 CopyChunk = 64 * 1024;
 constexpr qint64 MsDosSysLimit = 64 * 1024;
@@ -138,9 +144,13 @@ bool HostFileSystem::writeFile(const QString& path, const QByteArray& data)
     if (!file || !replaceable(*file))
         return false;
     QSaveFile out(*file);
-    if (!out.open(QIODevice::WriteOnly))
+    if (fails(FileStep::Open, *file) || !out.open(QIODevice::WriteOnly))
         return false;
-    if (out.write(data) != data.size()) {
+    if (fails(FileStep::Write, *file) || out.write(data) != data.size()) {
+        out.cancelWriting();
+        return false;
+    }
+    if (fails(FileStep::Commit, *file)) {
         out.cancelWriting();
         return false;
     }
@@ -155,19 +165,25 @@ bool HostFileSystem::copyFile(const QString& from, const QString& to)
         return false;
 
     QFile in(*source);
-    if (!in.open(QIODevice::ReadOnly))
+    if (fails(FileStep::Open, *source) || !in.open(QIODevice::ReadOnly))
         return false;
     QSaveFile out(*target);
-    if (!out.open(QIODevice::WriteOnly))
+    if (fails(FileStep::Open, *target) || !out.open(QIODevice::WriteOnly))
         return false;
-    QByteArray chunk;
-    while (!(chunk = in.read(CopyChunk)).isEmpty()) {
-        if (out.write(chunk) != chunk.size()) {
+    for (;;) {
+        if (fails(FileStep::Read, *source)) {
+            out.cancelWriting();
+            return false;
+        }
+        const QByteArray chunk = in.read(CopyChunk);
+        if (chunk.isEmpty())
+            break;
+        if (fails(FileStep::Write, *target) || out.write(chunk) != chunk.size()) {
             out.cancelWriting();
             return false;
         }
     }
-    if (in.error() != QFileDevice::NoError) {
+    if (in.error() != QFileDevice::NoError || fails(FileStep::Commit, *target)) {
         out.cancelWriting();
         return false;
     }
@@ -177,7 +193,7 @@ bool HostFileSystem::copyFile(const QString& from, const QString& to)
 bool HostFileSystem::removeFile(const QString& path)
 {
     const std::optional<QString> file = hostPath(path);
-    if (!file || !isRegularFile(*file) || isReadOnly(*file))
+    if (!file || !isRegularFile(*file) || isReadOnly(*file) || fails(FileStep::Remove, *file))
         return false;
     return QFile::remove(*file);
 }
@@ -230,6 +246,11 @@ QString HostFileSystem::windowsDirectory() const
 QString HostFileSystem::programDirectory() const
 {
     return drives_.dosPath(programHostDir_).value_or(programHostDir_);
+}
+
+void setFaultInjector(FaultInjector injector)
+{
+    injectFault = std::move(injector);
 }
 
 HostFileSystem& host()

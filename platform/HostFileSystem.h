@@ -3,6 +3,8 @@
 #include "core/FileSystem.h"
 #include "platform/DriveMap.h"
 
+#include <functional>
+
 // The program's files on a Linux host, through the drive map.
 class HostFileSystem : public FileSystem {
 public:
@@ -33,6 +35,12 @@ private:
     DriveMap drives_;
     QString programHostDir_;
 };
+
+// Test seam: asked before each step of a write ("open", "read", "write", "commit", "remove");
+// true makes that step fail. Never set in the program.
+enum class FileStep { Open, Read, Write, Commit, Remove };
+using FaultInjector = std::function<bool(FileStep step, const QString& hostPath)>;
+void setFaultInjector(FaultInjector injector);
 
 // The program's host file system; also installed as fileSystem().
 HostFileSystem& host();

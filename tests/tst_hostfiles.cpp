@@ -1,0 +1,183 @@
+#include "core/LogoPaths.h"
+#include "core/SharedState.h"
+#include "support/Fixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+#include <unistd.h>
+
+class TestHostFiles : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void existence();
+    void copyCreatesAndReplaces();
+    void copyFailureLeavesDestination_data();
+    void copyFailureLeavesDestination();
+    void copyOntoItselfCopiesNothing();
+    void removeFile();
+    void listing();
+    void windowsDirectory_data();
+    void windowsDirectory();
+    void windowsDirectoryIsCut();
+    void programDirectory();
+};
+
+void TestHostFiles::existence()
+{
+    Fixture world;
+    world.mapDrive(u'C');
+    world.write(u"prefix/drive_c/LOGO.SYS"_qs, "x");
+    QDir().mkpath(world.path(u"prefix/drive_c/dir.sys"_qs));
+    HostFileSystem& fs = world.files();
+    QVERIFY(fs.canOpen(u"C:\\logo.sys"_qs));
+    QVERIFY(!fs.canOpen(u"C:\\dir.sys"_qs));
+    QVERIFY(!fs.canOpen(u"C:\\none.sys"_qs));
+    QVERIFY(!fs.canOpen(u"D:\\logo.sys"_qs));
+}
+
+void TestHostFiles::copyCreatesAndReplaces()
+{
+    Fixture world;
+    world.mapDrive(u'C');
+    world.write(u"prog/datav01.dat"_qs, "new logo");
+    HostFileSystem& fs = world.files();
+    QVERIFY(fs.copyFile(u"datav01.dat"_qs, u"C:\\logo.sys"_qs));
+    QCOMPARE(world.read(u"prefix/drive_c/logo.sys"_qs), QByteArray("new logo"));
+    world.write(u"prefix/drive_c/LOGO.SYS"_qs, "old");
+    QFile::remove(world.path(u"prefix/drive_c/logo.sys"_qs));
+    QVERIFY(fs.copyFile(u"datav01.dat"_qs, u"C:\\logo.sys"_qs));
+    QCOMPARE(world.read(u"prefix/drive_c/LOGO.SYS"_qs), QByteArray("new logo")); // replaced under its own name
+    QCOMPARE(QDir(world.driveDir(u'C')).entryList(QDir::Files), QStringList{u"LOGO.SYS"_qs});
+}
+
+void TestHostFiles::copyFailureLeavesDestination_data()
+{
+    QTest::addColumn<int>("step");
+    QTest::addColumn<int>("failAt"); // which occurrence of the step fails
+    QTest::newRow("opening") << int(FileStep::Open) << 2;
+    QTest::newRow("first read") << int(FileStep::Read) << 1;
+    QTest::newRow("read halfway") << int(FileStep::Read) << 3;
+    QTest::newRow("write halfway") << int(FileStep::Write) << 2;
+    QTest::newRow("commit") << int(FileStep::Commit) << 1;
+}
+
+void TestHostFiles::copyFailureLeavesDestination()
+{
+    QFETCH(int, step);
+    QFETCH(int, failAt);
+    Fixture world;
+    world.mapDrive(u'C');
+    const QByteArray big(300 * 1024, 'n');
+    world.write(u"prog/datav01.dat"_qs, big);
+    world.write(u"prefix/drive_c/logo.sys"_qs, "old logo");
+    int seen = 0;
+    setFaultInjector([&](FileStep s, const QString&) { return int(s) == step && ++seen == failAt; });
+
+    QVERIFY(!world.files().copyFile(u"datav01.dat"_qs, u"C:\\logo.sys"_qs));
+    QCOMPARE(world.read(u"prefix/drive_c/logo.sys"_qs), QByteArray("old logo"));
+    QCOMPARE(QDir(world.driveDir(u'C')).entryList(QDir::Files | QDir::Hidden), QStringList{u"logo.sys"_qs});
+    setFaultInjector(nullptr);
+    QVERIFY(world.files().copyFile(u"datav01.dat"_qs, u"C:\\logo.sys"_qs));
+    QCOMPARE(world.read(u"prefix/drive_c/logo.sys"_qs), big);
+}
+
+void TestHostFiles::copyOntoItselfCopiesNothing()
+{
+    Fixture world;
+    world.mapDriveTo(u'C', world.programDir());
+    world.write(u"prog/logo.sys"_qs, "installed");
+    HostFileSystem& fs = world.files();
+    QVERIFY(!fs.copyFile(u"C:\\logo.sys"_qs, u"C:\\LOGO.SYS"_qs));
+    QVERIFY(!fs.copyFile(u"logo.sys"_qs, u"C:\\logo.sys"_qs));
+    QVERIFY(fs.isSameFile(u"logo.sys"_qs, u"C:\\LOGO.SYS"_qs));
+    QCOMPARE(world.read(u"prog/logo.sys"_qs), QByteArray("installed"));
+}
+
+void TestHostFiles::removeFile()
+{
+    Fixture world;
+    world.write(u"prog/logo.sys"_qs, "b");
+    world.write(u"prog/logow.sys"_qs, "b");
+    QFile::setPermissions(world.path(u"prog/logow.sys"_qs), QFile::ReadOwner);
+    QVERIFY(world.files().removeFile(u"LOGO.SYS"_qs));
+    QVERIFY(!world.exists(u"prog/logo.sys"_qs));
+    QVERIFY(!world.files().removeFile(u"logow.sys"_qs)); // read-only, as on DOS
+    QVERIFY(world.exists(u"prog/logow.sys"_qs));
+    QVERIFY(!world.files().removeFile(u"missing.sys"_qs));
+}
+
+void TestHostFiles::listing()
+{
+    Fixture world;
+    world.write(u"prog/cntlv01.dat"_qs, "");
+    world.write(u"prog/CNTLV02.DAT"_qs, "");
+    world.write(u"prog/cntlv 3 ｶﾅ.dat"_qs, "");
+    world.write(u"prog/.cntlv04.dat"_qs, "");
+    world.write(u"prog/cntln01.dat"_qs, "");
+    QDir(world.programDir()).mkdir(u"cntlv05.dat"_qs);
+    QVERIFY(::symlink("gone", QFile::encodeName(world.path(u"prog/cntlv06.dat"_qs)).constData()) == 0);
+    QStringList names = world.files().listFiles(u"cntlv*.dat"_qs);
+    names.sort();
+    QCOMPARE(names, (QStringList{u"CNTLV02.DAT"_qs, u"cntlv 3 ｶﾅ.dat"_qs, u"cntlv01.dat"_qs}));
+}
+
+void TestHostFiles::windowsDirectory_data()
+{
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("MSDOS.SYS on C:") << u"msdos-c"_qs << u"C:\\WIN95"_qs;
+    QTest::newRow("MSDOS.SYS on D: only") << u"msdos-d"_qs << u"D:\\WINDOWS"_qs;
+    QTest::newRow("MSDOS.SYS without WinDir") << u"msdos-empty"_qs << u"C:\\windows"_qs;
+    QTest::newRow("C:\\windows as on disk") << u"wine"_qs << u"C:\\windows"_qs;
+    QTest::newRow("nothing") << u"none"_qs << QString();
+}
+
+void TestHostFiles::windowsDirectory()
+{
+    QFETCH(QString, layout);
+    Fixture world;
+    world.mapDrive(u'C');
+    world.mapDrive(u'D');
+    if (layout == u"msdos-c") {
+        world.write(u"prefix/drive_c/msdos.sys"_qs, ";W95\r\n[Options]\r\nWinDir=X:\\\r\n[paths]\r\n winbootdir = C:\\WIN95\r\n"
+                                                 "WinDir = C:\\WIN95 \r\n");
+        world.write(u"prefix/drive_d/MSDOS.SYS"_qs, "[Paths]\r\nWinDir=D:\\WINDOWS\r\n");
+    } else if (layout == u"msdos-d") {
+        world.write(u"prefix/drive_d/MSDOS.SYS"_qs, "[Paths]\r\nWinDir=D:\\WINDOWS\r\n");
+    } else if (layout == u"msdos-empty") {
+        world.write(u"prefix/drive_c/MSDOS.SYS"_qs, QByteArray(1024, '\0'));
+        QDir().mkpath(world.driveDir(u'C') + u"/windows"_qs);
+    } else if (layout == u"wine") {
+        QDir().mkpath(world.driveDir(u'C') + u"/windows"_qs);
+    }
+    QTEST(world.files().windowsDirectory(), "expected");
+}
+
+void TestHostFiles::windowsDirectoryIsCut()
+{
+    Fixture world;
+    world.mapDrive(u'C');
+    const QByteArray longDir = "C:\\" + QByteArray(300, 'W');
+    world.write(u"prefix/drive_c/MSDOS.SYS"_qs, "[Paths]\r\nWinDir=" + longDir + "\r\n");
+    GetWindowsDir();
+    QCOMPARE(shared().WindowsDir.size(), 255);
+    QVERIFY(shared().WindowsDir.startsWith(u"C:\\WWW"_qs));
+}
+
+void TestHostFiles::programDirectory()
+{
+    Fixture world;
+    QCOMPARE(world.files().programDirectory(), world.programDir()); // no drive covers it
+    world.mapDriveTo(u'Z', u"/"_qs);
+    QString expected = u"Z:"_qs + QFileInfo(world.programDir()).canonicalFilePath();
+    expected.replace(u'/', u'\\');
+    QCOMPARE(world.files().programDirectory(), expected);
+    world.mapDriveTo(u'C', world.programDir());
+    QCOMPARE(world.files().programDirectory(), u"C:\\"_qs);
+    QCOMPARE(backupPath(StartUpLogo, world.files().programDirectory()), u"C:\\logo.sys"_qs);
+}
+
+QTEST_GUILESS_MAIN(TestHostFiles)
+#include "tst_hostfiles.moc"
