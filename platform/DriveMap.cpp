@@ -167,10 +167,7 @@ std::optional<QString> DriveMap::resolve(const QString& path) const
             return std::nullopt;
         return resolveUnder(folder, path.mid(2));
     }
-    if (path.startsWith(u'/')) {
-        QString host = path;
-        host.replace(u'\\', u'/');
-        return QDir::cleanPath(host);
-    }
+    if (path.startsWith(u'/'))
+        return resolveUnder(QStringLiteral("/"), path); // a program directory no drive covers
     return resolveUnder(QDir::currentPath(), path);
 }

@@ -28,7 +28,8 @@ public:
     std::optional<QString> dosPath(const QString& hostPath) const;
 
     // Resolves a DOS path ("C:\WINDOWS\logow.sys", "c:logo.sys"), a host path ("/…") or a bare
-    // name (relative to the working directory) to a host path. Names are matched as on FAT:
+    // name (relative to the working directory) to a host path. Names are matched as on FAT
+    // (in host paths too, which stand for a program directory that no drive covers):
     // exactly, else the first entry equal without regard to case; ".." stops at the root.
     // Nothing when the drive is not ready.
     std::optional<QString> resolve(const QString& path) const;
