@@ -16,6 +16,10 @@ FixedWindow::FixedWindow(int windowNumber, int clientWidth, int clientHeight, QW
       number_(windowNumber), client_(new QWidget(this))
 {
     client_->setObjectName(QStringLiteral("client"));
+    client_->setAutoFillBackground(true);
+    QPalette pal = client_->palette();
+    pal.setColor(QPalette::Window, vbColor(LightGrey));
+    client_->setPalette(pal);
     client_->setFixedSize(twips(clientWidth), twips(clientHeight));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -1,8 +1,11 @@
 #include "support/Fixture.h"
 
 #include "core/SharedState.h"
+#include "platform/Toolkit.h"
 
+#include <QApplication>
 #include <QBuffer>
+#include <QPointer>
 #include <QDir>
 #include <QFile>
 #include <QTest>
@@ -17,6 +20,8 @@ Fixture::Fixture() : oldCwd_(QDir::currentPath())
     files_ = std::make_unique<HostFileSystem>(DriveMap(dosdevices()), programDir());
     setHost(files_.get());
     resetShared();
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()))
+        applyLookAndFeel();
 }
 
 Fixture::~Fixture()
@@ -71,6 +76,16 @@ QByteArray Fixture::read(const QString& relative) const
 bool Fixture::exists(const QString& relative) const
 {
     return QFileInfo::exists(path(relative));
+}
+
+void closeAllWindows()
+{
+    QList<QPointer<QWidget>> windows;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        windows.append(w);
+    for (const QPointer<QWidget>& w : windows)
+        delete w.data();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 QByteArray bmp(const QColor& colour, QSize size)

@@ -46,6 +46,9 @@ private:
     std::unique_ptr<HostFileSystem> files_;
 };
 
+// Deletes every top-level window a test left behind.
+void closeAllWindows();
+
 // A real BMP file of one colour.
 QByteArray bmp(const QColor& colour, QSize size = QSize(32, 40));
 // The colour at the centre of a picture.

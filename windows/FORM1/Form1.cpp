@@ -412,12 +412,14 @@ bool Form1::eventFilter(QObject* watched, QEvent* event)
         for (int k = 0; k < 3; ++k) {
             if (watched == N_c[k]) {
                 N_c_MouseMove(k, mouse->position().x() * TwipsPerPixel, mouse->position().y() * TwipsPerPixel);
-                return false;
+                return true; // not the background's move as well
             }
         }
-        if (watched == S_help)
+        if (watched == S_help) {
             S_help_MouseMove();
-        else if (watched == client())
+            return true;
+        }
+        if (watched == client())
             Form_MouseMove();
     } else if (type == QEvent::MouseButtonRelease) {
         const auto* mouse = static_cast<QMouseEvent*>(event);

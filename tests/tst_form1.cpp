@@ -1,0 +1,436 @@
+#include "core/Records.h"
+#include "core/SharedState.h"
+#include "support/Fixture.h"
+#include "windows/FORM1/Form1.h"
+#include "windows/FORM11/Form11.h"
+#include "windows/FORM3/Form3.h"
+
+#include <QApplication>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QTest>
+
+class TestForm1 : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void captionAndSize();
+    void controls_data();
+    void controls();
+    void menus_data();
+    void menus();
+    void endsFromButtonMenuAndKey();
+    void sizeLock();
+    void currentLogos();
+    void notAPictureKeepsThePicture();
+    void noCatalogueEnds();
+    void scrollBar_data();
+    void scrollBar();
+    void oneEntryStillOpensTheDialog();
+    void tooltipAnchor();
+    void tooltipHides();
+    void help();
+    void dialogDisablesMainWindow();
+
+private:
+    std::unique_ptr<Fixture> world;
+    std::unique_ptr<ScriptedBoxes> boxes;
+    std::unique_ptr<RecordingEnd> end;
+    std::unique_ptr<RecordingHelp> helpViewer;
+    void catalogue(int entries);
+};
+
+namespace {
+const QList<QColor> EntryColours = {Qt::red, Qt::green, Qt::blue, Qt::cyan, Qt::magenta, Qt::yellow};
+
+void move(QWidget* widget, QPoint pos)
+{
+    QMouseEvent event(QEvent::MouseMove, pos, widget->mapToGlobal(pos), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(widget, &event);
+}
+
+Form3* openForm3()
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* dialog = qobject_cast<Form3*>(w); dialog && dialog->isVisible())
+            return dialog;
+    }
+    return nullptr;
+}
+} // namespace
+
+void TestForm1::init()
+{
+    world = std::make_unique<Fixture>();
+    boxes = std::make_unique<ScriptedBoxes>();
+    end = std::make_unique<RecordingEnd>();
+    helpViewer = std::make_unique<RecordingHelp>();
+    world->makeWindows95();
+    shared().MachineType = 1;
+    shared().setBootDrive(u"C"_qs);
+    shared().WindowsDir = u"C:\\WINDOWS"_qs;
+    world->write(u"prog/default.dat"_qs, bmp(Qt::darkBlue));
+    world->write(u"prog/nf.dat"_qs, bmp(Qt::gray));
+}
+
+void TestForm1::cleanup()
+{
+    closeAllWindows();
+    helpViewer.reset();
+    end.reset();
+    boxes.reset();
+    world.reset();
+}
+
+void TestForm1::catalogue(int entries)
+{
+    QString doc;
+    for (int i = 0; i < entries; ++i) {
+        const QString name = QStringLiteral("cntlv%1.dat").arg(i + 1, 2, 10, QLatin1Char('0'));
+        world->write(u"prog/"_qs + name, bmp(EntryColours[i % EntryColours.size()]));
+        doc += QStringLiteral("\"%1\",\"題%2\"\r\n").arg(name).arg(i + 1);
+    }
+    world->write(u"prog/doc.ini"_qs, encodeShiftJis(doc).value());
+}
+
+void TestForm1::captionAndSize()
+{
+    catalogue(3);
+    Form1 w;
+    QVERIFY(w.Form_Load());
+    QCOMPARE(w.windowTitle(), u"ゆめいろのWindows95起動／終了ロゴインストーラ"_qs);
+    QCOMPARE(w.client()->size(), QSize(535, 390));
+    QVERIFY(!(w.windowFlags() & Qt::WindowMinimizeButtonHint));
+    QVERIFY(!(w.windowFlags() & Qt::WindowMaximizeButtonHint));
+    QCOMPARE(shared().CurrentForm, 1);
+    QCOMPARE(w.client()->palette().color(QPalette::Window), vbColor(LightGrey));
+}
+
+void TestForm1::controls_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QRect>("twipRect");
+
+    QTest::newRow("Label3(0)") << u"Label3(0)"_qs << u"現在設定されているロゴ"_qs << QRect(2520, 60, 3015, 255);
+    QTest::newRow("Label1") << u"Label1"_qs << QString() << QRect(240, 360, 7575, 2295);
+    QTest::newRow("Image1(0)") << u"Image1(0)"_qs << QString() << QRect(360, 480, 2250, 1680);
+    QTest::newRow("Image1(2)") << u"Image1(2)"_qs << QString() << QRect(5400, 480, 2250, 1680);
+    QTest::newRow("none0(0)") << u"none0(0)"_qs << u"起動ロゴ"_qs << QRect(480, 2280, 1935, 255);
+    QTest::newRow("none0(1)") << u"none0(1)"_qs << u"終了処理中ロゴ"_qs << QRect(3000, 2280, 1935, 255);
+    QTest::newRow("none0(2)") << u"none0(2)"_qs << u"終了ロゴ"_qs << QRect(5520, 2280, 1935, 255);
+    QTest::newRow("Label3(1)") << u"Label3(1)"_qs << u"変更可能ロゴ一覧"_qs << QRect(2520, 2700, 3015, 255);
+    QTest::newRow("Label2") << u"Label2"_qs << QString() << QRect(240, 3000, 7575, 1935);
+    QTest::newRow("Image2(0)") << u"Image2(0)"_qs << QString() << QRect(360, 3120, 2250, 1680);
+    QTest::newRow("Image2(1)") << u"Image2(1)"_qs << QString() << QRect(2880, 3120, 2295, 1695);
+    QTest::newRow("N_c(2)") << u"N_c(2)"_qs << QString() << QRect(5400, 3120, 2295, 1695);
+    QTest::newRow("HScroll1") << u"HScroll1"_qs << QString() << QRect(225, 4920, 7575, 270);
+    QTest::newRow("Command1") << u"Command1"_qs << u"ﾊﾞｯｸｱｯﾌﾟﾌｧｲﾙの操作"_qs << QRect(3240, 5280, 2655, 375);
+    QTest::newRow("Command2") << u"Command2"_qs << u"終　了"_qs << QRect(6000, 5280, 1815, 375);
+    QTest::newRow("L1(0) top of preview 0") << u"L1(0)"_qs << QString() << QRect(360, 3120, 2280, 30);
+}
+
+void TestForm1::controls()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, text);
+    QFETCH(QRect, twipRect);
+    catalogue(3);
+    Form1 w;
+    QVERIFY(w.Form_Load());
+    auto* control = w.client()->findChild<QWidget*>(name);
+    QVERIFY2(control, qPrintable(name));
+    const QRect expected = twipsRect(twipRect.x(), twipRect.y(), twipRect.width(), twipRect.height());
+    QCOMPARE(control->geometry().topLeft(), expected.topLeft());
+    if (!name.startsWith(u"L1"))
+        QCOMPARE(control->geometry().size(), expected.size());
+    if (auto* label = qobject_cast<QLabel*>(control))
+        QCOMPARE(label->text(), text);
+    if (auto* button = qobject_cast<QPushButton*>(control))
+        QCOMPARE(button->text(), text);
+}
+
+void TestForm1::menus_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("keys");
+    QTest::newRow("menuExit") << u"menuExit"_qs << u"終 了(&X)"_qs << u"Ctrl+X"_qs;
+    QTest::newRow("menuBkup") << u"menuBkup"_qs << u"ﾊﾞｯｸｱｯﾌﾟﾌｧｲﾙの操作(&B)"_qs << u"Ctrl+B"_qs;
+    QTest::newRow("menuChdrv") << u"menuChdrv"_qs << u"起動ﾄﾞﾗｲﾌﾞの変更(&D)"_qs << u"Ctrl+D"_qs;
+    QTest::newRow("menuChdir") << u"menuChdir"_qs << u"ﾃﾞｨﾚｸﾄﾘの変更(&R)"_qs << u"Ctrl+R"_qs;
+    QTest::newRow("menuHelp(0)") << u"menuHelp(0)"_qs << u"ヘルプ(&H)"_qs << u"Ctrl+H"_qs;
+    QTest::newRow("menuVer") << u"menuVer"_qs << u"ﾊﾞｰｼﾞｮﾝ情報"_qs << QString();
+}
+
+void TestForm1::menus()
+{
+    QFETCH(QString, name);
+    catalogue(3);
+    Form1 w;
+    QVERIFY(w.Form_Load());
+    auto* action = w.findChild<QAction*>(name);
+    QVERIFY(action);
+    QTEST(action->text(), "caption");
+    QFETCH(QString, keys);
+    QCOMPARE(action->shortcut(), QKeySequence(keys));
+
+    const QList<QAction*> top = w.findChild<QMenuBar*>()->actions();
+    QCOMPARE(top.size(), 3);
+    QCOMPARE(top[0]->text(), u"ファイル"_qs);
+    QCOMPARE(top[1]->text(), u"環境設定"_qs);
+    QCOMPARE(top[2]->text(), u"ヘルプ"_qs);
+}
+
+void TestForm1::endsFromButtonMenuAndKey()
+{
+    catalogue(3);
+    Form1 w;
+    QVERIFY(w.Form_Load());
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    QTest::mouseClick(w.Command2, Qt::LeftButton);
+    QCOMPARE(end->calls, 1);
+    w.menuExit->trigger();
+    QCOMPARE(end->calls, 2);
+    QTest::keyClick(&w, Qt::Key_X, Qt::ControlModifier);
+    QCOMPARE(end->calls, 3);
+    QCOMPARE(end->code, 0);
+}
+
+void TestForm1::sizeLock()
+{
+    catalogue(3);
+    Form1 w;
+    QVERIFY(w.Form_Load());
+    w.show();
+    const QSize size = w.size();
+    w.resize(size + QSize(100, 80));
+    QCoreApplication::processEvents();
+    QCOMPARE(w.size(), size);
+    QCOMPARE(w.storedSize(), size);
+    QVERIFY(w.sizeLocked());
+}
+
+void TestForm1::currentLogos()
+{
+    catalogue(3);
+    world->write(u"prefix/drive_c/WINDOWS/LOGOW.SYS"_qs, bmp(Qt::red));
+    Form1 w;
+    QVERIFY(w.Form_Load());
+    QCOMPARE(centreColour(w.Image1[0]->picture()), QColor(Qt::darkBlue)); // default.dat
+    QCOMPARE(centreColour(w.Image1[1]->picture()), QColor(Qt::red));
+    QCOMPARE(centreColour(w.Image1[2]->picture()), QColor(Qt::gray)); // nf.dat
+    QCOMPARE(w.Image1[0]->picture().size(), w.Image1[0]->size());
+
+    world->write(u"prefix/drive_c/logo.sys"_qs, bmp(Qt::yellow));
+    LoadCurrentLogos(w);
+    LoadCurrentLogos(w);
+    QCOMPARE(centreColour(w.Image1[0]->picture()), QColor(Qt::yellow));
+    QCOMPARE(centreColour(w.Image1[1]->picture()), QColor(Qt::red));
+}
+
+void TestForm1::notAPictureKeepsThePicture()
+{
+    catalogue(3);
+    world->write(u"prefix/drive_c/logo.sys"_qs, "not a picture");
+    world->write(u"prefix/drive_c/WINDOWS/logos.sys"_qs, bmp(Qt::green));
+    Form1 w;
+    QVERIFY(w.Form_Load());
+    QVERIFY(!w.Image1[0]->hasPicture()); // empty at start-up, kept empty
+    QCOMPARE(centreColour(w.Image1[2]->picture()), QColor(Qt::green));
+    world->write(u"prefix/drive_c/WINDOWS/logos.sys"_qs, QByteArray());
+    LoadCurrentLogos(w);
+    QCOMPARE(centreColour(w.Image1[2]->picture()), QColor(Qt::green));
+}
+
+void TestForm1::noCatalogueEnds()
+{
+    Form1 w;
+    QVERIFY(!w.Form_Load());
+    QCOMPARE(boxes->shown.size(), 1);
+    QCOMPARE(boxes->shown[0].title, u"ZEPHLOGO-ゆめいろ"_qs);
+    QCOMPARE(boxes->shown[0].text, u"ロゴデータが組み込まれてません。終了します。"_qs);
+    QCOMPARE(boxes->shown[0].buttons, Buttons::Ok);
+    QCOMPARE(end->calls, 1);
+    QVERIFY(!w.isVisible());
+}
+
+void TestForm1::scrollBar_data()
+{
+    QTest::addColumn<int>("entries");
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<int>("maximum");
+    QTest::newRow("three") << 3 << false << 0;
+    QTest::newRow("four") << 4 << true << 1;
+    QTest::newRow("six") << 6 << true << 3;
+}
+
+void TestForm1::scrollBar()
+{
+    QFETCH(int, entries);
+    QFETCH(bool, enabled);
+    QFETCH(int, maximum);
+    catalogue(entries);
+    Form1 w;
+    QVERIFY(w.Form_Load());
+    QCOMPARE(w.HScroll1->isEnabled(), enabled);
+    QCOMPARE(w.HScroll1->value(), 0);
+    for (int k = 0; k < 3; ++k)
+        QCOMPARE(centreColour(w.Image2[k]->picture()), EntryColours[k]);
+    if (!enabled)
+        return;
+    QCOMPARE(w.HScroll1->maximum(), maximum);
+    QCOMPARE(w.HScroll1->singleStep(), 1);
+    QCOMPARE(w.HScroll1->pageStep(), 1);
+    w.HScroll1->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    QCOMPARE(w.HScroll1->value(), 1);
+    for (int k = 0; k < 3; ++k)
+        QCOMPARE(centreColour(w.Image2[k]->picture()), EntryColours[k + 1]);
+    w.HScroll1->setValue(maximum);
+    QCOMPARE(centreColour(w.Image2[2]->picture()), EntryColours[entries - 1]);
+
+    QTest::mouseClick(w.N_c[1], Qt::LeftButton);
+    QCOMPARE(shared().SelectedLogo, maximum + 2);
+    Form3* dialog = openForm3();
+    QVERIFY(dialog);
+    QCOMPARE(dialog->Label3->text(), QStringLiteral("題%1").arg(maximum + 2));
+}
+
+void TestForm1::oneEntryStillOpensTheDialog()
+{
+    catalogue(1);
+    Form1 w;
+    QVERIFY(w.Form_Load());
+    QVERIFY(w.Image2[0]->hasPicture());
+    QVERIFY(!w.Image2[1]->hasPicture());
+    QVERIFY(!w.Image2[2]->hasPicture());
+    QTest::mouseClick(w.N_c[2], Qt::LeftButton);
+    QCOMPARE(shared().SelectedLogo, 3);
+    Form3* dialog = openForm3();
+    QVERIFY(dialog);
+    QCOMPARE(dialog->Label3->text(), u"タイトル無し"_qs);
+    QVERIFY(!dialog->Command1[0]->isEnabled());
+}
+
+void TestForm1::tooltipAnchor()
+{
+    catalogue(4);
+    Form1 w;
+    QVERIFY(w.Form_Load());
+    w.show();
+
+    // Straight into the middle of a preview: no tooltip, the text is set all the same.
+    move(w.N_c[1], QPoint(70, 50));
+    QVERIFY(!w.S_help->isVisible());
+    QCOMPARE(w.S_help->text(), u"題2"_qs);
+
+    // Near the top left corner: shown 100 twips above the pointer, centred on it.
+    move(w.N_c[1], QPoint(10, 12)); // 150, 180 twips
+    QVERIFY(w.S_help->isVisible());
+    QCOMPARE(shared().LastMouseX, 150.0);
+    QCOMPARE(shared().LastMouseY, 180);
+    QVERIFY(w.Timer1->isActive());
+    const int height = w.S_help->height() * TwipsPerPixel;
+    const int width = w.S_help->width() * TwipsPerPixel;
+    QCOMPARE(w.S_help->pos(), QPoint(twips(2880 + 150 - width / 2), twips(3120 + 180 - height - 100)));
+
+    // Slow moves are followed; a jump of 300 twips or more is not.
+    move(w.N_c[1], QPoint(28, 30)); // 420, 450: within 300 of 150, 180
+    QCOMPARE(shared().LastMouseX, 420.0);
+    move(w.N_c[1], QPoint(48, 30)); // 720: exactly 300 away
+    QCOMPARE(shared().LastMouseX, 420.0);
+
+    // An entry without a title.
+    w.HScroll1->setValue(1);
+    shared().LogoTitles[3].clear();
+    move(w.N_c[2], QPoint(1, 1));
+    QCOMPARE(w.S_help->text(), u" ﾀｲﾄﾙ無し "_qs);
+
+    // Left edge clipped at 0; moving over the tooltip lifts it.
+    w.HideTitle();
+    move(w.N_c[0], QPoint(0, 15));
+    QCOMPARE(w.S_help->x(), twips(std::max(0, 360 - w.S_help->width() * TwipsPerPixel / 2)));
+    const int top = w.S_help->y();
+    move(w.S_help, QPoint(1, 1));
+    QCOMPARE(w.S_help->y(), top - w.S_help->height());
+}
+
+void TestForm1::tooltipHides()
+{
+    catalogue(3);
+    Form1 w;
+    QVERIFY(w.Form_Load());
+    w.show();
+    QCOMPARE(w.Timer1->interval(), 3000);
+    QVERIFY(!w.Timer1->isActive());
+
+    auto showTip = [&] {
+        shared().LastMouseX = 0;
+        shared().LastMouseY = 0;
+        move(w.N_c[0], QPoint(5, 5));
+        QVERIFY(w.S_help->isVisible());
+    };
+    auto expectHidden = [&] {
+        QVERIFY(!w.S_help->isVisible());
+        QVERIFY(w.S_help->text().isEmpty());
+        QCOMPARE(w.S_help->pos(), QPoint(0, 0));
+        QCOMPARE(shared().LastMouseX, 0.0);
+        QVERIFY(!w.Timer1->isActive());
+    };
+
+    showTip();
+    w.Timer1_Timer();
+    expectHidden();
+    showTip();
+    move(w.client(), QPoint(5, 200)); // the window's background
+    expectHidden();
+    showTip();
+    QTest::mouseClick(w.Label3[1], Qt::LeftButton);
+    expectHidden();
+    showTip();
+    QTest::mouseClick(w.none0[2], Qt::LeftButton);
+    expectHidden();
+    showTip();
+    QFocusEvent focus(QEvent::FocusIn);
+    QCoreApplication::sendEvent(w.HScroll1, &focus);
+    expectHidden();
+}
+
+void TestForm1::help()
+{
+    catalogue(3);
+    Form1 w;
+    QVERIFY(w.Form_Load());
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    QTest::keyClick(&w, Qt::Key_F1);
+    w.menuHelp[0]->trigger();
+    QCOMPARE(helpViewer->requests, (QStringList{u"topic:zephlogo.hlp:1"_qs, u"contents:zephlogo.hlp"_qs}));
+}
+
+void TestForm1::dialogDisablesMainWindow()
+{
+    catalogue(3);
+    auto* w = new Form1;
+    QVERIFY(w->Form_Load());
+    w->show();
+    QTest::mouseClick(w->Command1, Qt::LeftButton);
+    QVERIFY(!w->isEnabled());
+    QCOMPARE(shared().CurrentForm, 3);
+    Form11* backups = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (auto* b = qobject_cast<Form11*>(top))
+            backups = b;
+    }
+    QVERIFY(backups);
+    // Accelerators of a disabled window do nothing.
+    QTest::keyClick(w, Qt::Key_X, Qt::ControlModifier);
+    QCOMPARE(end->calls, 0);
+    backups->close();
+    QVERIFY(w->isEnabled());
+}
+
+QTEST_MAIN(TestForm1)
+#include "tst_form1.moc"
