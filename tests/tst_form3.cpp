@@ -1,0 +1,237 @@
+#include "core/SharedState.h"
+#include "support/Fixture.h"
+#include "windows/FORM3/Form3.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QPointer>
+#include <QScreen>
+#include <QTest>
+
+class TestForm3 : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void layoutAndProtocol();
+    void presets_data();
+    void presets();
+    void toggle();
+    void cancelAndHelp();
+    void installs();
+    void failuresAreReportedPerKind();
+
+private:
+    Form3* open();
+    std::unique_ptr<Fixture> world;
+    std::unique_ptr<ScriptedBoxes> boxes;
+    std::unique_ptr<QWidget> main;
+    RecordingLogoView logos;
+};
+
+namespace {
+const QStringList Installed = {u"prefix/drive_c/LOGO.SYS"_qs, u"prefix/drive_c/WINDOWS/LOGOW.SYS"_qs,
+                               u"prefix/drive_c/WINDOWS/LOGOS.SYS"_qs};
+const QStringList Data = {u"prog/datav01.dat"_qs, u"prog/datwv01.dat"_qs, u"prog/datsv01.dat"_qs};
+} // namespace
+
+void TestForm3::init()
+{
+    world = std::make_unique<Fixture>();
+    boxes = std::make_unique<ScriptedBoxes>();
+    main = std::make_unique<QWidget>();
+    main->show();
+    logos = RecordingLogoView();
+    world->makeWindows95();
+    SharedState& s = shared();
+    s.MachineType = 1;
+    s.setBootDrive(u"C"_qs);
+    s.WindowsDir = u"C:\\WINDOWS"_qs;
+    s.LogoCount = 1;
+    s.LogoFiles[0] = u"cntlv01.dat"_qs;
+    s.LogoTitles[0] = u"夜明けの海"_qs;
+    s.SelectedLogo = 1;
+    world->write(u"prog/cntlv01.dat"_qs, bmp(Qt::red));
+    for (int k = 0; k < 3; ++k) {
+        world->write(Installed[k], "old " + QByteArray::number(k));
+        world->write(Data[k], "new " + QByteArray::number(k));
+    }
+}
+
+void TestForm3::cleanup()
+{
+    main.reset();
+    closeAllWindows();
+    boxes.reset();
+    world.reset();
+}
+
+Form3* TestForm3::open()
+{
+    auto* dialog = new Form3(main.get(), logos);
+    dialog->show();
+    return dialog;
+}
+
+void TestForm3::layoutAndProtocol()
+{
+    Form3* d = open();
+    QCOMPARE(d->windowTitle(), u"ロゴの変更"_qs);
+    QCOMPARE(d->client()->size(), QSize(480, 209));
+    QVERIFY(!main->isEnabled());
+    QCOMPARE(shared().CurrentForm, 2);
+    QVERIFY(d->sizeLocked());
+    const QRect screen = d->screen()->geometry();
+    QCOMPARE(d->frameGeometry().center().x() / 4, screen.center().x() / 4);
+    QCOMPARE(d->Label1->text(), u"変更するロゴの種類を選んで下さい"_qs);
+    QCOMPARE(d->Label4->text(), u"ﾛｺﾞﾀｲﾄﾙ"_qs);
+    QCOMPARE(d->Label3->text(), u"夜明けの海"_qs);
+    QCOMPARE(d->Command1[0]->text(), u"実 行"_qs);
+    QCOMPARE(d->Command1[1]->text(), u"中 止"_qs);
+    QCOMPARE(d->Command1[2]->text(), u"ヘルプ"_qs);
+    QCOMPARE(d->Command3[1]->text(), u"終了処理中ロゴ"_qs);
+    QCOMPARE(d->BK[2]->text(), u"ﾊﾞｯｸｱｯﾌﾟ"_qs);
+    QCOMPARE(d->Command3[2]->geometry(), twipsRect(2520, 1920, 1815, 375));
+    QCOMPARE(d->C_Flag[1]->geometry(), twipsRect(4440, 1515, 1335, 255));
+    QCOMPARE(d->BK[1]->geometry(), twipsRect(5880, 1440, 1215, 270));
+    QCOMPARE(centreColour(d->Image1[1]->picture()), QColor(Qt::red));
+    const QSize size = d->size();
+    d->resize(size + QSize(50, 50));
+    QCOMPARE(d->size(), size);
+}
+
+void TestForm3::presets_data()
+{
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<QString>("rows"); // per kind: C = 変更する + box on, L = 変更する + box locked, U = unavailable
+    QTest::addColumn<bool>("executable");
+
+    QTest::newRow("all present") << u"all"_qs << u"CCC"_qs << true;
+    QTest::newRow("shut-down data file missing") << u"no-data-2"_qs << u"CCU"_qs << false;
+    QTest::newRow("start-up backup exists") << u"backup-0"_qs << u"LCC"_qs << true;
+    QTest::newRow("no logow.sys installed") << u"no-installed-1"_qs << u"CLC"_qs << true;
+    QTest::newRow("Windows directory with a backslash") << u"trailing"_qs << u"CCC"_qs << true;
+    QTest::newRow("program in the boot drive's root") << u"program-is-root"_qs << u"LCC"_qs << true;
+    QTest::newRow("entry without a title") << u"no-title"_qs << u"CCC"_qs << true;
+}
+
+void TestForm3::presets()
+{
+    QFETCH(QString, situation);
+    QFETCH(QString, rows);
+    QFETCH(bool, executable);
+    if (situation == u"no-data-2")
+        QFile::remove(world->path(Data[2]));
+    else if (situation == u"backup-0")
+        world->write(u"prog/logo.sys"_qs, "backup");
+    else if (situation == u"no-installed-1")
+        QFile::remove(world->path(Installed[1]));
+    else if (situation == u"trailing")
+        shared().WindowsDir = u"C:\\WINDOWS\\"_qs;
+    else if (situation == u"no-title")
+        shared().LogoTitles[0].clear();
+    else if (situation == u"program-is-root") {
+        world->mapDriveTo(u'C', world->programDir());
+        world->write(u"prog/logo.sys"_qs, "installed");
+        world->write(u"prog/WINDOWS/logow.sys"_qs, "w");
+        world->write(u"prog/WINDOWS/logos.sys"_qs, "s");
+    }
+
+    Form3* d = open();
+    for (int k = 0; k < 3; ++k) {
+        const QChar row = rows.at(k);
+        QCOMPARE(d->C_Flag[k]->text(), row == u'U' ? KeepCaption : ChangeCaption);
+        QCOMPARE(d->Command3[k]->isEnabled(), row != u'U');
+        QCOMPARE(d->BK[k]->isChecked(), row == u'C');
+        QCOMPARE(d->BK[k]->isEnabled(), row == u'C');
+        QCOMPARE(shared().BackupLocked[k], row == u'L' ? 1 : 0);
+    }
+    QCOMPARE(d->Command1[0]->isEnabled(), executable);
+    if (situation == u"no-title")
+        QCOMPARE(d->Label3->text(), u"タイトル無し"_qs);
+}
+
+void TestForm3::toggle()
+{
+    world->write(u"prog/logo.sys"_qs, "backup");
+    Form3* d = open();
+    d->BK[1]->setChecked(false);
+    QTest::mouseClick(d->Command3[1], Qt::LeftButton);
+    QCOMPARE(d->C_Flag[1]->text(), u"変更しない"_qs);
+    QVERIFY(!d->BK[1]->isEnabled());
+    QVERIFY(!d->BK[1]->isChecked());
+    QTest::mouseClick(d->Command3[1], Qt::LeftButton);
+    QCOMPARE(d->C_Flag[1]->text(), u"変更する"_qs);
+    QVERIFY(d->BK[1]->isEnabled());
+    QVERIFY(!d->BK[1]->isChecked()); // the toggle never changes the check mark
+
+    QTest::mouseClick(d->Command3[2], Qt::LeftButton);
+    QVERIFY(d->BK[2]->isChecked());
+    QTest::mouseClick(d->Command3[2], Qt::LeftButton);
+    QVERIFY(d->BK[2]->isEnabled() && d->BK[2]->isChecked());
+
+    // A locked backup stays locked through the toggle.
+    QTest::mouseClick(d->Command3[0], Qt::LeftButton);
+    QTest::mouseClick(d->Command3[0], Qt::LeftButton);
+    QCOMPARE(d->C_Flag[0]->text(), u"変更する"_qs);
+    QVERIFY(!d->BK[0]->isEnabled());
+}
+
+void TestForm3::cancelAndHelp()
+{
+    QPointer<Form3> d = open();
+    QTest::mouseClick(d->Command1[2], Qt::LeftButton);
+    QVERIFY(d && d->isVisible());
+    QTest::mouseClick(d->Command1[1], Qt::LeftButton);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!d);
+    QVERIFY(main->isEnabled());
+    for (int k = 0; k < 3; ++k)
+        QCOMPARE(world->read(Installed[k]), "old " + QByteArray::number(k));
+    QVERIFY(boxes->shown.isEmpty());
+}
+
+void TestForm3::installs()
+{
+    QPointer<Form3> d = open();
+    QTest::mouseClick(d->Command3[1], Qt::LeftButton); // leave the shutting-down logo alone
+    d->BK[2]->setChecked(false);
+    QTest::mouseClick(d->Command1[0], Qt::LeftButton);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    QVERIFY(!d);
+    QVERIFY(main->isEnabled());
+    QVERIFY(boxes->shown.isEmpty());
+    QCOMPARE(world->read(Installed[0]), QByteArray("new 0"));
+    QCOMPARE(world->read(Installed[1]), QByteArray("old 1"));
+    QCOMPARE(world->read(Installed[2]), QByteArray("new 2"));
+    QCOMPARE(world->read(u"prog/logo.sys"_qs), QByteArray("old 0"));
+    QVERIFY(!world->exists(u"prog/logow.sys"_qs));
+    QVERIFY(!world->exists(u"prog/logos.sys"_qs));
+    QCOMPARE(logos.shown[0], u"C:\\logo.sys"_qs); // the main window was reloaded
+    QCOMPARE(logos.shown[2], u"C:\\WINDOWS\\logos.sys"_qs);
+}
+
+void TestForm3::failuresAreReportedPerKind()
+{
+    QPointer<Form3> d = open();
+    QFile::remove(world->path(Data[1])); // gone after the dialog opened
+    QFile::setPermissions(world->path(Installed[2]), QFile::ReadOwner);
+    QTest::mouseClick(d->Command1[0], Qt::LeftButton);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    QCOMPARE(boxes->shown.size(), 2);
+    QCOMPARE(boxes->shown[0].title, u"ｴﾗｰﾒｯｾｰｼ"_qs);
+    QCOMPARE(boxes->shown[0].text, u"終了処理中ロゴのバックアップ又は組み込みが処理が失敗しました。ロゴを変更出来ません。"_qs);
+    QCOMPARE(boxes->shown[1].text, u"終了ロゴのバックアップ又は組み込みが処理が失敗しました。ロゴを変更出来ません。"_qs);
+    QCOMPARE(boxes->shown[1].buttons, Buttons::Ok);
+    QCOMPARE(world->read(Installed[0]), QByteArray("new 0"));
+    QCOMPARE(world->read(Installed[1]), QByteArray("old 1"));
+    QCOMPARE(world->read(u"prog/logow.sys"_qs), QByteArray("old 1")); // its backup was made first
+    QCOMPARE(world->read(Installed[2]), QByteArray("old 2"));
+    QVERIFY(!d);
+    QVERIFY(main->isEnabled());
+}
+
+QTEST_MAIN(TestForm3)
+#include "tst_form3.moc"
