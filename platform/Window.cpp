@@ -42,9 +42,11 @@ void FixedWindow::setMenuBar(QMenuBar* bar)
 void FixedWindow::setClientHeight(int height)
 {
     const bool locked = sizeLocked_;
+    const QPoint topLeft = pos(); // the window grows or shrinks downwards
     sizeLocked_ = false;
     client_->setFixedHeight(twips(height));
     layout()->activate();
+    move(topLeft);
     if (locked)
         storeSizeAndLock();
 }
