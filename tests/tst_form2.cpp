@@ -1,0 +1,203 @@
+#include "core/SharedState.h"
+#include "support/Fixture.h"
+#include "windows/FORM2/Form2.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+#include <QTest>
+
+class TestForm2 : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void opens();
+    void onlyAnOpenedFolderCounts();
+    void cancel();
+    void backToTheWindowsDirectory();
+    void failedWriteKeepsTheDialogOpen();
+    void driveNotReady();
+    void vanishedDirectory_data();
+    void vanishedDirectory();
+    void manyFolders();
+
+private:
+    Form2* open();
+    void activate(Form2* d, const QString& name);
+    std::unique_ptr<Fixture> world;
+    std::unique_ptr<ScriptedBoxes> boxes;
+    std::unique_ptr<QWidget> main;
+    RecordingLogoView logos;
+};
+
+void TestForm2::init()
+{
+    world = std::make_unique<Fixture>();
+    boxes = std::make_unique<ScriptedBoxes>();
+    main = std::make_unique<QWidget>();
+    main->show();
+    logos = RecordingLogoView();
+    world->makeWindows95();
+    QDir().mkpath(world->driveDir(u'C') + u"/WINDOWS/ｼｽﾃﾑ"_qs);
+    world->write(u"prefix/drive_c/WIN98/logow.sys"_qs, bmp(Qt::red));
+    world->write(u"prefix/drive_c/WINDOWS/logos.sys"_qs, bmp(Qt::red));
+    world->mapDriveTo(u'A', world->root() + u"/no-floppy"_qs);
+    shared().MachineType = 1;
+    shared().ReservedSetting = 99;
+    shared().setBootDrive(u"C"_qs);
+    shared().WindowsDir = u"C:\\WINDOWS"_qs;
+}
+
+void TestForm2::cleanup()
+{
+    main.reset();
+    closeAllWindows();
+    boxes.reset();
+    world.reset();
+}
+
+Form2* TestForm2::open()
+{
+    auto* dialog = new Form2(main.get(), logos);
+    dialog->show();
+    return dialog;
+}
+
+// A double click or Enter on the entry of that name.
+void TestForm2::activate(Form2* d, const QString& name)
+{
+    const QList<QListWidgetItem*> items = d->Dir1->findItems(name, Qt::MatchEndsWith);
+    QVERIFY2(!items.isEmpty(), qPrintable(name));
+    d->Dir1->setCurrentItem(items.first());
+    QTest::keyClick(d->Dir1, Qt::Key_Return);
+}
+
+void TestForm2::opens()
+{
+    Form2* d = open();
+    QCOMPARE(d->windowTitle(), u"インストールディレクトリの変更"_qs);
+    QCOMPARE(d->client()->size(), QSize(385, 234));
+    QCOMPARE(d->Text1->text(), u"C:\\WINDOWS"_qs);
+    QCOMPARE(d->Dir1->path(), u"C:\\WINDOWS"_qs);
+    QCOMPARE(d->Drive1->drive(), QChar(u'C'));
+    QCOMPARE(d->Label2[0]->text(), u"　Windows95が組み込まれているディレクトリを指定して下さい。"_qs);
+    QCOMPARE(d->Label3->text(), u"通常は変更しないで下さい。"_qs);
+    QCOMPARE(d->Command3->text(), u"Windowsﾃﾞｨﾚｸﾄﾘに戻す"_qs);
+    QCOMPARE(d->Command1->text(), u"完了"_qs);
+    QCOMPARE(d->Command2->text(), u"中止"_qs);
+    QVERIFY(!main->isEnabled());
+    QCOMPARE(shared().CurrentForm, 5);
+    QVERIFY(boxes->shown.isEmpty());
+}
+
+void TestForm2::onlyAnOpenedFolderCounts()
+{
+    QPointer<Form2> d = open();
+    const QList<QListWidgetItem*> items = d->Dir1->findItems(u"ｼｽﾃﾑ"_qs, Qt::MatchEndsWith);
+    QCOMPARE(items.size(), 1);
+    d->Dir1->setCurrentItem(items.first()); // highlighted only
+    QCOMPARE(d->Text1->text(), u"C:\\WINDOWS"_qs);
+    activate(d, u"ｼｽﾃﾑ"_qs);
+    QCOMPARE(d->Text1->text(), u"C:\\WINDOWS\\ｼｽﾃﾑ"_qs);
+    activate(d, u"C:\\"_qs);
+    QCOMPARE(d->Text1->text(), u"C:\\"_qs);
+    activate(d, u"WIN98"_qs);
+    QCOMPARE(d->Text1->text(), u"C:\\WIN98"_qs);
+
+    QTest::mouseClick(d->Command1, Qt::LeftButton);
+    QCOMPARE(shared().WindowsDir, u"C:\\WIN98"_qs);
+    QCOMPARE(world->read(u"prog/cntl.ini"_qs), QByteArray("2\r\n1\r\n99\r\n\"C\"\r\n\"C:\\WIN98\"\r\n"));
+    QCOMPARE(logos.shown[1], u"C:\\WIN98\\logow.sys"_qs); // the main window was reloaded
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!d);
+    QVERIFY(main->isEnabled());
+}
+
+void TestForm2::cancel()
+{
+    QPointer<Form2> d = open();
+    activate(d, u"C:\\"_qs);
+    activate(d, u"WIN98"_qs);
+    QTest::mouseClick(d->Command2, Qt::LeftButton);
+    QCOMPARE(shared().WindowsDir, u"C:\\WINDOWS"_qs);
+    QVERIFY(!world->exists(u"prog/cntl.ini"_qs));
+    QVERIFY(logos.shown[1].isEmpty());
+    QVERIFY(main->isEnabled());
+}
+
+void TestForm2::backToTheWindowsDirectory()
+{
+    world->write(u"prog/cntl.ini"_qs, "2\r\n1\r\n99\r\n\"C\"\r\n\"C:\\WIN98\"\r\n");
+    shared().WindowsDir = u"C:\\WIN98"_qs;
+    Form2* d = open();
+    QTest::mouseClick(d->Command3, Qt::LeftButton);
+    QCOMPARE(shared().WindowsDir, u"C:\\WINDOWS"_qs);
+    QCOMPARE(world->read(u"prog/cntl.ini"_qs), QByteArray("2\r\n1\r\n99\r\n\"C\"\r\n\"C:\\WIN98\"\r\n"));
+    QCOMPARE(logos.shown[2], u"C:\\WINDOWS\\logos.sys"_qs);
+    QVERIFY(main->isEnabled());
+}
+
+void TestForm2::failedWriteKeepsTheDialogOpen()
+{
+    world->write(u"prog/cntl.ini"_qs, "old");
+    QFile::setPermissions(world->path(u"prog/cntl.ini"_qs), QFile::ReadOwner);
+    QPointer<Form2> d = open();
+    activate(d, u"C:\\"_qs);
+    activate(d, u"WIN98"_qs);
+    QTest::mouseClick(d->Command1, Qt::LeftButton);
+    QCOMPARE(boxes->shown.size(), 1);
+    QCOMPARE(boxes->shown[0].title, u"ZEPHLOGO-ゆめいろ"_qs);
+    QCOMPARE(boxes->shown[0].text, u"正しいディレクトリ名を指定して下さい。"_qs);
+    QVERIFY(d && d->isVisible());
+    QCOMPARE(shared().WindowsDir, u"C:\\WIN98"_qs);
+    QVERIFY(!main->isEnabled());
+    QTest::mouseClick(d->Command2, Qt::LeftButton);
+    QCOMPARE(shared().WindowsDir, u"C:\\WIN98"_qs); // kept from the failed attempt
+    QCOMPARE(world->read(u"prog/cntl.ini"_qs), QByteArray("old"));
+}
+
+void TestForm2::driveNotReady()
+{
+    Form2* d = open();
+    d->Drive1->setDrive(u'A');
+    QCOMPARE(boxes->shown.size(), 1);
+    QCOMPARE(boxes->shown[0].title, u"ｴﾗｰﾒｯｾｰｼﾞ"_qs);
+    QCOMPARE(boxes->shown[0].text, u"デバイスが準備されていません。"_qs);
+    QCOMPARE(d->Drive1->drive(), QChar(u'A'));
+    QCOMPARE(d->Dir1->path(), u"C:\\WINDOWS"_qs);
+    QCOMPARE(d->Text1->text(), u"C:\\WINDOWS"_qs);
+}
+
+void TestForm2::vanishedDirectory_data()
+{
+    QTest::addColumn<QString>("dir");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("gone below the Windows directory") << u"C:\\WINDOWS\\GONE\\DEEPER"_qs << u"C:\\WINDOWS"_qs;
+    QTest::newRow("gone at the root") << u"C:\\GONE"_qs << u"C:\\"_qs;
+    QTest::newRow("255 characters") << u"C:\\"_qs + QString(252, u'W') << u"C:\\"_qs;
+    QTest::newRow("katakana") << u"C:\\WINDOWS\\ｼｽﾃﾑ"_qs << u"C:\\WINDOWS\\ｼｽﾃﾑ"_qs;
+}
+
+void TestForm2::vanishedDirectory()
+{
+    QFETCH(QString, dir);
+    shared().WindowsDir = dir;
+    Form2* d = open();
+    QTEST(d->Dir1->path(), "shown");
+    QTEST(d->Text1->text(), "shown");
+    QVERIFY(boxes->shown.isEmpty());
+}
+
+void TestForm2::manyFolders()
+{
+    for (int i = 0; i < 3000; ++i)
+        QDir().mkpath(world->driveDir(u'C') + QStringLiteral("/WINDOWS/D%1").arg(i));
+    Form2* d = open();
+    QCOMPARE(d->Dir1->count(), 2 + 3000 + 1);
+    activate(d, u"D2999"_qs);
+    QCOMPARE(d->Text1->text(), u"C:\\WINDOWS\\D2999"_qs);
+}
+
+QTEST_MAIN(TestForm2)
+#include "tst_form2.moc"
