@@ -1,0 +1,102 @@
+# Helpers for driving the real zephlogo under Xvfb with xdotool. Sourced by the e2e scripts.
+set -euo pipefail
+
+MAIN_CAPTION='ゆめいろのWindows95起動／終了ロゴインストーラ'
+STEPS=0
+
+fail() {
+    echo "FAIL: $*" >&2
+    shot "failure" || true
+    exit 1
+}
+
+step() {
+    STEPS=$((STEPS + 1))
+    echo "step $STEPS: $*"
+}
+
+# A program directory copied from the build, and a drive map with a Windows 95 tree on C:.
+make_world() {
+    local exe=$1
+    WORLD=$(mktemp -d "$OUT/world.XXXXXX")
+    mkdir -p "$WORLD/prog" "$WORLD/prefix/dosdevices" "$WORLD/prefix/drive_c/WINDOWS"
+    cp -a "$(dirname "$exe")"/. "$WORLD/prog/"
+    rm -f "$WORLD/prog/cntl.ini" "$WORLD/prog/logo.sys" "$WORLD/prog/logow.sys" "$WORLD/prog/logos.sys"
+    printf '[Paths]\r\nWinDir=C:\\WINDOWS\r\n' > "$WORLD/prefix/drive_c/MSDOS.SYS"
+    ln -s ../drive_c "$WORLD/prefix/dosdevices/c:"
+    export WINEPREFIX="$WORLD/prefix"
+    C="$WORLD/prefix/drive_c"
+    PROG="$WORLD/prog"
+}
+
+start_program() {
+    (cd "$PROG" && exec ./zephlogo) > "$OUT/zephlogo.log" 2>&1 &
+    PROGRAM_PID=$!
+}
+
+stop_program() {
+    kill "$PROGRAM_PID" 2>/dev/null || true
+    wait "$PROGRAM_PID" 2>/dev/null || true
+}
+
+# Waits for a window with exactly this caption; sets WID.
+wait_window() {
+    local caption=$1 tries=100
+    WID=""
+    while [ $tries -gt 0 ]; do
+        WID=$(xdotool search --onlyvisible --name "^${caption}\$" 2>/dev/null | head -n 1 || true)
+        [ -n "$WID" ] && { sleep 0.3; return 0; }
+        sleep 0.1
+        tries=$((tries - 1))
+    done
+    fail "no window titled $caption"
+}
+
+wait_gone() {
+    local caption=$1 tries=50
+    while [ $tries -gt 0 ]; do
+        xdotool search --onlyvisible --name "^${caption}\$" >/dev/null 2>&1 || return 0
+        sleep 0.1
+        tries=$((tries - 1))
+    done
+    fail "window $caption did not close"
+}
+
+# Clicks the point (x, y) in twips of the window's client area. `menu` is the height of a
+# menu bar above the client area, in pixels.
+click_twips() {
+    local wid=$1 x=$2 y=$3 menu=${4:-0}
+    eval "$(xdotool getwindowgeometry --shell "$wid")"
+    xdotool mousemove $((X + (x + 7) / 15)) $((Y + menu + (y + 7) / 15)) click 1
+    sleep 0.4
+}
+
+# The menu bar height of the main window: its height less the client area's 390 pixels.
+main_menu_height() {
+    eval "$(xdotool getwindowgeometry --shell "$1")"
+    echo $((HEIGHT - 390))
+}
+
+# Keys to a window; there is no window manager to activate it.
+press() {
+    xdotool windowfocus --sync "$1"
+    sleep 0.2
+    xdotool key "$2"
+    sleep 0.3
+}
+
+shot() {
+    import -window root "$OUT/$1.png"
+}
+
+same_file() {
+    cmp -s "$1" "$2" || fail "$1 differs from $2"
+}
+
+# Runs the script's main function on a display of its own.
+run_on_display() {
+    if [ -z "${ZEPHLOGO_E2E_DISPLAY:-}" ]; then
+        export ZEPHLOGO_E2E_DISPLAY=1
+        exec xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" "$@"
+    fi
+}
