@@ -45,8 +45,10 @@ QLabel* makeLabel(QWidget* parent, const QString& name, const QString& text, int
 
 QFont systemFont()
 {
+    // The System font is a raster font of one size: asked for 13.5 pt it still draws its
+    // characters about 13 pixels wide, which is what its boxes are laid out for.
     QFont font = QApplication::font();
-    font.setPointSizeF(13.5);
+    font.setPixelSize(13);
     font.setBold(true);
     return font;
 }

@@ -38,7 +38,7 @@ QLabel* makeLabel(QWidget* parent, const QString& name, const QString& text, int
                   int height, std::optional<quint32> background = std::nullopt,
                   Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignTop);
 
-// The System font of the old dialogs, 13.5 pt.
+// The System font of the old dialogs ("13.5 pt").
 QFont systemFont();
 
 // A straight line of a bevel, `width` pixels wide, from (x1, y1) to (x2, y2) in twips.

@@ -7,6 +7,7 @@ STEPS=0
 fail() {
     echo "FAIL: $*" >&2
     shot "failure" || true
+    [ -n "${PROGRAM_PID:-}" ] && kill "$PROGRAM_PID" 2>/dev/null
     exit 1
 }
 
@@ -79,7 +80,10 @@ main_menu_height() {
 
 # Keys to a window; there is no window manager to activate it.
 press() {
-    xdotool windowfocus --sync "$1"
+    # A click on the window's bottom left corner, its background, gives it the focus.
+    eval "$(xdotool getwindowgeometry --shell "$1")"
+    xdotool mousemove $((X + 3)) $((Y + HEIGHT - 3)) click 1
+    xdotool windowfocus --sync "$1" 2>/dev/null || true
     sleep 0.2
     xdotool key "$2"
     sleep 0.3
