@@ -3,9 +3,13 @@
 #include "platform/HostFileSystem.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QFile>
 #include <QImageReader>
 #include <QPainter>
 #include <QStyleFactory>
+
+#include <vector>
 
 int twips(int value)
 {
@@ -100,17 +104,120 @@ void PictureBox::resizeEvent(QResizeEvent*)
     update();
 }
 
+QImage shrinkPicture(const QImage& source, QSize size)
+{
+    const bool indexed = source.format() == QImage::Format_Indexed8;
+    const QImage image = indexed || source.format() == QImage::Format_RGB32 || source.format() == QImage::Format_ARGB32
+                             ? source
+                             : source.convertToFormat(QImage::Format_RGB32);
+    QImage out(size, indexed ? QImage::Format_Indexed8 : image.format());
+    if (indexed)
+        out.setColorTable(image.colorTable());
+    // The source pixel at the centre of each output pixel's area.
+    std::vector<int> columns(size.width());
+    for (int x = 0; x < size.width(); ++x)
+        columns[x] = int((2 * x + 1) * qint64(image.width()) / (2 * size.width()));
+    for (int y = 0; y < size.height(); ++y) {
+        const uchar* row = image.constScanLine(int((2 * y + 1) * qint64(image.height()) / (2 * size.height())));
+        uchar* line = out.scanLine(y);
+        if (indexed) {
+            for (int x = 0; x < size.width(); ++x)
+                line[x] = row[columns[x]];
+        } else {
+            const auto* from = reinterpret_cast<const QRgb*>(row);
+            auto* to = reinterpret_cast<QRgb*>(line);
+            for (int x = 0; x < size.width(); ++x)
+                to[x] = from[columns[x]];
+        }
+    }
+    return out;
+}
+
+namespace {
+quint32 le32(const uchar* p)
+{
+    return quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24;
+}
+
+quint16 le16(const uchar* p)
+{
+    return quint16(p[0] | p[1] << 8);
+}
+} // namespace
+
+std::optional<QImage> shrinkIndexedBitmap(const QByteArray& file, QSize size)
+{
+    const auto* data = reinterpret_cast<const uchar*>(file.constData());
+    const qsizetype length = file.size();
+    if (length < 54 || data[0] != 'B' || data[1] != 'M' || size.isEmpty())
+        return std::nullopt;
+    const quint32 pixels = le32(data + 10);
+    const quint32 header = le32(data + 14);
+    const qint32 width = qint32(le32(data + 18));
+    const qint32 height = qint32(le32(data + 22));
+    const quint16 bits = le16(data + 28);
+    if (header < 40 || header > 1024 || le16(data + 26) != 1 || le32(data + 30) != 0 || (bits != 8 && bits != 4) ||
+        width <= 0 || width > 32768 || height == 0 || height < -32768 || height > 32768)
+        return std::nullopt;
+    const quint32 used = le32(data + 46);
+    const int colours = used == 0 ? 1 << bits : int(used);
+    if (colours > (1 << bits) || 14 + qint64(header) + 4 * qint64(colours) > length)
+        return std::nullopt;
+    const int rows = std::abs(height);
+    const qint64 stride = ((qint64(width) * bits + 31) / 32) * 4;
+    if (qint64(pixels) + stride * rows > length)
+        return std::nullopt;
+
+    QImage out(size, QImage::Format_Indexed8);
+    QList<QRgb> palette(1 << bits, qRgb(0, 0, 0));
+    for (int i = 0; i < colours; ++i) {
+        const uchar* entry = data + 14 + header + 4 * i;
+        palette[i] = qRgb(entry[2], entry[1], entry[0]);
+    }
+    out.setColorTable(palette);
+    std::vector<int> columns(size.width());
+    for (int x = 0; x < size.width(); ++x)
+        columns[x] = int((2 * x + 1) * qint64(width) / (2 * size.width()));
+    for (int y = 0; y < size.height(); ++y) {
+        const int sourceRow = int((2 * y + 1) * qint64(rows) / (2 * size.height()));
+        const int stored = height > 0 ? rows - 1 - sourceRow : sourceRow; // bottom-up unless negative
+        const uchar* row = data + pixels + stride * stored;
+        uchar* line = out.scanLine(y);
+        if (bits == 8) {
+            for (int x = 0; x < size.width(); ++x)
+                line[x] = row[columns[x]];
+        } else {
+            for (int x = 0; x < size.width(); ++x) {
+                const int sx = columns[x];
+                line[x] = sx % 2 ? row[sx / 2] & 0x0F : row[sx / 2] >> 4;
+            }
+        }
+    }
+    return out;
+}
+
 QImage loadPicture(const QString& path, QSize size)
 {
     const std::optional<QString> file = host().hostPath(path);
     if (!file)
         return {};
-    QImageReader reader(*file);
+    QFile f(*file);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = f.readAll();
+    if (size.isValid()) {
+        if (std::optional<QImage> shrunk = shrinkIndexedBitmap(bytes, size))
+            return *shrunk;
+    }
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
     reader.setDecideFormatFromContent(true);
-    QImage image = reader.read();
+    const QImage image = reader.read();
     if (image.isNull() || !size.isValid())
         return image;
-    return image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return shrinkPicture(image, size);
 }
 
 bool showPicture(PictureBox* box, const QString& path)

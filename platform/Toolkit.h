@@ -70,6 +70,15 @@ private:
 // a null image when it is not a picture. With a size, scaled to it.
 QImage loadPicture(const QString& path, QSize size = QSize());
 
+// A picture at another size, each pixel taken from the centre of its area; indexed pictures
+// stay indexed. A smooth scale costs more than decoding the logo did, for 102 previews.
+QImage shrinkPicture(const QImage& picture, QSize size);
+
+// The same for an uncompressed 4- or 8-bit Windows bitmap, straight from the file's bytes and
+// reading only the pixels it keeps; nothing for any other file. Logos are such bitmaps, and
+// decoding all of one costs several times what its preview needs.
+std::optional<QImage> shrinkIndexedBitmap(const QByteArray& file, QSize size);
+
 // Shows the picture file in the box; a file that is not a picture leaves the box as it was.
 bool showPicture(PictureBox* box, const QString& path);
 

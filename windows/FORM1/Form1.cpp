@@ -241,10 +241,10 @@ bool Form1::Form_Load()
     connect(help, &QShortcut::activated, this, &Form1::Form_HelpKey);
     LoadCurrentLogos(*this);
     centreOnScreen();
-    return loadCatalogue();
+    return LoadCatalogue();
 }
 
-bool Form1::loadCatalogue()
+bool Form1::LoadCatalogue()
 {
     SharedState& s = shared();
     ListCatalogue();

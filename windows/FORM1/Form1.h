@@ -32,6 +32,10 @@ public:
 
     void showCurrentLogo(int kind, const QString& path) override;
 
+    // The catalogue part of the opening sequence: list, sort, cache, previews, titles; false
+    // when there is no catalogue and the program ended.
+    bool LoadCatalogue();
+
     std::array<QLabel*, 2> Label3{};
     QLabel* Label1 = nullptr;
     std::array<PictureBox*, 3> Image1{};
@@ -84,6 +88,4 @@ private:
     void buildControls();
     void buildLines();
     void buildMenus();
-    // The catalogue part of the opening sequence; false when the program ended.
-    bool loadCatalogue();
 };
