@@ -28,6 +28,8 @@ private Q_SLOTS:
     void scrollBar_data();
     void scrollBar();
     void oneEntryStillOpensTheDialog();
+    void catalogueFileThatIsNotAPicture();
+    void titleMarkupIsPlainText();
     void tooltipAnchor();
     void tooltipHides();
     void help();
@@ -312,6 +314,32 @@ void TestForm1::oneEntryStillOpensTheDialog()
     QVERIFY(dialog);
     QCOMPARE(dialog->Label3->text(), u"タイトル無し"_qs);
     QVERIFY(!dialog->Command1[0]->isEnabled());
+}
+
+void TestForm1::catalogueFileThatIsNotAPicture()
+{
+    catalogue(3);
+    world->write(u"prog/cntlv02.dat"_qs, "not a picture");
+    Form1 w;
+    QVERIFY(w.Form_Load());
+    QVERIFY(!w.SaveCG[1]->hasPicture());
+    QVERIFY(!w.Image2[1]->hasPicture());
+    QCOMPARE(centreColour(w.Image2[2]->picture()), EntryColours[2]);
+    QTest::mouseClick(w.N_c[1], Qt::LeftButton);
+    QVERIFY(openForm3());
+    QCOMPARE(openForm3()->Label3->text(), u"題2"_qs);
+}
+
+void TestForm1::titleMarkupIsPlainText()
+{
+    catalogue(3);
+    world->write(u"prog/doc.ini"_qs, "\"cntlv01.dat\",\"<b>bold</b> &amp; <img src=x>\"\r\n");
+    Form1 w;
+    QVERIFY(w.Form_Load());
+    w.show();
+    move(w.N_c[0], QPoint(3, 3));
+    QCOMPARE(w.S_help->text(), u"<b>bold</b> &amp; <img src=x>"_qs);
+    QCOMPARE(w.S_help->textFormat(), Qt::PlainText);
 }
 
 void TestForm1::tooltipAnchor()

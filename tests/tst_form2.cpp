@@ -21,6 +21,7 @@ private Q_SLOTS:
     void vanishedDirectory_data();
     void vanishedDirectory();
     void manyFolders();
+    void folderVanishesWhileOpen();
 
 private:
     Form2* open();
@@ -197,6 +198,17 @@ void TestForm2::manyFolders()
     QCOMPARE(d->Dir1->count(), 2 + 3000 + 1);
     activate(d, u"D2999"_qs);
     QCOMPARE(d->Text1->text(), u"C:\\WINDOWS\\D2999"_qs);
+}
+
+void TestForm2::folderVanishesWhileOpen()
+{
+    Form2* d = open();
+    QVERIFY(QDir(world->driveDir(u'C') + u"/WINDOWS"_qs).removeRecursively());
+    activate(d, u"ｼｽﾃﾑ"_qs);
+    QCOMPARE(d->Text1->text(), u"C:\\WINDOWS"_qs);
+    activate(d, u"C:\\"_qs);
+    QCOMPARE(d->Text1->text(), u"C:\\"_qs);
+    QCOMPARE(d->Dir1->findItems(u"WINDOWS"_qs, Qt::MatchEndsWith).size(), 0);
 }
 
 QTEST_MAIN(TestForm2)

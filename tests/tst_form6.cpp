@@ -2,6 +2,7 @@
 #include "support/Fixture.h"
 #include "windows/FORM6/Form6.h"
 
+#include <QDir>
 #include <QFile>
 #include <QPointer>
 #include <QTest>
@@ -14,6 +15,7 @@ private Q_SLOTS:
     void opens();
     void probeFailurePutsBack();
     void firstPickFailing();
+    void putBackToAnUnreadableDriveCannotLoop();
     void accept_data();
     void accept();
     void cancelKeepsTheAcceptedPick();
@@ -100,6 +102,17 @@ void TestForm6::firstPickFailing()
     QCOMPARE(d->Drive1->drive(), QChar(u'C'));
     QCOMPARE(d->L1->text(), u"C"_qs);
     QCOMPARE(boxes->shown.size(), 1);
+}
+
+void TestForm6::putBackToAnUnreadableDriveCannotLoop()
+{
+    Form6* d = open();
+    d->Drive1->setDrive(u'D');
+    QVERIFY(QDir(world->driveDir(u'D')).removeRecursively());
+    d->Drive1->setDrive(u'A');
+    QCOMPARE(boxes->shown.size(), 1);
+    QCOMPARE(d->Drive1->drive(), QChar(u'D'));
+    QCOMPARE(shared().BootDrive, u"D"_qs);
 }
 
 void TestForm6::accept_data()
