@@ -6,7 +6,7 @@
 #include <QPointer>
 #include <QTest>
 
-class TestForm11 : public QObject {
+class TestForm11 : public DialogTest {
     Q_OBJECT
 private Q_SLOTS:
     void init();
@@ -21,12 +21,6 @@ private Q_SLOTS:
     void failures();
     void backupIsTheInstalledLogo();
 
-private:
-    Form11* open();
-    std::unique_ptr<Fixture> world;
-    std::unique_ptr<ScriptedBoxes> boxes;
-    std::unique_ptr<QWidget> main;
-    RecordingLogoView logos;
 };
 
 namespace {
@@ -38,11 +32,7 @@ const QStringList Installed = {u"prefix/drive_c/logo.sys"_qs, u"prefix/drive_c/W
 
 void TestForm11::init()
 {
-    world = std::make_unique<Fixture>();
-    boxes = std::make_unique<ScriptedBoxes>();
-    main = std::make_unique<QWidget>();
-    main->show();
-    logos = RecordingLogoView();
+    setUpWorld();
     world->makeWindows95();
     shared().MachineType = 1;
     shared().setBootDrive(u"C"_qs);
@@ -54,22 +44,12 @@ void TestForm11::init()
 
 void TestForm11::cleanup()
 {
-    main.reset();
-    closeAllWindows();
-    boxes.reset();
-    world.reset();
-}
-
-Form11* TestForm11::open()
-{
-    auto* dialog = new Form11(main.get(), logos);
-    dialog->show();
-    return dialog;
+    tearDownWorld();
 }
 
 void TestForm11::noBackups()
 {
-    Form11* d = open();
+    Form11* d = open<Form11>();
     for (int k = 0; k < 3; ++k) {
         QVERIFY(!d->Rest[k]->isEnabled());
         QVERIFY(!d->BK_Kill[k]->isEnabled());
@@ -80,7 +60,7 @@ void TestForm11::noBackups()
 
 void TestForm11::layoutAndProtocol()
 {
-    QPointer<Form11> d = open();
+    QPointer<Form11> d = open<Form11>();
     QCOMPARE(d->windowTitle(), u"バックアップファイルの操作"_qs);
     QCOMPARE(d->client()->size(), QSize(519, 304));
     QCOMPARE(d->Label2->text(), u"バックアップファイル一覧"_qs);
@@ -103,7 +83,7 @@ void TestForm11::deleteBackup()
 {
     for (int k = 0; k < 3; ++k)
         world->write(Backups[k], bmp(BackupColours[k]));
-    Form11* d = open();
+    Form11* d = open<Form11>();
     QCOMPARE(centreColour(d->Image1[1]->picture()), QColor(Qt::green));
     QTest::mouseClick(d->BK_Kill[1], Qt::LeftButton);
     QCOMPARE(boxes->shown.size(), 1);
@@ -122,7 +102,7 @@ void TestForm11::declineChangesNothing()
 {
     for (int k = 0; k < 3; ++k)
         world->write(Backups[k], bmp(BackupColours[k]));
-    Form11* d = open();
+    Form11* d = open<Form11>();
     boxes->answers = {Answer::Cancel, Answer::Cancel};
     QTest::mouseClick(d->BK_Kill[0], Qt::LeftButton);
     QTest::mouseClick(d->Rest[0], Qt::LeftButton);
@@ -136,7 +116,7 @@ void TestForm11::declineChangesNothing()
 void TestForm11::restoreBackup()
 {
     world->write(Backups[2], bmp(Qt::blue));
-    Form11* d = open();
+    Form11* d = open<Form11>();
     QTest::mouseClick(d->Rest[2], Qt::LeftButton);
     QCOMPARE(boxes->shown.size(), 1);
     QCOMPARE(boxes->shown[0].title, u"ﾊﾞｯｸｱｯﾌﾟから回復"_qs);
@@ -156,7 +136,7 @@ void TestForm11::backupThatIsNotAPicture()
 {
     world->write(Backups[0], "not a picture");
     world->write(Backups[2], bmp(Qt::blue));
-    Form11* d = open();
+    Form11* d = open<Form11>();
     QVERIFY(!d->Image1[0]->hasPicture());
     QVERIFY(d->Rest[0]->isEnabled() && d->BK_Kill[0]->isEnabled());
     QCOMPARE(centreColour(d->Image1[1]->picture()), QColor(Qt::gray));
@@ -179,7 +159,7 @@ void TestForm11::failures()
     QFETCH(QString, fault);
     QFETCH(bool, restore);
     world->write(Backups[0], bmp(Qt::red, QSize(200, 200)));
-    Form11* d = open();
+    Form11* d = open<Form11>();
     if (fault == u"read-only-backup")
         QFile::setPermissions(world->path(Backups[0]), QFile::ReadOwner);
     else if (fault == u"read-only-installed")
@@ -206,7 +186,7 @@ void TestForm11::backupIsTheInstalledLogo()
 {
     world->mapDriveTo(u'C', world->programDir());
     world->write(u"prog/logo.sys"_qs, bmp(Qt::red));
-    Form11* d = open();
+    Form11* d = open<Form11>();
     QVERIFY(d->Rest[0]->isEnabled());
     QTest::mouseClick(d->BK_Kill[0], Qt::LeftButton);
     QTest::mouseClick(d->Rest[0], Qt::LeftButton);

@@ -7,7 +7,7 @@
 #include <QPointer>
 #include <QTest>
 
-class TestForm2 : public QObject {
+class TestForm2 : public DialogTest {
     Q_OBJECT
 private Q_SLOTS:
     void init();
@@ -24,21 +24,12 @@ private Q_SLOTS:
     void folderVanishesWhileOpen();
 
 private:
-    Form2* open();
     void activate(Form2* d, const QString& name);
-    std::unique_ptr<Fixture> world;
-    std::unique_ptr<ScriptedBoxes> boxes;
-    std::unique_ptr<QWidget> main;
-    RecordingLogoView logos;
 };
 
 void TestForm2::init()
 {
-    world = std::make_unique<Fixture>();
-    boxes = std::make_unique<ScriptedBoxes>();
-    main = std::make_unique<QWidget>();
-    main->show();
-    logos = RecordingLogoView();
+    setUpWorld();
     world->makeWindows95();
     QDir().mkpath(world->driveDir(u'C') + u"/WINDOWS/ｼｽﾃﾑ"_qs);
     world->write(u"prefix/drive_c/WIN98/logow.sys"_qs, bmp(Qt::red));
@@ -52,17 +43,7 @@ void TestForm2::init()
 
 void TestForm2::cleanup()
 {
-    main.reset();
-    closeAllWindows();
-    boxes.reset();
-    world.reset();
-}
-
-Form2* TestForm2::open()
-{
-    auto* dialog = new Form2(main.get(), logos);
-    dialog->show();
-    return dialog;
+    tearDownWorld();
 }
 
 // A double click or Enter on the entry of that name.
@@ -76,7 +57,7 @@ void TestForm2::activate(Form2* d, const QString& name)
 
 void TestForm2::opens()
 {
-    Form2* d = open();
+    Form2* d = open<Form2>();
     QCOMPARE(d->windowTitle(), u"インストールディレクトリの変更"_qs);
     QCOMPARE(d->client()->size(), QSize(385, 234));
     QCOMPARE(d->Text1->text(), u"C:\\WINDOWS"_qs);
@@ -94,7 +75,7 @@ void TestForm2::opens()
 
 void TestForm2::onlyAnOpenedFolderCounts()
 {
-    QPointer<Form2> d = open();
+    QPointer<Form2> d = open<Form2>();
     const QList<QListWidgetItem*> items = d->Dir1->findItems(u"ｼｽﾃﾑ"_qs, Qt::MatchEndsWith);
     QCOMPARE(items.size(), 1);
     d->Dir1->setCurrentItem(items.first()); // highlighted only
@@ -117,7 +98,7 @@ void TestForm2::onlyAnOpenedFolderCounts()
 
 void TestForm2::cancel()
 {
-    QPointer<Form2> d = open();
+    QPointer<Form2> d = open<Form2>();
     activate(d, u"C:\\"_qs);
     activate(d, u"WIN98"_qs);
     QTest::mouseClick(d->Command2, Qt::LeftButton);
@@ -131,7 +112,7 @@ void TestForm2::backToTheWindowsDirectory()
 {
     world->write(u"prog/cntl.ini"_qs, "2\r\n1\r\n99\r\n\"C\"\r\n\"C:\\WIN98\"\r\n");
     shared().WindowsDir = u"C:\\WIN98"_qs;
-    Form2* d = open();
+    Form2* d = open<Form2>();
     QTest::mouseClick(d->Command3, Qt::LeftButton);
     QCOMPARE(shared().WindowsDir, u"C:\\WINDOWS"_qs);
     QCOMPARE(world->read(u"prog/cntl.ini"_qs), QByteArray("2\r\n1\r\n99\r\n\"C\"\r\n\"C:\\WIN98\"\r\n"));
@@ -143,7 +124,7 @@ void TestForm2::failedWriteKeepsTheDialogOpen()
 {
     world->write(u"prog/cntl.ini"_qs, "old");
     QFile::setPermissions(world->path(u"prog/cntl.ini"_qs), QFile::ReadOwner);
-    QPointer<Form2> d = open();
+    QPointer<Form2> d = open<Form2>();
     activate(d, u"C:\\"_qs);
     activate(d, u"WIN98"_qs);
     QTest::mouseClick(d->Command1, Qt::LeftButton);
@@ -160,7 +141,7 @@ void TestForm2::failedWriteKeepsTheDialogOpen()
 
 void TestForm2::driveNotReady()
 {
-    Form2* d = open();
+    Form2* d = open<Form2>();
     d->Drive1->setDrive(u'A');
     QCOMPARE(boxes->shown.size(), 1);
     QCOMPARE(boxes->shown[0].title, u"ｴﾗｰﾒｯｾｰｼﾞ"_qs);
@@ -184,7 +165,7 @@ void TestForm2::vanishedDirectory()
 {
     QFETCH(QString, dir);
     shared().WindowsDir = dir;
-    Form2* d = open();
+    Form2* d = open<Form2>();
     QTEST(d->Dir1->path(), "shown");
     QTEST(d->Text1->text(), "shown");
     QVERIFY(boxes->shown.isEmpty());
@@ -194,7 +175,7 @@ void TestForm2::manyFolders()
 {
     for (int i = 0; i < 3000; ++i)
         QDir().mkpath(world->driveDir(u'C') + QStringLiteral("/WINDOWS/D%1").arg(i));
-    Form2* d = open();
+    Form2* d = open<Form2>();
     QCOMPARE(d->Dir1->count(), 2 + 3000 + 1);
     activate(d, u"D2999"_qs);
     QCOMPARE(d->Text1->text(), u"C:\\WINDOWS\\D2999"_qs);
@@ -202,7 +183,7 @@ void TestForm2::manyFolders()
 
 void TestForm2::folderVanishesWhileOpen()
 {
-    Form2* d = open();
+    Form2* d = open<Form2>();
     QVERIFY(QDir(world->driveDir(u'C') + u"/WINDOWS"_qs).removeRecursively());
     activate(d, u"ｼｽﾃﾑ"_qs);
     QCOMPARE(d->Text1->text(), u"C:\\WINDOWS"_qs);

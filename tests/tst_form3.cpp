@@ -8,7 +8,7 @@
 #include <QScreen>
 #include <QTest>
 
-class TestForm3 : public QObject {
+class TestForm3 : public DialogTest {
     Q_OBJECT
 private Q_SLOTS:
     void init();
@@ -21,12 +21,6 @@ private Q_SLOTS:
     void installs();
     void failuresAreReportedPerKind();
 
-private:
-    Form3* open();
-    std::unique_ptr<Fixture> world;
-    std::unique_ptr<ScriptedBoxes> boxes;
-    std::unique_ptr<QWidget> main;
-    RecordingLogoView logos;
 };
 
 namespace {
@@ -37,11 +31,7 @@ const QStringList Data = {u"prog/datav01.dat"_qs, u"prog/datwv01.dat"_qs, u"prog
 
 void TestForm3::init()
 {
-    world = std::make_unique<Fixture>();
-    boxes = std::make_unique<ScriptedBoxes>();
-    main = std::make_unique<QWidget>();
-    main->show();
-    logos = RecordingLogoView();
+    setUpWorld();
     world->makeWindows95();
     SharedState& s = shared();
     s.MachineType = 1;
@@ -60,22 +50,12 @@ void TestForm3::init()
 
 void TestForm3::cleanup()
 {
-    main.reset();
-    closeAllWindows();
-    boxes.reset();
-    world.reset();
-}
-
-Form3* TestForm3::open()
-{
-    auto* dialog = new Form3(main.get(), logos);
-    dialog->show();
-    return dialog;
+    tearDownWorld();
 }
 
 void TestForm3::layoutAndProtocol()
 {
-    Form3* d = open();
+    Form3* d = open<Form3>();
     QCOMPARE(d->windowTitle(), u"ロゴの変更"_qs);
     QCOMPARE(d->client()->size(), QSize(480, 209));
     QVERIFY(!main->isEnabled());
@@ -137,7 +117,7 @@ void TestForm3::presets()
         world->write(u"prog/WINDOWS/logos.sys"_qs, "s");
     }
 
-    Form3* d = open();
+    Form3* d = open<Form3>();
     for (int k = 0; k < 3; ++k) {
         const QChar row = rows.at(k);
         QCOMPARE(d->C_Flag[k]->text(), row == u'U' ? KeepCaption : ChangeCaption);
@@ -154,7 +134,7 @@ void TestForm3::presets()
 void TestForm3::toggle()
 {
     world->write(u"prog/logo.sys"_qs, "backup");
-    Form3* d = open();
+    Form3* d = open<Form3>();
     d->BK[1]->setChecked(false);
     QTest::mouseClick(d->Command3[1], Qt::LeftButton);
     QCOMPARE(d->C_Flag[1]->text(), u"変更しない"_qs);
@@ -179,7 +159,7 @@ void TestForm3::toggle()
 
 void TestForm3::cancelAndHelp()
 {
-    QPointer<Form3> d = open();
+    QPointer<Form3> d = open<Form3>();
     QTest::mouseClick(d->Command1[2], Qt::LeftButton);
     QVERIFY(d && d->isVisible());
     QTest::mouseClick(d->Command1[1], Qt::LeftButton);
@@ -193,7 +173,7 @@ void TestForm3::cancelAndHelp()
 
 void TestForm3::installs()
 {
-    QPointer<Form3> d = open();
+    QPointer<Form3> d = open<Form3>();
     QTest::mouseClick(d->Command3[1], Qt::LeftButton); // leave the shutting-down logo alone
     d->BK[2]->setChecked(false);
     QTest::mouseClick(d->Command1[0], Qt::LeftButton);
@@ -214,7 +194,7 @@ void TestForm3::installs()
 
 void TestForm3::failuresAreReportedPerKind()
 {
-    QPointer<Form3> d = open();
+    QPointer<Form3> d = open<Form3>();
     QFile::remove(world->path(Data[1])); // gone after the dialog opened
     QFile::setPermissions(world->path(Installed[2]), QFile::ReadOwner);
     QTest::mouseClick(d->Command1[0], Qt::LeftButton);

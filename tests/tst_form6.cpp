@@ -7,7 +7,7 @@
 #include <QPointer>
 #include <QTest>
 
-class TestForm6 : public QObject {
+class TestForm6 : public DialogTest {
     Q_OBJECT
 private Q_SLOTS:
     void init();
@@ -22,21 +22,11 @@ private Q_SLOTS:
     void driveNotOffered();
     void failedWriteIsReported();
 
-private:
-    Form6* open();
-    std::unique_ptr<Fixture> world;
-    std::unique_ptr<ScriptedBoxes> boxes;
-    std::unique_ptr<QWidget> main;
-    RecordingLogoView logos;
 };
 
 void TestForm6::init()
 {
-    world = std::make_unique<Fixture>();
-    boxes = std::make_unique<ScriptedBoxes>();
-    main = std::make_unique<QWidget>();
-    main->show();
-    logos = RecordingLogoView();
+    setUpWorld();
     world->makeWindows95();
     world->mapDrive(u'D');
     world->mapDriveTo(u'A', world->root() + u"/no-floppy"_qs);
@@ -48,22 +38,12 @@ void TestForm6::init()
 
 void TestForm6::cleanup()
 {
-    main.reset();
-    closeAllWindows();
-    boxes.reset();
-    world.reset();
-}
-
-Form6* TestForm6::open()
-{
-    auto* dialog = new Form6(main.get(), logos);
-    dialog->show();
-    return dialog;
+    tearDownWorld();
 }
 
 void TestForm6::opens()
 {
-    Form6* d = open();
+    Form6* d = open<Form6>();
     QCOMPARE(d->windowTitle(), u"起動ﾄﾞﾗｲﾌﾞの変更"_qs);
     QCOMPARE(d->client()->size(), QSize(294, 115));
     QCOMPARE(d->Label1->text(), u"起動ﾄﾞﾗｲﾌﾞを指定して下さい。"_qs);
@@ -79,7 +59,7 @@ void TestForm6::opens()
 
 void TestForm6::probeFailurePutsBack()
 {
-    Form6* d = open();
+    Form6* d = open<Form6>();
     d->Drive1->setDrive(u'D');
     QCOMPARE(d->L1->text(), u"d: [drive_d]"_qs);
     QCOMPARE(shared().BootDrive, u"D"_qs);
@@ -97,7 +77,7 @@ void TestForm6::probeFailurePutsBack()
 
 void TestForm6::firstPickFailing()
 {
-    Form6* d = open();
+    Form6* d = open<Form6>();
     d->Drive1->setDrive(u'A');
     QCOMPARE(d->Drive1->drive(), QChar(u'C'));
     QCOMPARE(d->L1->text(), u"C"_qs);
@@ -106,7 +86,7 @@ void TestForm6::firstPickFailing()
 
 void TestForm6::putBackToAnUnreadableDriveCannotLoop()
 {
-    Form6* d = open();
+    Form6* d = open<Form6>();
     d->Drive1->setDrive(u'D');
     QVERIFY(QDir(world->driveDir(u'D')).removeRecursively());
     d->Drive1->setDrive(u'A');
@@ -128,7 +108,7 @@ void TestForm6::accept()
     QFETCH(bool, logoOnD);
     if (logoOnD)
         world->write(u"prefix/drive_d/LOGO.SYS"_qs, bmp(Qt::red));
-    QPointer<Form6> d = open();
+    QPointer<Form6> d = open<Form6>();
     d->Drive1->setDrive(u'D');
     QTest::mouseClick(d->Command1, Qt::LeftButton);
     QCOMPARE(world->read(u"prog/cntl.ini"_qs), QByteArray("2\r\n2\r\n99\r\n\"D\"\r\n\"C:\\WINDOWS\"\r\n"));
@@ -141,7 +121,7 @@ void TestForm6::accept()
 
 void TestForm6::cancelKeepsTheAcceptedPick()
 {
-    QPointer<Form6> d = open();
+    QPointer<Form6> d = open<Form6>();
     d->Drive1->setDrive(u'D');
     QTest::mouseClick(d->Command2, Qt::LeftButton);
     QVERIFY(!world->exists(u"prog/cntl.ini"_qs));
@@ -153,7 +133,7 @@ void TestForm6::cancelKeepsTheAcceptedPick()
 void TestForm6::driveNotOffered()
 {
     shared().setBootDrive(u"Q"_qs);
-    Form6* d = open();
+    Form6* d = open<Form6>();
     QCOMPARE(d->L1->text(), u"Q"_qs);
     QVERIFY(d->Drive1->drive().isNull());
     QVERIFY(boxes->shown.isEmpty());
@@ -165,7 +145,7 @@ void TestForm6::failedWriteIsReported()
 {
     world->write(u"prog/cntl.ini"_qs, "old");
     QFile::setPermissions(world->path(u"prog/cntl.ini"_qs), QFile::ReadOwner);
-    QPointer<Form6> d = open();
+    QPointer<Form6> d = open<Form6>();
     QTest::mouseClick(d->Command1, Qt::LeftButton);
     QCOMPARE(boxes->shown.size(), 1);
     QCOMPARE(world->read(u"prog/cntl.ini"_qs), QByteArray("old"));

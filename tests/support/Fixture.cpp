@@ -157,3 +157,20 @@ void RecordingHelp::showTopic(QWidget*, const QString& helpFile, int topic)
 {
     requests.append(QStringLiteral("topic:%1:%2").arg(helpFile).arg(topic));
 }
+
+void DialogTest::setUpWorld()
+{
+    world = std::make_unique<Fixture>();
+    boxes = std::make_unique<ScriptedBoxes>();
+    main = std::make_unique<QWidget>();
+    main->show();
+    logos = RecordingLogoView();
+}
+
+void DialogTest::tearDownWorld()
+{
+    main.reset();
+    closeAllWindows();
+    boxes.reset();
+    world.reset();
+}

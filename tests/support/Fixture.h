@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QList>
 #include <QTemporaryDir>
+#include <QWidget>
 
 #include <memory>
 
@@ -96,4 +97,24 @@ class RecordingLogoView : public CurrentLogoView {
 public:
     void showCurrentLogo(int kind, const QString& path) override { shown[kind] = path; }
     std::array<QString, 3> shown;
+};
+
+// The world of a dialog's test: files, scripted boxes, and a stand-in main window with its
+// current-logo pictures.
+class DialogTest : public QObject {
+    Q_OBJECT
+protected:
+    void setUpWorld();
+    void tearDownWorld();
+    template <typename Dialog> Dialog* open()
+    {
+        auto* dialog = new Dialog(main.get(), logos);
+        dialog->show();
+        return dialog;
+    }
+
+    std::unique_ptr<Fixture> world;
+    std::unique_ptr<ScriptedBoxes> boxes;
+    std::unique_ptr<QWidget> main;
+    RecordingLogoView logos;
 };
