@@ -3,7 +3,6 @@
 #include "Scenes.h"
 
 #include <QCommandLineParser>
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -115,23 +114,20 @@ IndexedPicture pc98Logo(const QImage& screen)
     return logo;
 }
 
-QByteArray previewBytes(const IndexedPicture& startUp)
-{
-    const QImage preview = toImage(startUp).scaled(160, 120, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    preview.save(&buffer, "BMP");
-    return bytes;
-}
-
+// Any picture as an 8-bit bitmap: the program reads those fastest.
 QByteArray pictureBytes(const QImage& image)
 {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.convertToFormat(QImage::Format_RGB888).save(&buffer, "BMP");
-    return bytes;
+    IndexedPicture picture;
+    picture.width = image.width();
+    picture.height = image.height();
+    picture.palette = medianCutPalette(image, 256);
+    picture.pixels = ditherToPalette(image, picture.palette, 256);
+    return bmpBytes(picture);
+}
+
+QByteArray previewBytes(const IndexedPicture& startUp)
+{
+    return pictureBytes(toImage(startUp).scaled(160, 120, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
 }
 
 bool writeCatalogue(const QString& dir)
@@ -165,7 +161,7 @@ bool writeCatalogue(const QString& dir)
         return false;
     }
     ok &= writeFile(dir + QStringLiteral("/doc.ini"), docBytes);
-    ok &= writeFile(dir + QStringLiteral("/default.dat"), pictureBytes(drawStandardStartUp()));
+    ok &= writeFile(dir + QStringLiteral("/default.dat"), bmpBytes(dosVLogo(drawStandardStartUp(), nullptr)));
     ok &= writeFile(dir + QStringLiteral("/nf.dat"), pictureBytes(drawMissingPicture()));
     return ok;
 }
