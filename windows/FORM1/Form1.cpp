@@ -341,16 +341,14 @@ void Form1::HScroll1_GotFocus()
 
 void Form1::N_c_Click(int k)
 {
-    const int p = HScroll1->isEnabled() ? HScroll1->value() : 0;
-    shared().SelectedLogo = p + k + 1;
+    shared().SelectedLogo = HScroll1->value() + k + 1;
     openDialog<Form3>(this);
 }
 
 void Form1::N_c_MouseMove(int k, double x, double y)
 {
     SharedState& s = shared();
-    const int p = HScroll1->isEnabled() ? HScroll1->value() : 0;
-    const int e = p + k;
+    const int e = HScroll1->value() + k;
     const QString title = e < MaxLogos ? s.LogoTitles[e] : QString();
     S_help->setText(title.isEmpty() ? QStringLiteral(" ﾀｲﾄﾙ無し ") : title);
     S_help->adjustSize();

@@ -6,6 +6,19 @@
 #include "platform/Services.h"
 
 namespace {
+// The selected entry's catalogue file and title; empty past the listed entries.
+QString selectedFile()
+{
+    const int entry = shared().SelectedLogo - 1;
+    return entry >= 0 && entry <= MaxLogos ? shared().LogoFiles[entry] : QString();
+}
+
+QString selectedTitle()
+{
+    const int entry = shared().SelectedLogo - 1;
+    return entry >= 0 && entry <= MaxLogos ? shared().LogoTitles[entry] : QString();
+}
+
 // The one title spelled without its last character in this dialog.
 const QString InstallErrorTitle = QStringLiteral("ｴﾗｰﾒｯｾｰｼ");
 
@@ -97,9 +110,8 @@ void Form3::Form_Load()
 {
     openDialog();
     SharedState& s = shared();
-    const int entry = s.SelectedLogo - 1;
-    const QString file = entry >= 0 && entry <= MaxLogos ? s.LogoFiles[entry] : QString();
-    const QString title = entry >= 0 && entry <= MaxLogos ? s.LogoTitles[entry] : QString();
+    const QString file = selectedFile();
+    const QString title = selectedTitle();
 
     if (!file.isEmpty())
         showPicture(Image1[1], file);
@@ -156,15 +168,12 @@ void Form3::Command1_Click(int index)
 
 void Form3::install()
 {
-    const SharedState& s = shared();
-    const int entry = s.SelectedLogo - 1;
-    const QString file = entry >= 0 && entry <= MaxLogos ? s.LogoFiles[entry] : QString();
     InstallRequest request;
     for (int k : LogoKinds) {
         request.change[k] = C_Flag[k]->text() == ChangeCaption;
         request.backup[k] = BK[k]->isChecked();
     }
-    InstallLogos(file, request, [this](int kind) { showMessage(this, InstallErrorTitle, InstallFailures[kind]); });
+    InstallLogos(selectedFile(), request, [this](int kind) { showMessage(this, InstallErrorTitle, InstallFailures[kind]); });
     LoadCurrentLogos(logos_);
     showMainAndClose();
 }
