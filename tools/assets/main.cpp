@@ -1,6 +1,8 @@
 // Draws the shipped catalogue, the fall-back pictures and the demo Windows 95 tree.
-#include "LogoBitmap.h"
 #include "Scenes.h"
+#include "maker/AddEntry.h"
+#include "maker/Convert.h"
+#include "maker/LogoFile.h"
 
 #include <QCommandLineParser>
 #include <QDir>
@@ -56,8 +58,7 @@ const QList<Theme> Pc98Themes = {
      QColor(255, 90, 40), Particles::Clouds, QColor(255, 190, 150), QColor(), QColor()},
 };
 
-constexpr int DosVColours = 236; // entries 236 … 255 rotate in the start-up logo
-constexpr int BandRows = 36;
+constexpr int FirstAnimated = 236; // entries 236 … 255 rotate in the start-up logos, as in the stock one
 
 bool writeFile(const QString& path, const QByteArray& data)
 {
@@ -69,65 +70,20 @@ bool writeFile(const QString& path, const QByteArray& data)
     return true;
 }
 
-// A DOS/V logo: 320 × 400 × 8 bits, drawn for pixels twice as wide as tall.
-IndexedPicture dosVLogo(const QImage& screen, const Theme* animated)
+// A screen drawn at 640 × 400, as a logo of the series.
+QByteArray logo(const QImage& screen, Series series, Kind kind, const Theme* animated = nullptr)
 {
-    const QImage narrow = screen.scaled(320, 400, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    IndexedPicture logo;
-    logo.width = 320;
-    logo.height = 400;
-    logo.bitsPerPixel = 8;
-    logo.palette = medianCutPalette(narrow, DosVColours);
-    logo.pixels = ditherToPalette(narrow, logo.palette, DosVColours);
-    for (int i = DosVColours; i < 256; ++i) {
-        if (!animated) {
-            logo.palette.append(qRgb(0, 0, 0));
-            continue;
-        }
-        // A triangle wave over the band, so that the rotation wraps without a seam.
-        const double t = 1.0 - std::abs(2.0 * (i - DosVColours) / (256 - DosVColours) - 1.0);
-        const QColor a = animated->bandFrom, b = animated->bandTo;
-        logo.palette.append(qRgb(int(a.red() + (b.red() - a.red()) * t), int(a.green() + (b.green() - a.green()) * t),
-                                 int(a.blue() + (b.blue() - a.blue()) * t)));
+    ConvertOptions options;
+    options.series = series;
+    options.kind = kind;
+    options.fit = Fit::Stretch;
+    if (animated && series == Series::DosV && kind == Kind::StartUp) {
+        options.animateFrom = FirstAnimated;
+        options.bandFrom = animated->bandFrom;
+        options.bandTo = animated->bandTo;
     }
-    if (animated) {
-        logo.firstAnimated = DosVColours;
-        for (int y = 400 - BandRows; y < 400; ++y) {
-            for (int x = 0; x < 320; ++x)
-                logo.pixels[y * 320 + x] = char(DosVColours + ((x + y) / 4) % (256 - DosVColours));
-        }
-    }
-    return logo;
-}
-
-// A PC-98 logo: 640 × 400 × 4 bits.
-IndexedPicture pc98Logo(const QImage& screen)
-{
-    IndexedPicture logo;
-    logo.width = 640;
-    logo.height = 400;
-    logo.bitsPerPixel = 4;
-    // Sixteen colours leave little for the lettering: white is kept for it.
-    logo.palette = medianCutPalette(screen, 15);
-    logo.palette.append(qRgb(255, 255, 255));
-    logo.pixels = ditherToPalette(screen, logo.palette, 16);
-    return logo;
-}
-
-// Any picture as an 8-bit bitmap: the program reads those fastest.
-QByteArray pictureBytes(const QImage& image)
-{
-    IndexedPicture picture;
-    picture.width = image.width();
-    picture.height = image.height();
-    picture.palette = medianCutPalette(image, 256);
-    picture.pixels = ditherToPalette(image, picture.palette, 256);
-    return bmpBytes(picture);
-}
-
-QByteArray previewBytes(const IndexedPicture& startUp)
-{
-    return pictureBytes(toImage(startUp).scaled(160, 120, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    const Converted converted = convertPicture(screen, options);
+    return converted.logo ? bmpBytes(*converted.logo) : QByteArray();
 }
 
 bool writeCatalogue(const QString& dir)
@@ -139,16 +95,16 @@ bool writeCatalogue(const QString& dir)
             const Theme& t = themes[i];
             const QString number = QStringLiteral("%1").arg(i + 1, 2, 10, QLatin1Char('0'));
             const QString suffix = QString(series) + number + QStringLiteral(".dat");
-            std::array<IndexedPicture, 3> logos;
+            std::array<QByteArray, 3> logos;
             const std::array<Screen, 3> screens = {Screen::StartUp, Screen::ShuttingDown, Screen::ShutDown};
-            for (int k = 0; k < 3; ++k) {
-                const QImage screen = drawScene(t, screens[k], 1000 * (series == u'v') + i);
-                logos[k] = series == u'v' ? dosVLogo(screen, k == 0 ? &t : nullptr) : pc98Logo(screen);
-            }
+            const std::array<Kind, 3> kinds = {Kind::StartUp, Kind::ShuttingDown, Kind::ShutDown};
+            const Series s = series == u'v' ? Series::DosV : Series::Pc98;
+            for (int k = 0; k < 3; ++k)
+                logos[k] = logo(drawScene(t, screens[k], 1000 * (series == u'v') + i), s, kinds[k], &t);
             ok &= writeFile(dir + QStringLiteral("/cntl") + suffix, previewBytes(logos[0]));
-            ok &= writeFile(dir + QStringLiteral("/data") + suffix, bmpBytes(logos[0]));
-            ok &= writeFile(dir + QStringLiteral("/datw") + suffix, bmpBytes(logos[1]));
-            ok &= writeFile(dir + QStringLiteral("/dats") + suffix, bmpBytes(logos[2]));
+            ok &= writeFile(dir + QStringLiteral("/data") + suffix, logos[0]);
+            ok &= writeFile(dir + QStringLiteral("/datw") + suffix, logos[1]);
+            ok &= writeFile(dir + QStringLiteral("/dats") + suffix, logos[2]);
             doc += QStringLiteral("\"cntl%1\",\"%2\"\r\n").arg(suffix, t.title);
         }
     };
@@ -161,8 +117,8 @@ bool writeCatalogue(const QString& dir)
         return false;
     }
     ok &= writeFile(dir + QStringLiteral("/doc.ini"), docBytes);
-    ok &= writeFile(dir + QStringLiteral("/default.dat"), bmpBytes(dosVLogo(drawStandardStartUp(), nullptr)));
-    ok &= writeFile(dir + QStringLiteral("/nf.dat"), pictureBytes(drawMissingPicture()));
+    ok &= writeFile(dir + QStringLiteral("/default.dat"), logo(drawStandardStartUp(), Series::DosV, Kind::StartUp));
+    ok &= writeFile(dir + QStringLiteral("/nf.dat"), bmpBytes(*quantizePicture(drawMissingPicture(), 256)));
     return ok;
 }
 
@@ -179,9 +135,9 @@ bool writeDemoPrefix(const QString& prefix)
                              "[Options]\r\nBootMulti=1\r\nBootGUI=1\r\nLogo=1\r\n";
     bool ok = writeFile(prefix + QStringLiteral("/drive_c/MSDOS.SYS"), msdos);
     ok &= writeFile(prefix + QStringLiteral("/drive_c/WINDOWS/logow.sys"),
-                    bmpBytes(dosVLogo(drawStandardScreen(Screen::ShuttingDown), nullptr)));
+                    logo(drawStandardScreen(Screen::ShuttingDown), Series::DosV, Kind::ShuttingDown));
     ok &= writeFile(prefix + QStringLiteral("/drive_c/WINDOWS/logos.sys"),
-                    bmpBytes(dosVLogo(drawStandardScreen(Screen::ShutDown), nullptr)));
+                    logo(drawStandardScreen(Screen::ShutDown), Series::DosV, Kind::ShutDown));
     ok &= ::symlink("../drive_c", QFile::encodeName(prefix + QStringLiteral("/dosdevices/c:")).constData()) == 0;
     ok &= ::symlink("/", QFile::encodeName(prefix + QStringLiteral("/dosdevices/z:")).constData()) == 0;
     return ok;

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "maker/LogoFile.h"
+
+#include <QColor>
+#include <QImage>
+
+#include <optional>
+
+// How a picture takes the 4:3 screen: inside it with a border, filling it and cropped, or
+// stretched over it (a picture already drawn for the whole screen).
+enum class Fit { Fit, Fill, Stretch };
+
+struct ConvertOptions {
+    Series series = Series::DosV;
+    Kind kind = Kind::StartUp;
+    Fit fit = Fit::Fit;
+    // Start-up logos of DOS/V only: palette entries from here to 255 rotate, and the picture
+    // keeps to the entries below.
+    std::optional<int> animateFrom;
+    // The two ends of the rotating band; taken from the picture when not given.
+    std::optional<QColor> bandFrom, bandTo;
+};
+
+// The picture as a logo of the series; the reason when the options do not make one.
+struct Converted {
+    std::optional<IndexedPicture> logo;
+    QString error;
+};
+Converted convertPicture(const QImage& picture, const ConvertOptions& options);
+
+// Any picture at its own size on at most `colours` palette entries, dithered, entry 0 the
+// border colour.
+std::optional<IndexedPicture> quantizePicture(const QImage& picture, int colours, QColor border = Qt::black);
+
+// Reads any picture Qt can read, its first frame for an animation, decoded no larger than a
+// logo needs; the reason when it cannot.
+struct Loaded {
+    QImage picture;
+    QString error;
+};
+Loaded readPicture(const QString& path);
+
+inline constexpr int BandRows = 36;

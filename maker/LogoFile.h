@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QList>
+#include <QRgb>
+#include <QString>
+
+#include <optional>
+
+// Windows 95 logo files: uncompressed bitmaps of a fixed size and depth per series.
+enum class Series { DosV, Pc98 };
+enum class Kind { StartUp, ShuttingDown, ShutDown };
+
+struct LogoFormat {
+    int width;
+    int height;
+    int bitsPerPixel;
+    int colours;
+};
+LogoFormat logoFormat(Series series);
+
+// An indexed picture as a logo file holds it.
+struct IndexedPicture {
+    int width = 0;
+    int height = 0;
+    int bitsPerPixel = 8;      // 8 or 4
+    QList<QRgb> palette;       // 2^bitsPerPixel entries
+    QByteArray pixels;         // one index per byte, top row first
+    quint32 firstAnimated = 0; // biClrImportant: the first rotating entry, 0 = none
+};
+
+// The bytes of the BMP file: file header, BITMAPINFOHEADER, palette, rows bottom-up.
+QByteArray bmpBytes(const IndexedPicture& picture);
+
+// Whether Windows 95 shows the file as a logo of its series; the reason when not. The
+// series is taken from the size when not given.
+struct CheckResult {
+    bool ok = false;
+    QString reason; // one line
+    std::optional<Series> series;
+};
+CheckResult checkLogo(const QByteArray& bytes, std::optional<Series> series = std::nullopt);
+
+// A logo file that passes the check, as a picture.
+std::optional<IndexedPicture> readLogo(const QByteArray& bytes);
+
+QImage toImage(const IndexedPicture& picture);
+
+// One step of the start-up animation: each entry from `first` to 255 takes the colour of the
+// next higher one, and 255 takes the old colour of `first`.
+void rotatePalette(QList<QRgb>& palette, int first);

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "maker/LogoFile.h"
+
+#include <QTimer>
+#include <QWidget>
+
+// Plays a start-up logo as Windows 95 shows it: 640 × 400, the palette rotating.
+class PlayWindow : public QWidget {
+    Q_OBJECT
+public:
+    explicit PlayWindow(IndexedPicture logo, QWidget* parent = nullptr);
+
+    // One step of the rotation, as the timer takes it.
+    void step();
+    const IndexedPicture& logo() const { return logo_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    IndexedPicture logo_;
+    QTimer timer_;
+};

@@ -1,0 +1,429 @@
+#include "maker/AddEntry.h"
+#include "maker/Convert.h"
+#include "maker/LogoFile.h"
+#include "maker/PlayWindow.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QPainter>
+#include <QProcess>
+#include <QStringEncoder>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtEndian>
+
+class TestMaker : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void check_data();
+    void check();
+    void convertPassesCheck_data();
+    void convertPassesCheck();
+    void animatedBand();
+    void animationRules_data();
+    void animationRules();
+    void addNumbersAndWritesDocIni();
+    void addRefuses_data();
+    void addRefuses();
+    void rotation();
+    void commandLineErrors_data();
+    void commandLineErrors();
+    void commandLineConvertAndCheck();
+};
+
+namespace {
+IndexedPicture blank(Series series)
+{
+    const LogoFormat f = logoFormat(series);
+    IndexedPicture p;
+    p.width = f.width;
+    p.height = f.height;
+    p.bitsPerPixel = f.bitsPerPixel;
+    for (int i = 0; i < f.colours; ++i)
+        p.palette.append(qRgb(i, 255 - i, i / 2));
+    p.pixels = QByteArray(qsizetype(f.width) * f.height, '\0');
+    for (qsizetype i = 0; i < p.pixels.size(); ++i)
+        p.pixels[i] = char(i % f.colours);
+    return p;
+}
+
+QByteArray patch32(QByteArray bytes, int at, quint32 value)
+{
+    qToLittleEndian(value, bytes.data() + at);
+    return bytes;
+}
+
+QByteArray patch16(QByteArray bytes, int at, quint16 value)
+{
+    qToLittleEndian(value, bytes.data() + at);
+    return bytes;
+}
+
+// A picture with something in it: a gradient, a disc and a bar.
+QImage photo(QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    QPainter p(&image);
+    QLinearGradient g(0, 0, size.width(), size.height());
+    g.setColorAt(0, QColor(20, 40, 160));
+    g.setColorAt(1, QColor(250, 180, 60));
+    p.fillRect(image.rect(), g);
+    p.setBrush(QColor(240, 240, 255));
+    p.drawEllipse(QPoint(size.width() / 3, size.height() / 2), size.height() / 5, size.height() / 5);
+    p.fillRect(QRect(size.width() / 2, size.height() / 4, size.width() / 4, size.height() / 10), Qt::red);
+    return image;
+}
+
+quint32 crc32(const char* data, int length)
+{
+    quint32 crc = 0xFFFFFFFFu;
+    for (int i = 0; i < length; ++i) {
+        crc ^= quint8(data[i]);
+        for (int k = 0; k < 8; ++k)
+            crc = crc & 1 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+    }
+    return ~crc;
+}
+
+QString maker()
+{
+    return QStringLiteral(ZEPHLOGO_MAKER);
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+} // namespace
+
+void TestMaker::check_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("reason");
+
+    const QByteArray dosv = bmpBytes(blank(Series::DosV));
+    const QByteArray pc98 = bmpBytes(blank(Series::Pc98));
+    QVERIFY(dosv.size() == 129078);
+    QTest::newRow("DOS/V") << dosv << true << QString();
+    QTest::newRow("PC-98") << pc98 << true << QString();
+    QTest::newRow("DOS/V animated") << patch32(dosv, 50, 0xEC) << true << QString();
+    QTest::newRow("empty") << QByteArray() << false << u"empty file"_qs;
+    QTest::newRow("text") << QByteArray("Windows 95 logo, honest\n").repeated(4) << false << u"not a Windows bitmap"_qs;
+    QTest::newRow("OS/2 header") << patch32(dosv, 14, 12) << false << u"old OS/2 bitmap header"_qs;
+    QTest::newRow("two planes") << patch16(dosv, 26, 2) << false << u"colour planes"_qs;
+    QTest::newRow("wrong width") << patch32(dosv, 18, 640) << false << u"size 640 x 400"_qs;
+    QTest::newRow("wrong height") << patch32(dosv, 22, 480) << false << u"size 320 x 480"_qs;
+    QTest::newRow("top-down") << patch32(dosv, 22, quint32(-400)) << false << u"top-down"_qs;
+    QTest::newRow("24 bits") << patch16(dosv, 28, 24) << false << u"24 bits per pixel"_qs;
+    QTest::newRow("RLE") << patch32(dosv, 30, 1) << false << u"compressed"_qs;
+    QTest::newRow("short palette") << patch32(dosv, 46, 200) << false << u"palette of 200 colours"_qs;
+    QTest::newRow("pixel data in the palette") << patch32(dosv, 10, 100) << false << u"inside the palette"_qs;
+    QTest::newRow("truncated pixels") << dosv.left(dosv.size() - 1) << false << u"truncated: 129077 bytes"_qs;
+    QTest::newRow("truncated palette") << dosv.left(300) << false << u"truncated: the palette"_qs;
+    QTest::newRow("animation past the palette") << patch32(dosv, 50, 256) << false << u"past the palette"_qs;
+    QTest::newRow("PC-98 animated") << patch32(pc98, 50, 5) << false << u"do not animate"_qs;
+}
+
+void TestMaker::check()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, ok);
+    QFETCH(QString, reason);
+    const CheckResult result = checkLogo(bytes);
+    QCOMPARE(result.ok, ok);
+    QVERIFY2(result.reason.contains(reason), qPrintable(result.reason));
+    QVERIFY(!result.reason.contains(u'\n'));
+    if (ok) {
+        const std::optional<IndexedPicture> read = readLogo(bytes);
+        QVERIFY(read);
+        QCOMPARE(bmpBytes(*read), bytes);
+    }
+}
+
+void TestMaker::convertPassesCheck_data()
+{
+    QTest::addColumn<int>("series");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("fit");
+    QTest::addColumn<QSize>("size");
+    for (int s = 0; s < 2; ++s) {
+        for (int k = 0; k < 3; ++k) {
+            const char* name = s == 0 ? "DOS/V" : "PC-98";
+            QTest::addRow("%s kind %d fitted, wide", name, k) << s << k << int(Fit::Fit) << QSize(1600, 500);
+            QTest::addRow("%s kind %d filled, tall", name, k) << s << k << int(Fit::Fill) << QSize(300, 900);
+            QTest::addRow("%s kind %d stretched", name, k) << s << k << int(Fit::Stretch) << QSize(640, 400);
+        }
+    }
+}
+
+void TestMaker::convertPassesCheck()
+{
+    QFETCH(int, series);
+    QFETCH(int, kind);
+    QFETCH(int, fit);
+    QFETCH(QSize, size);
+    ConvertOptions options;
+    options.series = Series(series);
+    options.kind = Kind(kind);
+    options.fit = Fit(fit);
+    const Converted converted = convertPicture(photo(size), options);
+    QVERIFY2(converted.logo, qPrintable(converted.error));
+    const QByteArray bytes = bmpBytes(*converted.logo);
+    const CheckResult result = checkLogo(bytes, Series(series));
+    QVERIFY2(result.ok, qPrintable(result.reason));
+    QCOMPARE(qFromLittleEndian<quint32>(bytes.constData() + 50), 0u);
+    const IndexedPicture& logo = *converted.logo;
+    if (Fit(fit) == Fit::Fit) {
+        // The border of a fitted picture is entry 0, black.
+        QCOMPARE(logo.palette[0], qRgb(0, 0, 0));
+        QCOMPARE(int(logo.pixels[0]), 0);
+        QCOMPARE(int(logo.pixels[logo.pixels.size() - 1]), 0);
+    }
+    // Something of the picture is left: more than a handful of colours are used.
+    QSet<char> used(logo.pixels.cbegin(), logo.pixels.cend());
+    QVERIFY(used.size() > 8);
+}
+
+void TestMaker::animatedBand()
+{
+    ConvertOptions options;
+    options.animateFrom = 200;
+    options.bandFrom = Qt::blue;
+    options.bandTo = Qt::white;
+    const Converted converted = convertPicture(photo(QSize(800, 600)), options);
+    QVERIFY(converted.logo);
+    const IndexedPicture& logo = *converted.logo;
+    QCOMPARE(logo.firstAnimated, 200u);
+    for (int y = 0; y < logo.height; ++y) {
+        for (int x = 0; x < logo.width; ++x) {
+            const int index = quint8(logo.pixels[qsizetype(y) * logo.width + x]);
+            if (y < logo.height - BandRows)
+                QVERIFY2(index < 200, "the picture keeps out of the rotating range");
+            else
+                QVERIFY(index >= 200);
+        }
+    }
+    QCOMPARE(logo.palette[200], QColor(Qt::blue).rgb());
+    QVERIFY(checkLogo(bmpBytes(logo)).ok);
+}
+
+void TestMaker::animationRules_data()
+{
+    QTest::addColumn<int>("series");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("from");
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("DOS/V start-up from 236") << int(Series::DosV) << int(Kind::StartUp) << 236 << true;
+    QTest::newRow("last entry alone") << int(Series::DosV) << int(Kind::StartUp) << 255 << true;
+    QTest::newRow("PC-98") << int(Series::Pc98) << int(Kind::StartUp) << 10 << false;
+    QTest::newRow("shut-down logo") << int(Series::DosV) << int(Kind::ShutDown) << 236 << false;
+    QTest::newRow("from 1") << int(Series::DosV) << int(Kind::StartUp) << 1 << false;
+    QTest::newRow("from 256") << int(Series::DosV) << int(Kind::StartUp) << 256 << false;
+}
+
+void TestMaker::animationRules()
+{
+    QFETCH(int, series);
+    QFETCH(int, kind);
+    QFETCH(int, from);
+    QFETCH(bool, ok);
+    ConvertOptions options;
+    options.series = Series(series);
+    options.kind = Kind(kind);
+    options.animateFrom = from;
+    const Converted converted = convertPicture(photo(QSize(320, 240)), options);
+    QCOMPARE(bool(converted.logo), ok);
+    QCOMPARE(converted.error.isEmpty(), ok);
+}
+
+void TestMaker::addNumbersAndWritesDocIni()
+{
+    QTemporaryDir dir;
+    const QByteArray doc("\"cntlv01.dat\",\"one\"\r\n\"cntlv02.dat\",\"two\"\r\n");
+    QVERIFY(writeFile(dir.filePath(u"doc.ini"_qs), doc));
+    for (const char* name : {"cntlv01.dat", "cntlv02.dat", "CNTLV04.DAT", "cntln03.dat"})
+        QVERIFY(writeFile(dir.filePath(QString::fromLatin1(name)), "x"));
+    const QByteArray startUp = bmpBytes(blank(Series::DosV));
+    QVERIFY(writeFile(dir.filePath(u"start.bmp"_qs), startUp));
+    QVERIFY(photo(QSize(400, 300)).save(dir.filePath(u"shutting.png"_qs)));
+    QVERIFY(photo(QSize(400, 300)).save(dir.filePath(u"shut.jpg"_qs)));
+
+    const AddResult result = addEntry(dir.path(), Series::DosV, u"ﾃｽﾄのロゴ"_qs,
+                                      {dir.filePath(u"start.bmp"_qs), dir.filePath(u"shutting.png"_qs),
+                                       dir.filePath(u"shut.jpg"_qs)});
+    QVERIFY2(result.ok, qPrintable(result.error));
+    QCOMPARE(result.catalogueFile, u"cntlv03.dat"_qs);
+    QStringEncoder sjis("Shift_JIS");
+    QCOMPARE(readFile(dir.filePath(u"doc.ini"_qs)), doc + "\"cntlv03.dat\",\"" + QByteArray(sjis.encode(u"ﾃｽﾄのロゴ"_qs)) + "\"\r\n");
+    QCOMPARE(readFile(dir.filePath(u"datav03.dat"_qs)), startUp); // a logo file is taken as it is
+    QVERIFY(checkLogo(readFile(dir.filePath(u"datwv03.dat"_qs)), Series::DosV).ok);
+    QVERIFY(checkLogo(readFile(dir.filePath(u"datsv03.dat"_qs)), Series::DosV).ok);
+    QImage preview;
+    QVERIFY(preview.load(dir.filePath(u"cntlv03.dat"_qs), "BMP"));
+    QCOMPARE(preview.size(), QSize(160, 120));
+    QCOMPARE(nextFreeNumber(QDir(dir.path()).entryList({u"cntlv*.dat"_qs}), Series::DosV), 5);
+}
+
+void TestMaker::addRefuses_data()
+{
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("double quote in the title") << u"quote"_qs << u"double quote"_qs;
+    QTest::newRow("catalogue full") << u"full"_qs << u"already holds 102"_qs;
+    QTest::newRow("no doc.ini") << u"no-doc"_qs << u"doc.ini: no such file"_qs;
+    QTest::newRow("a picture that is not one") << u"bad-picture"_qs << u"not a picture"_qs;
+    QTest::newRow("title Shift-JIS cannot hold") << u"emoji"_qs << u"Shift-JIS"_qs;
+}
+
+void TestMaker::addRefuses()
+{
+    QFETCH(QString, situation);
+    QFETCH(QString, error);
+    QTemporaryDir dir;
+    if (situation != u"no-doc")
+        QVERIFY(writeFile(dir.filePath(u"doc.ini"_qs), "\"cntln01.dat\",\"one\"\r\n"));
+    if (situation == u"full") {
+        for (int i = 0; i < 102; ++i)
+            QVERIFY(writeFile(dir.filePath(QStringLiteral("cntln%1.dat").arg(i, 3, 10, QLatin1Char('0'))), "x"));
+    }
+    const QByteArray logo = bmpBytes(blank(Series::Pc98));
+    QVERIFY(writeFile(dir.filePath(u"a.bmp"_qs), logo));
+    QVERIFY(writeFile(dir.filePath(u"bad.png"_qs), situation == u"bad-picture" ? QByteArray("not a picture") : logo));
+    const QString title = situation == u"quote" ? u"say \"hi\""_qs : situation == u"emoji" ? u"😀"_qs : u"ok"_qs;
+    const QStringList before = QDir(dir.path()).entryList(QDir::Files);
+    const QByteArray docBefore = readFile(dir.filePath(u"doc.ini"_qs));
+
+    const AddResult result = addEntry(dir.path(), Series::Pc98, title,
+                                      {dir.filePath(u"a.bmp"_qs), dir.filePath(u"a.bmp"_qs), dir.filePath(u"bad.png"_qs)});
+    QVERIFY(!result.ok);
+    QVERIFY2(result.error.contains(error), qPrintable(result.error));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), before);
+    QCOMPARE(readFile(dir.filePath(u"doc.ini"_qs)), docBefore);
+}
+
+void TestMaker::rotation()
+{
+    QList<QRgb> palette;
+    for (int i = 0; i < 256; ++i)
+        palette.append(qRgb(i, i, i));
+    const QList<QRgb> before = palette;
+    rotatePalette(palette, 250);
+    for (int i = 0; i < 250; ++i)
+        QCOMPARE(palette[i], before[i]);
+    for (int i = 250; i < 255; ++i)
+        QCOMPARE(palette[i], before[i + 1]);
+    QCOMPARE(palette[255], before[250]);
+    QList<QRgb> still = before;
+    rotatePalette(still, 0); // no animation
+    QCOMPARE(still, before);
+
+    IndexedPicture logo = blank(Series::DosV);
+    logo.firstAnimated = 236;
+    PlayWindow window(logo);
+    QCOMPARE(window.size(), QSize(640, 400));
+    window.step();
+    QCOMPARE(window.logo().palette[236], logo.palette[237]);
+    QCOMPARE(window.logo().palette[255], logo.palette[236]);
+    QCOMPARE(window.logo().palette[10], logo.palette[10]);
+}
+
+void TestMaker::commandLineErrors_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("zero-byte") << u"empty.png"_qs << u"out.sys"_qs << u"empty file"_qs;
+    QTest::newRow("not a picture") << u"text.png"_qs << u"out.sys"_qs << u"not a picture"_qs;
+    QTest::newRow("truncated") << u"truncated.png"_qs << u"out.sys"_qs << u"text.png"_qs;
+    QTest::newRow("huge") << u"huge.png"_qs << u"out.sys"_qs << u"too large (20000 x 20000)"_qs;
+    QTest::newRow("missing") << u"missing.png"_qs << u"out.sys"_qs << u"no such file"_qs;
+    QTest::newRow("output in a missing folder") << u"good.png"_qs << u"nowhere/out.sys"_qs << u"cannot write"_qs;
+}
+
+void TestMaker::commandLineErrors()
+{
+    QFETCH(QString, input);
+    QFETCH(QString, output);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        photo(QSize(200, 150)).save(&buffer, "PNG");
+    }
+    QVERIFY(writeFile(dir.filePath(u"good.png"_qs), png));
+    QVERIFY(writeFile(dir.filePath(u"empty.png"_qs), QByteArray()));
+    QVERIFY(writeFile(dir.filePath(u"text.png"_qs), "just some text"));
+    QVERIFY(writeFile(dir.filePath(u"truncated.png"_qs), png.left(png.size() / 2)));
+    // A header that claims 20000 × 20000 pixels.
+    QByteArray huge = png;
+    qToBigEndian<quint32>(20000, huge.data() + 16);
+    qToBigEndian<quint32>(20000, huge.data() + 20);
+    qToBigEndian<quint32>(crc32(huge.constData() + 12, 17), huge.data() + 29);
+    QVERIFY(writeFile(dir.filePath(u"huge.png"_qs), huge));
+    if (QByteArray(QTest::currentDataTag()) == "truncated")
+        reason = u"truncated.png"_qs;
+
+    QProcess process;
+    process.setWorkingDirectory(dir.path());
+    process.start(maker(), {u"convert"_qs, u"--series"_qs, u"dosv"_qs, u"--kind"_qs, u"startup"_qs, input, output});
+    QVERIFY(process.waitForFinished(30000));
+    const QString err = QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
+    QCOMPARE(process.exitCode(), 1);
+    QVERIFY2(err.contains(reason), qPrintable(err));
+    QVERIFY(!err.contains(u'\n'));
+    QVERIFY(!QFileInfo::exists(dir.filePath(output)));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 5);
+}
+
+void TestMaker::commandLineConvertAndCheck()
+{
+    QTemporaryDir dir;
+    QVERIFY(photo(QSize(1024, 768)).save(dir.filePath(u"in.jpg"_qs)));
+    QProcess process;
+    process.setWorkingDirectory(dir.path());
+    process.start(maker(), {u"convert"_qs, u"--series"_qs, u"pc98"_qs, u"--kind"_qs, u"shutdown"_qs, u"--fill"_qs,
+                            u"in.jpg"_qs, u"logos.sys"_qs});
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitCode(), 0);
+    QVERIFY(writeFile(dir.filePath(u"bad.sys"_qs), "nope"));
+    process.start(maker(), {u"check"_qs, u"logos.sys"_qs});
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitCode(), 0);
+    QCOMPARE(process.readAllStandardOutput(), QByteArray("logos.sys: ok, PC-98 logo\n"));
+    process.start(maker(), {u"check"_qs, u"logos.sys"_qs, u"bad.sys"_qs});
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitCode(), 1);
+    QCOMPARE(process.readAllStandardOutput().split('\n').size(), 3);
+    // An animated GIF gives its first frame.
+    const QByteArray gif = QByteArray::fromHex(
+        "47494638396102000200800000000000ffffff21ff0b4e45545343415045322e30030100000021f904000a0000002c0000000002"
+        "0002000002040cc330050021f904000a0000002c000000000200020000020404411005003b");
+    QVERIFY(writeFile(dir.filePath(u"anim.gif"_qs), gif));
+    process.start(maker(), {u"convert"_qs, u"--series"_qs, u"dosv"_qs, u"--kind"_qs, u"startup"_qs, u"--fill"_qs,
+                            u"--animate-from"_qs, u"240"_qs, u"anim.gif"_qs, u"logo.sys"_qs});
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitCode(), 0);
+    const std::optional<IndexedPicture> logo = readLogo(readFile(dir.filePath(u"logo.sys"_qs)));
+    QVERIFY(logo);
+    QCOMPARE(logo->firstAnimated, 240u);
+    QCOMPARE(logo->palette[quint8(logo->pixels[0])], qRgb(255, 255, 255)); // the first frame is white
+
+    process.start(maker(), {u"--help"_qs});
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitCode(), 0);
+    QVERIFY(process.readAllStandardOutput().contains("--animate-from"));
+}
+
+QTEST_MAIN(TestMaker)
+#include "tst_maker.moc"
