@@ -3,6 +3,7 @@
 #include "maker/AddEntry.h"
 #include "maker/Convert.h"
 #include "maker/LogoFile.h"
+#include "platform/Icon.h"
 
 #include <QCommandLineParser>
 #include <QDir>
@@ -142,6 +143,16 @@ bool writeDemoPrefix(const QString& prefix)
     ok &= ::symlink("/", QFile::encodeName(prefix + QStringLiteral("/dosdevices/z:")).constData()) == 0;
     return ok;
 }
+// The program's icon in the sizes desktops ask for, as an icon theme lays them out.
+bool writeIcons(const QString& dir)
+{
+    bool ok = true;
+    for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+        const QString folder = QStringLiteral("%1/hicolor/%2x%2/apps").arg(dir).arg(size);
+        ok &= QDir().mkpath(folder) && drawProgramIcon(size).save(folder + QStringLiteral("/zephlogo.png"));
+    }
+    return ok;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -152,8 +163,10 @@ int main(int argc, char** argv)
     parser.addHelpOption();
     const QCommandLineOption programDir(QStringLiteral("program-dir"), QStringLiteral("Catalogue output."), QStringLiteral("dir"));
     const QCommandLineOption demoPrefix(QStringLiteral("demo-prefix"), QStringLiteral("Demo prefix output."), QStringLiteral("dir"));
+    const QCommandLineOption icons(QStringLiteral("icons"), QStringLiteral("Icon theme output."), QStringLiteral("dir"));
     parser.addOption(programDir);
     parser.addOption(demoPrefix);
+    parser.addOption(icons);
     parser.process(app);
 
     bool ok = true;
@@ -163,5 +176,7 @@ int main(int argc, char** argv)
     }
     if (parser.isSet(demoPrefix))
         ok &= writeDemoPrefix(parser.value(demoPrefix));
+    if (parser.isSet(icons))
+        ok &= writeIcons(parser.value(icons));
     return ok ? 0 : 1;
 }

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# The per-user install: layout, launchers from any directory, and a re-install that keeps
+# what the user put into the program directory.
+set -euo pipefail
+BUILD=$1
+OUT=$(mktemp -d)
+trap 'rm -rf "$OUT"' EXIT
+PFX=$OUT/pfx
+DIR=$PFX/share/zephlogo
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+cmake --install "$BUILD" --prefix "$PFX" >/dev/null
+for f in bin/zephlogo bin/zephlogo-maker share/zephlogo/zephlogo share/zephlogo/zephlogo-maker; do
+    [ -x "$PFX/$f" ] || fail "$f is not there or not executable"
+done
+for f in share/zephlogo/doc.ini share/zephlogo/cntlv01.dat share/zephlogo/default.dat share/zephlogo/nf.dat \
+         share/zephlogo/zephlogo.html share/icons/hicolor/32x32/apps/zephlogo.png \
+         share/icons/hicolor/256x256/apps/zephlogo.png share/applications/zephlogo.desktop; do
+    [ -f "$PFX/$f" ] || fail "$f is missing"
+done
+grep -qx "Exec=$PFX/bin/zephlogo" "$PFX/share/applications/zephlogo.desktop" || fail "desktop entry Exec"
+grep -qx "Icon=zephlogo" "$PFX/share/applications/zephlogo.desktop" || fail "desktop entry Icon"
+
+# What the user adds: settings, a backup, an entry of their own, a changed shipped logo.
+printf '2\r\n1\r\n99\r\n"C"\r\n"C:\\WINDOWS"\r\n' > "$DIR/cntl.ini"
+cp "$DIR/datav02.dat" "$DIR/logo.sys"
+cd "$OUT"
+"$PFX/bin/zephlogo-maker" add "$DIR" --series dosv --title "自作" "$DIR/datav03.dat" "$DIR/datwv03.dat" \
+    "$DIR/datsv03.dat" >/dev/null || fail "zephlogo-maker add through the launcher"
+cp "$DIR/datav05.dat" "$DIR/datav01.dat"
+cp "$DIR/cntl.ini" "$OUT/cntl.ini.before"
+cp "$DIR/doc.ini" "$OUT/doc.ini.before"
+
+cmake --install "$BUILD" --prefix "$PFX" >/dev/null 2>"$OUT/reinstall.log"
+cmp -s "$DIR/cntl.ini" "$OUT/cntl.ini.before" || fail "cntl.ini changed"
+cmp -s "$DIR/logo.sys" "$DIR/datav02.dat" || fail "the backup changed"
+[ -f "$DIR/cntlv13.dat" ] && [ -f "$DIR/datav13.dat" ] || fail "the user's entry is gone"
+[ "$(grep -a cntlv13 "$DIR/doc.ini")" = "$(grep -a cntlv13 "$OUT/doc.ini.before")" ] ||
+    fail "the user's title is gone from doc.ini or changed"
+[ "$(grep -c '"cntlv01.dat"' "$DIR/doc.ini")" = 1 ] || fail "shipped titles doubled"
+cmp -s "$DIR/datav01.dat" "$DIR/datav05.dat" || fail "a changed shipped logo was overwritten"
+[ -f "$DIR/datav01.dat.new" ] || fail "the new shipped logo was not put beside it"
+grep -q "kept your" "$OUT/reinstall.log" || fail "no word about the kept file"
+
+# The launcher runs the program in its own directory, from anywhere.
+printf '3\r\n' > "$DIR/cntl.ini"
+set +e
+(cd / && QT_QPA_PLATFORM=offscreen timeout 30 "$PFX/bin/zephlogo") 2>"$OUT/run.log"
+status=$?
+set -e
+[ "$status" = 1 ] && grep -q "cntl.ini" "$OUT/run.log" || fail "launcher did not run in the program directory ($status)"
+cp "$OUT/cntl.ini.before" "$DIR/cntl.ini"
+
+# A prefix that cannot be written: a clear message, nothing changed.
+touch "$OUT/a-file"
+if cmake --install "$BUILD" --prefix "$OUT/a-file/sub" >/dev/null 2>"$OUT/bad.log"; then
+    fail "install into a file succeeded"
+fi
+grep -q "zephlogo: cannot install into" "$OUT/bad.log" || fail "no clear message: $(cat "$OUT/bad.log")"
+
+# A launcher whose program is gone says so.
+rm "$DIR/zephlogo"
+if "$PFX/bin/zephlogo" 2>"$OUT/gone.log"; then fail "launcher without a program succeeded"; fi
+grep -q "install it again" "$OUT/gone.log" || fail "no clear message for a missing program"
+
+echo "install: 1 passed, 0 failed"
