@@ -101,6 +101,6 @@ same_file() {
 run_on_display() {
     if [ -z "${ZEPHLOGO_E2E_DISPLAY:-}" ]; then
         export ZEPHLOGO_E2E_DISPLAY=1
-        exec xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" "$@"
+        exec xvfb-run -a -s "-screen 0 ${E2E_SCREEN:-1024x768x24}" bash "$0" "$@"
     fi
 }
