@@ -6,7 +6,7 @@ packages=(
     cmake ninja-build g++ ccache pkg-config libimagequant-dev
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
     fonts-noto-cjk
-    xvfb xdotool x11-apps imagemagick xauth
+    xvfb xdotool x11-apps x11-utils imagemagick xauth
 )
 
 missing=()
