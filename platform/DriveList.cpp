@@ -1,6 +1,8 @@
 #include "platform/DriveList.h"
 
+#include "platform/DirectoryList.h"
 #include "platform/HostFileSystem.h"
+#include "platform/Services.h"
 
 DriveList::DriveList(QWidget* parent) : QComboBox(parent)
 {
@@ -33,4 +35,18 @@ bool DriveList::setDrive(QChar letter)
         return false;
     setCurrentIndex(index);
     return true;
+}
+
+bool DrivePutBack::accept(DriveList* list, DirectoryList* probe, QWidget* parent)
+{
+    if (restoring_)
+        return false;
+    if (probe->setPath(QString(list->drive()) + u':'))
+        return true;
+    showMessage(parent, ErrorTitle, QStringLiteral("デバイスが準備されていません。"));
+    restoring_ = true;
+    if (!list->setDrive(lastGood))
+        list->setCurrentIndex(-1);
+    restoring_ = false;
+    return false;
 }

@@ -15,11 +15,11 @@ step "first run shows the environment dialog"
 start_program
 wait_window '環境設定'
 shot form4
-xprop -id "$WID" _NET_WM_ICON | grep -q "Icon (32 x 32)" || fail "the environment dialog has no 32 x 32 icon"
+has_icon "$WID" || fail "the environment dialog has no 32 x 32 icon"
 click_twips "$WID" $((3120 + 900)) $((600 + 240)) # 完　了
 wait_window "$MAIN_CAPTION"
 shot form1
-xprop -id "$WID" _NET_WM_ICON | grep -q "Icon (32 x 32)" || fail "the main window has no 32 x 32 icon"
+has_icon "$WID" || fail "the main window has no 32 x 32 icon"
 printf '2\r\n1\r\n99\r\n"C"\r\n"C:\\WINDOWS"\r\n' > "$OUT/expected.ini"
 same_file "$PROG/cntl.ini" "$OUT/expected.ini"
 

@@ -6,6 +6,7 @@ STEPS=0
 
 fail() {
     echo "FAIL: $*" >&2
+    [ -f "$OUT/zephlogo.log" ] && sed 's/^/  zephlogo: /' "$OUT/zephlogo.log" >&2
     shot "failure" || true
     [ -n "${PROGRAM_PID:-}" ] && kill "$PROGRAM_PID" 2>/dev/null
     exit 1
@@ -50,7 +51,18 @@ wait_window() {
         sleep 0.1
         tries=$((tries - 1))
     done
-    fail "no window titled $caption"
+    fail "no window titled $caption after 10 s; windows: $(xdotool search --name . getwindowname %@ 2>/dev/null | tr '\n' '|')"
+}
+
+# Waits for the window's 32 x 32 icon, which the program sets just after the window shows.
+has_icon() {
+    local tries=30
+    while [ $tries -gt 0 ]; do
+        xprop -id "$1" _NET_WM_ICON 2>/dev/null | grep -q "Icon (32 x 32)" && return 0
+        sleep 0.1
+        tries=$((tries - 1))
+    done
+    return 1
 }
 
 wait_gone() {

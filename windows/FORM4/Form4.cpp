@@ -74,7 +74,7 @@ void Form4::Form_Load()
         const QSignalBlocker quiet(Drive1);
         Drive1->setDrive(host().currentDrive());
     }
-    lastGood_ = Drive1->drive();
+    drives_.lastGood = Drive1->drive();
     s.BootDrive = QStringLiteral("A");
     GetWindowsDir();
     s.ReservedSetting = 99;
@@ -110,18 +110,11 @@ void Form4::Option2_Click()
 
 void Form4::Drive1_Change()
 {
-    if (restoring_)
-        return; // the put-back after a failed test is not a choice
-    if (!Dir1->setPath(QString(Drive1->drive()) + u':')) {
-        showMessage(this, ErrorTitle, QStringLiteral("デバイスが準備されていません。"));
-        restoring_ = true;
-        Drive1->setDrive(lastGood_);
-        restoring_ = false;
+    if (!drives_.accept(Drive1, Dir1, this))
         return;
-    }
     shared().setBootDrive(QString(Drive1->drive()));
     Text1->setText(shared().BootDrive);
-    lastGood_ = shared().BootDrive.at(0);
+    drives_.lastGood = shared().BootDrive.at(0);
 }
 
 void Form4::Text1_Change()

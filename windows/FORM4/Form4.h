@@ -33,7 +33,7 @@ public:
     QLabel* Label2 = nullptr;
     DirectoryList* Dir1 = nullptr;
 
-    QChar lastGoodDrive() const { return lastGood_; }
+    QChar lastGoodDrive() const { return drives_.lastGood; }
 
     void Form_Load();
     void Option1_Click();
@@ -50,7 +50,6 @@ private:
     void setOuterHeight(int height);
 
     std::function<void()> openMain_;
-    QChar lastGood_;
-    bool restoring_ = false;
+    DrivePutBack drives_;
     bool finished_ = false;
 };

@@ -33,30 +33,21 @@ void Form6::Form_Load()
 {
     openDialog();
     const QString bootDrive = shared().BootDrive;
-    lastGood_ = bootDrive.isEmpty() ? QChar() : bootDrive.at(0);
+    drives_.lastGood = bootDrive.isEmpty() ? QChar() : bootDrive.at(0);
     // A drive the list does not offer leaves it without a selection; "完　了" keeps the
     // boot drive then.
-    Drive1->setDrive(lastGood_);
+    Drive1->setDrive(drives_.lastGood);
     L1->setText(bootDrive);
     Drive1->setFocus();
 }
 
 void Form6::Drive1_Change()
 {
-    if (restoring_)
-        return; // the put-back after a failed probe is not a choice
-    const QChar picked = Drive1->drive();
-    if (!Dir1->setPath(QString(picked) + u':')) {
-        showMessage(this, ErrorTitle, QStringLiteral("デバイスが準備されていません。"));
-        restoring_ = true;
-        if (!Drive1->setDrive(lastGood_))
-            Drive1->setCurrentIndex(-1);
-        restoring_ = false;
+    if (!drives_.accept(Drive1, Dir1, this))
         return;
-    }
     L1->setText(Drive1->currentText());
-    shared().setBootDrive(QString(picked));
-    lastGood_ = picked;
+    shared().setBootDrive(QString(Drive1->drive()));
+    drives_.lastGood = Drive1->drive();
 }
 
 void Form6::Command1_Click()

@@ -22,7 +22,7 @@ public:
     QPushButton* Command1 = nullptr;
     QPushButton* Command2 = nullptr;
 
-    QChar lastGoodDrive() const { return lastGood_; }
+    QChar lastGoodDrive() const { return drives_.lastGood; }
 
     void Form_Load();
     void Drive1_Change();
@@ -31,6 +31,5 @@ public:
 
 private:
     CurrentLogoView& logos_;
-    QChar lastGood_;
-    bool restoring_ = false;
+    DrivePutBack drives_;
 };
