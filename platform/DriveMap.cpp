@@ -1,5 +1,7 @@
 #include "platform/DriveMap.h"
 
+#include "platform/ImageDrive.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -37,20 +39,8 @@ QString matchEntry(const QString& folder, const QString& name)
 
 QString resolveUnder(const QString& root, const QString& rest)
 {
-    static const QRegularExpression separators(QStringLiteral("[\\\\/]"));
-    QStringList parts;
-    for (const QString& part : rest.split(separators, Qt::SkipEmptyParts)) {
-        if (part == u'.')
-            continue;
-        if (part == QStringLiteral("..")) {
-            if (!parts.isEmpty())
-                parts.removeLast();
-            continue;
-        }
-        parts.append(part);
-    }
     QString path = root;
-    for (const QString& part : parts)
+    for (const QString& part : dosPathParts(rest))
         path = childPath(path, matchEntry(path, part));
     return path;
 }
@@ -115,8 +105,28 @@ QString DriveMap::root(QChar letter) const
     return target.canonicalFilePath();
 }
 
+std::optional<ImageLocation> DriveMap::image(QChar letter) const
+{
+    if (!QFileInfo(dosdevices_).isDir())
+        return std::nullopt;
+    const QString entry = entryFor(letter);
+    if (entry.isEmpty() || !QFileInfo(entry).isFile())
+        return std::nullopt;
+    return locateVolume(entry);
+}
+
+bool DriveMap::isImage(QChar letter) const
+{
+    const QString entry = QFileInfo(dosdevices_).isDir() ? entryFor(letter) : QString();
+    return !entry.isEmpty() && QFileInfo(entry).isFile();
+}
+
 bool DriveMap::isReady(QChar letter) const
 {
+    if (isImage(letter)) {
+        const std::optional<ImageLocation> volume = image(letter);
+        return volume && ImageVolume(*volume).ready();
+    }
     const QString folder = root(letter);
     if (folder.isEmpty())
         return false;
@@ -125,6 +135,8 @@ bool DriveMap::isReady(QChar letter) const
 
 QString DriveMap::label(QChar letter) const
 {
+    if (isImage(letter))
+        return QFileInfo(QFileInfo(entryFor(letter)).canonicalFilePath()).fileName();
     const QString folder = root(letter);
     if (folder.isEmpty()) {
         const QString entry = entryFor(letter);

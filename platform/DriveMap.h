@@ -4,6 +4,8 @@
 #include <QList>
 #include <QString>
 
+#include "platform/ImageDrive.h"
+
 #include <optional>
 
 // Drive letters mapped to host folders through a dosdevices folder: each entry named "x:"
@@ -19,7 +21,11 @@ public:
     bool isMapped(QChar letter) const;
     // The drive's host folder, canonical; empty when unmapped or the target is unusable.
     QString root(QChar letter) const;
-    // Mapped and its folder can be listed.
+    // The drive is a disk image file rather than a folder.
+    bool isImage(QChar letter) const;
+    // The FAT volume of an image drive; nothing when the image cannot be used.
+    std::optional<ImageLocation> image(QChar letter) const;
+    // Mapped and its folder (or its image's volume) can be listed.
     bool isReady(QChar letter) const;
     // The last part of the drive's host folder, for the drive selectors.
     QString label(QChar letter) const;
@@ -31,7 +37,7 @@ public:
     // name (relative to the working directory) to a host path. Names are matched as on FAT
     // (in host paths too, which stand for a program directory that no drive covers):
     // exactly, else the first entry equal without regard to case; ".." stops at the root.
-    // Nothing when the drive is not ready.
+    // Nothing when the drive is not ready, or is an image (which has no host path).
     std::optional<QString> resolve(const QString& path) const;
 
 private:

@@ -82,6 +82,26 @@ HostFileSystem::HostFileSystem(DriveMap drives, QString programHostDir)
 {
 }
 
+std::optional<HostFileSystem::OnImage> HostFileSystem::onImage(const QString& path) const
+{
+    if (!hasDriveLetter(path) || !drives_.isImage(path.at(0)))
+        return std::nullopt;
+    const std::optional<ImageLocation> volume = drives_.image(path.at(0));
+    if (!volume)
+        return std::nullopt;
+    return OnImage{ImageVolume(*volume), volumePath(path.mid(2))};
+}
+
+bool HostFileSystem::isDirectory(const QString& path) const
+{
+    if (hasDriveLetter(path) && drives_.isImage(path.at(0))) {
+        const std::optional<OnImage> image = onImage(path);
+        return image && image->volume.isDirectory(image->path);
+    }
+    const std::optional<QString> dir = hostPath(path);
+    return dir && QFileInfo(*dir).isDir();
+}
+
 QChar HostFileSystem::currentDrive() const
 {
     if (const std::optional<QString> dos = drives_.dosPath(QDir::currentPath()))
@@ -92,6 +112,14 @@ QChar HostFileSystem::currentDrive() const
 
 std::optional<QString> HostFileSystem::openDirectory(const QString& path) const
 {
+    if (hasDriveLetter(path) && drives_.isImage(path.at(0))) {
+        const std::optional<OnImage> image = onImage(path);
+        if (!image || !image->volume.isDirectory(image->path))
+            return std::nullopt;
+        QString rest = image->path.mid(1);
+        rest.replace(u'/', u'\\');
+        return QString(path.at(0).toUpper()) + QStringLiteral(":\\") + rest;
+    }
     const std::optional<QString> hostDir = hostPath(path);
     if (!hostDir || !QFileInfo(*hostDir).isDir() ||
         ::access(QFile::encodeName(*hostDir).constData(), R_OK | X_OK) != 0)
@@ -108,6 +136,17 @@ std::optional<QString> HostFileSystem::openDirectory(const QString& path) const
 
 QStringList HostFileSystem::subdirectories(const QString& path) const
 {
+    if (hasDriveLetter(path) && drives_.isImage(path.at(0))) {
+        const std::optional<OnImage> image = onImage(path);
+        const auto entries = image ? image->volume.entries(image->path) : std::nullopt;
+        QStringList names;
+        for (const ImageVolume::Entry& e : entries.value_or(QList<ImageVolume::Entry>())) {
+            if (e.directory)
+                names.append(e.name);
+        }
+        names.sort(Qt::CaseInsensitive);
+        return names;
+    }
     const std::optional<QString> hostDir = hostPath(path);
     if (!hostDir)
         return {};
@@ -117,6 +156,8 @@ QStringList HostFileSystem::subdirectories(const QString& path) const
 
 bool HostFileSystem::canOpen(const QString& path) const
 {
+    if (const std::optional<OnImage> image = onImage(path))
+        return image->volume.isFile(image->path);
     const std::optional<QString> file = hostPath(path);
     if (!file || !isRegularFile(*file))
         return false;
@@ -126,6 +167,8 @@ bool HostFileSystem::canOpen(const QString& path) const
 
 std::optional<QByteArray> HostFileSystem::readFile(const QString& path) const
 {
+    if (const std::optional<OnImage> image = onImage(path))
+        return image->volume.read(image->path);
     const std::optional<QString> file = hostPath(path);
     if (!file || !isRegularFile(*file))
         return std::nullopt;
@@ -140,6 +183,14 @@ std::optional<QByteArray> HostFileSystem::readFile(const QString& path) const
 
 bool HostFileSystem::writeFile(const QString& path, const QByteArray& data)
 {
+    error_.clear();
+    if (hasDriveLetter(path) && drives_.isImage(path.at(0))) {
+        std::optional<OnImage> image = onImage(path);
+        const bool ok = image && image->volume.replace(image->path, data);
+        if (image)
+            error_ = image->volume.lastError();
+        return ok;
+    }
     const std::optional<QString> file = hostPath(path);
     if (!file || !replaceable(*file))
         return false;
@@ -159,6 +210,16 @@ bool HostFileSystem::writeFile(const QString& path, const QByteArray& data)
 
 bool HostFileSystem::copyFile(const QString& from, const QString& to)
 {
+    error_.clear();
+    const bool imageFrom = hasDriveLetter(from) && drives_.isImage(from.at(0));
+    const bool imageTo = hasDriveLetter(to) && drives_.isImage(to.at(0));
+    if (imageFrom || imageTo) {
+        if (isSameFile(from, to))
+            return false;
+        // Logos are small: whole in memory, then written the way the destination writes.
+        const std::optional<QByteArray> data = readFile(from);
+        return data && writeFile(to, *data);
+    }
     const std::optional<QString> source = hostPath(from);
     const std::optional<QString> target = hostPath(to);
     if (!source || !target || !isRegularFile(*source) || !replaceable(*target) || sameFile(*source, *target))
@@ -192,6 +253,14 @@ bool HostFileSystem::copyFile(const QString& from, const QString& to)
 
 bool HostFileSystem::removeFile(const QString& path)
 {
+    error_.clear();
+    if (hasDriveLetter(path) && drives_.isImage(path.at(0))) {
+        std::optional<OnImage> image = onImage(path);
+        const bool ok = image && image->volume.remove(image->path);
+        if (image)
+            error_ = image->volume.lastError();
+        return ok;
+    }
     const std::optional<QString> file = hostPath(path);
     if (!file || !isRegularFile(*file) || isReadOnly(*file) || fails(FileStep::Remove, *file))
         return false;
@@ -200,6 +269,13 @@ bool HostFileSystem::removeFile(const QString& path)
 
 bool HostFileSystem::isSameFile(const QString& a, const QString& b) const
 {
+    const std::optional<OnImage> imageA = onImage(a);
+    const std::optional<OnImage> imageB = onImage(b);
+    if (imageA || imageB) {
+        return imageA && imageB && imageA->volume.location().image == imageB->volume.location().image &&
+               imageA->volume.location().offset == imageB->volume.location().offset &&
+               imageA->path.compare(imageB->path, Qt::CaseInsensitive) == 0 && imageA->volume.isFile(imageA->path);
+    }
     const std::optional<QString> first = hostPath(a);
     const std::optional<QString> second = hostPath(b);
     return first && second && sameFile(*first, *second);
@@ -227,20 +303,18 @@ QString HostFileSystem::windowsDirectory() const
     QList<QChar> order = drives_.letters();
     std::stable_partition(order.begin(), order.end(), [](QChar c) { return c >= u'C'; });
     for (const QChar letter : order) {
-        const std::optional<QString> msdos = hostPath(QString(letter) + QStringLiteral(":\\MSDOS.SYS"));
-        if (!msdos || !isRegularFile(*msdos))
+        const std::optional<QByteArray> msdos = readFile(QString(letter) + QStringLiteral(":\\MSDOS.SYS"));
+        if (!msdos)
             continue;
-        QFile f(*msdos);
-        if (!f.open(QIODevice::ReadOnly))
-            continue;
-        const QString dir = windowsDirFromMsDosSys(f.read(MsDosSysLimit));
+        const QString dir = windowsDirFromMsDosSys(msdos->left(MsDosSysLimit));
         if (!dir.isEmpty())
             return dir;
     }
-    if (const std::optional<QString> windows = hostPath(QStringLiteral("C:\\WINDOWS"));
-        windows && QFileInfo(*windows).isDir())
-        return QStringLiteral("C:\\") + QFileInfo(*windows).fileName();
-    return {};
+    if (!isDirectory(QStringLiteral("C:\\WINDOWS")))
+        return {};
+    if (drives_.isImage(u'C'))
+        return QStringLiteral("C:\\WINDOWS"); // FAT spells it as it likes
+    return QStringLiteral("C:\\") + QFileInfo(*hostPath(QStringLiteral("C:\\WINDOWS"))).fileName();
 }
 
 QString HostFileSystem::programDirectory() const

@@ -13,6 +13,10 @@ public:
     const DriveMap& drives() const { return drives_; }
     std::optional<QString> hostPath(const QString& path) const { return drives_.resolve(path); }
 
+    // Why the last write, copy or delete failed, when there is more to say than that it did
+    // (an image in use); empty otherwise.
+    QString lastError() const { return error_; }
+
     // The drive of the working directory, else the first mapped drive.
     QChar currentDrive() const;
     // A DOS directory in its canonical spelling ("C:\WINDOWS"); nothing when it cannot be
@@ -32,8 +36,17 @@ public:
     QString programDirectory() const override;
 
 private:
+    struct OnImage {
+        ImageVolume volume;
+        QString path; // the volume's own
+    };
+    // The volume and path of a DOS path on an image drive.
+    std::optional<OnImage> onImage(const QString& path) const;
+    bool isDirectory(const QString& path) const;
+
     DriveMap drives_;
     QString programHostDir_;
+    QString error_;
 };
 
 // Test seam: asked before each step of a write ("open", "read", "write", "commit", "remove");

@@ -198,13 +198,10 @@ std::optional<QImage> shrinkIndexedBitmap(const QByteArray& file, QSize size)
 
 QImage loadPicture(const QString& path, QSize size)
 {
-    const std::optional<QString> file = host().hostPath(path);
-    if (!file)
+    const std::optional<QByteArray> read = host().readFile(path);
+    if (!read)
         return {};
-    QFile f(*file);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray bytes = f.readAll();
+    const QByteArray& bytes = *read;
     if (size.isValid()) {
         if (std::optional<QImage> shrunk = shrinkIndexedBitmap(bytes, size))
             return *shrunk;

@@ -42,7 +42,7 @@ wait_window 'ﾊﾞｯｸｱｯﾌﾟから回復'
 shot restore-confirm
 xdotool key Return
 wait_gone 'ﾊﾞｯｸｱｯﾌﾟから回復'
-same_file "$C/LOGO.SYS" "$OUT/old-logo.sys"
+wait_same "$C/LOGO.SYS" "$OUT/old-logo.sys"
 same_file "$PROG/logo.sys" "$OUT/old-logo.sys"
 
 step "cancel a delete, then delete the backup"
@@ -55,6 +55,7 @@ click_twips "$BACKUPS" $((240 + 1080)) $((3360 + 180))
 wait_window 'ﾊﾞｯｸｱｯﾌﾟﾌｧｲﾙの削除'
 xdotool key Return
 wait_gone 'ﾊﾞｯｸｱｯﾌﾟﾌｧｲﾙの削除'
+for _ in $(seq 50); do [ -e "$PROG/logo.sys" ] || break; sleep 0.1; done
 [ ! -e "$PROG/logo.sys" ] || fail "backup not deleted"
 [ -f "$C/LOGO.SYS" ] || fail "installed logo gone"
 shot form11-deleted

@@ -105,6 +105,15 @@ shot() {
     import -window root "$OUT/$1.png"
 }
 
+# Waits until the file has the expected contents: a copy may finish after its box has gone.
+wait_same() {
+    for _ in $(seq 50); do
+        cmp -s "$1" "$2" && return 0
+        sleep 0.1
+    done
+    fail "$1 differs from $2"
+}
+
 same_file() {
     cmp -s "$1" "$2" || fail "$1 differs from $2"
 }

@@ -2,6 +2,7 @@
 
 #include "core/FileSystem.h"
 #include "core/SharedState.h"
+#include "platform/HostFileSystem.h"
 #include "platform/Services.h"
 
 namespace {
@@ -111,7 +112,7 @@ void Form11::BK_Kill_Click(int k)
         return;
     }
     if (!fs.removeFile(backup)) {
-        showMessage(this, ErrorTitle, backup + QStringLiteral("を削除出来ませんでした。"));
+        showMessage(this, ErrorTitle, backup + QStringLiteral("を削除出来ませんでした。") + host().lastError());
         return;
     }
     showAbsent(k);
@@ -131,7 +132,7 @@ void Form11::Rest_Click(int k)
         return;
     }
     if (!fs.copyFile(source, target)) {
-        showMessage(this, ErrorTitle, target + QStringLiteral("を回復出来ませんでした。"));
+        showMessage(this, ErrorTitle, target + QStringLiteral("を回復出来ませんでした。") + host().lastError());
         return;
     }
     logos_.showCurrentLogo(k, target);

@@ -3,6 +3,7 @@
 #include "core/FileSystem.h"
 #include "core/Installation.h"
 #include "core/SharedState.h"
+#include "platform/HostFileSystem.h"
 #include "platform/Services.h"
 
 namespace {
@@ -173,7 +174,12 @@ void Form3::install()
         request.change[k] = C_Flag[k]->text() == ChangeCaption;
         request.backup[k] = BK[k]->isChecked();
     }
-    InstallLogos(selectedFile(), request, [this](int kind) { showMessage(this, InstallErrorTitle, InstallFailures[kind]); });
+    InstallLogos(selectedFile(), request, [this](int kind) {
+        showMessage(this, InstallErrorTitle, InstallFailures[kind]);
+        // A disk image in use by a virtual machine is worth naming.
+        if (!host().lastError().isEmpty())
+            showMessage(this, InstallErrorTitle, host().lastError());
+    });
     LoadCurrentLogos(logos_);
     showMainAndClose();
 }
