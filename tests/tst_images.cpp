@@ -185,6 +185,7 @@ void TestImages::windowsTreeOnAnImage()
     QCOMPARE(world.files().openDirectory(u"C:\\windows"_qs).value(), u"C:\\windows"_qs);
     QCOMPARE(world.files().subdirectories(u"C:\\"_qs), QStringList{u"WINDOWS"_qs});
     QCOMPARE(world.files().drives().label(u'C'), u"disk.img"_qs);
+    QVERIFY(fsckClean(image, PartitionStart));
 }
 
 void TestImages::installRestoreDelete()
@@ -283,6 +284,7 @@ void TestImages::lockedImageIsNotWritten()
     holder.waitForFinished();
     QVERIFY(!ImageVolume::inUseByOthers(image));
     QVERIFY(world.files().writeFile(u"C:\\LOGO.SYS"_qs, bmp(Qt::white)));
+    QVERIFY(fsckClean(image, PartitionStart));
 }
 
 void TestImages::brokenImagesAreNotReady_data()
