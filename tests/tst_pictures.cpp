@@ -43,6 +43,8 @@ QByteArray bitmap(int width, int height, int bits, int colours, quint32 compress
         d[55 + 4 * i] = uchar(255 - i);
         d[56 + 4 * i] = uchar(i * 3);
     }
+    if (colours == 0)
+        return out; // a header-only picture of another depth
     QRandomGenerator rng(quint32(width * 31 + height));
     for (int y = 0; y < rows; ++y) {
         for (int x = 0; x < width; ++x) {
