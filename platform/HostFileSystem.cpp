@@ -201,7 +201,7 @@ bool HostFileSystem::writeFile(const QString& path, const QByteArray& data)
         out.cancelWriting();
         return false;
     }
-    if (fails(FileStep::Commit, *file)) {
+    if (fails(FileStep::Flush, *file) || !out.flush() || fails(FileStep::Commit, *file)) {
         out.cancelWriting();
         return false;
     }
@@ -244,7 +244,8 @@ bool HostFileSystem::copyFile(const QString& from, const QString& to)
             return false;
         }
     }
-    if (in.error() != QFileDevice::NoError || fails(FileStep::Commit, *target)) {
+    if (in.error() != QFileDevice::NoError || fails(FileStep::Flush, *target) || !out.flush() ||
+        fails(FileStep::Commit, *target)) {
         out.cancelWriting();
         return false;
     }

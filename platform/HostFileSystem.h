@@ -49,9 +49,9 @@ private:
     QString error_;
 };
 
-// Test seam: asked before each step of a write ("open", "read", "write", "commit", "remove");
-// true makes that step fail. Never set in the program.
-enum class FileStep { Open, Read, Write, Commit, Remove };
+// Test seam: asked before each step of a write (open, read, write, flush, commit — the rename
+// into place — and remove); true makes that step fail. Never set in the program.
+enum class FileStep { Open, Read, Write, Flush, Commit, Remove };
 using FaultInjector = std::function<bool(FileStep step, const QString& hostPath)>;
 void setFaultInjector(FaultInjector injector);
 
