@@ -7,10 +7,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 #include <algorithm>
 
+#include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +25,60 @@ bool fails(FileStep step, const QString& hostPath)
 
 constexpr qint64 CopyChunk = 64 * 1024;
 constexpr qint64 MsDosSysLimit = 64 * 1024;
+
+// Replaces a file whole, like QSaveFile, but writes the new data in a hidden folder beside it,
+// ".zephlogo~", and renames them into place: a write cut short (even by SIGKILL) leaves no
+// half-written or stray file among the logos, only in that folder, which the next write of the
+// same folder empties.
+class ReplacingFile {
+public:
+    explicit ReplacingFile(const QString& target)
+        : target_(target), work_(QFileInfo(target).absolutePath() + QStringLiteral("/.zephlogo~")),
+          temporary_(work_.filePath(QFileInfo(target).fileName()))
+    {
+    }
+    ~ReplacingFile() { cancelWriting(); }
+
+    bool open(QIODevice::OpenMode)
+    {
+        if (work_.exists()) {
+            const QStringList stale = work_.entryList(QDir::Files | QDir::Hidden | QDir::System);
+            for (const QString& name : stale)
+                work_.remove(name);
+        } else if (!QDir().mkdir(work_.path())) {
+            return false;
+        }
+        file_.setFileName(temporary_);
+        return file_.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    }
+    qint64 write(const QByteArray& data) { return file_.write(data); }
+    bool flush() { return file_.flush() && ::fsync(file_.handle()) == 0; }
+    void cancelWriting()
+    {
+        if (!file_.isOpen())
+            return;
+        file_.close();
+        QFile::remove(temporary_);
+        QDir().rmdir(work_.path());
+    }
+    bool commit()
+    {
+        if (!flush())
+            return false;
+        file_.close();
+        const bool placed = ::rename(QFile::encodeName(temporary_).constData(), QFile::encodeName(target_).constData()) == 0;
+        if (!placed)
+            QFile::remove(temporary_);
+        QDir().rmdir(work_.path());
+        return placed;
+    }
+
+private:
+    QString target_;
+    QDir work_;
+    QString temporary_;
+    QFile file_;
+};
 
 // DOS has a read-only attribute where Linux has write bits; root ignores those, the
 // attribute must not be.
@@ -194,7 +248,7 @@ bool HostFileSystem::writeFile(const QString& path, const QByteArray& data)
     const std::optional<QString> file = hostPath(path);
     if (!file || !replaceable(*file))
         return false;
-    QSaveFile out(*file);
+    ReplacingFile out(*file);
     if (fails(FileStep::Open, *file) || !out.open(QIODevice::WriteOnly))
         return false;
     if (fails(FileStep::Write, *file) || out.write(data) != data.size()) {
@@ -228,7 +282,7 @@ bool HostFileSystem::copyFile(const QString& from, const QString& to)
     QFile in(*source);
     if (fails(FileStep::Open, *source) || !in.open(QIODevice::ReadOnly))
         return false;
-    QSaveFile out(*target);
+    ReplacingFile out(*target);
     if (fails(FileStep::Open, *target) || !out.open(QIODevice::WriteOnly))
         return false;
     for (;;) {
