@@ -171,8 +171,8 @@ std::pair<QString, QString> split(const QString& path)
 
 bool ImageVolume::isFile(const QString& path) const
 {
-    const auto [dir, name] = split(path);
-    const auto list = entries(dir);
+    const QString name = split(path).second;
+    const auto list = entries(split(path).first);
     return list && std::any_of(list->begin(), list->end(), [&](const Entry& e) {
                return !e.directory && e.name.compare(name, Qt::CaseInsensitive) == 0;
            });
@@ -182,8 +182,8 @@ bool ImageVolume::isDirectory(const QString& path) const
 {
     if (path == u'/')
         return ready();
-    const auto [dir, name] = split(path);
-    const auto list = entries(dir);
+    const QString name = split(path).second;
+    const auto list = entries(split(path).first);
     return list && std::any_of(list->begin(), list->end(), [&](const Entry& e) {
                return e.directory && e.name.compare(name, Qt::CaseInsensitive) == 0;
            });

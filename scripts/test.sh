@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test through CTest: once in an ordinary
-# build, once built with AddressSanitizer and UndefinedBehaviorSanitizer.
+# build, then the fuzzers for a minute each, then every test again built with
+# AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${ZEPHLOGO_BUILD_DIR:-$top/build}
 sanitized=${ZEPHLOGO_SANITIZED_BUILD_DIR:-$top/build-asan}
+fuzzing=${ZEPHLOGO_FUZZ_BUILD_DIR:-$top/build-fuzz}
+fuzz_seconds=${ZEPHLOGO_FUZZ_SECONDS:-60}
 jobs=$(nproc)
 
 bash "$top/scripts/setup.sh"
@@ -12,6 +15,40 @@ bash "$top/scripts/setup.sh"
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build"
 (cd "$build" && ctest --output-on-failure -j "$jobs")
+
+echo "== fuzzing, ${fuzz_seconds} s each =="
+CC=clang-14 CXX=clang++-14 cmake -S "$top" -B "$fuzzing" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DZEPHLOGO_FUZZ=ON >/dev/null
+cmake --build "$fuzzing"
+targets=(records docini paths logo)
+pids=()
+for t in "${targets[@]}"; do
+    corpus="$fuzzing/corpus/$t"
+    mkdir -p "$corpus"
+    "$fuzzing/fuzz/fuzz_$t" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
+        -artifact_prefix="$fuzzing/crash-$t-" "$corpus" "$top/fuzz/corpus/$t" >"$fuzzing/fuzz_$t.log" 2>&1 &
+    pids+=($!)
+done
+fuzz_failed=0
+fuzz_runs=0
+for i in "${!targets[@]}"; do
+    t=${targets[$i]}
+    if ! wait "${pids[$i]}"; then
+        echo "fuzz_$t FAILED:"; tail -n 30 "$fuzzing/fuzz_$t.log"
+        fuzz_failed=1
+    fi
+    runs=$(sed -n 's/^Done \([0-9]*\) runs.*/\1/p' "$fuzzing/fuzz_$t.log" | tail -n 1)
+    echo "fuzz_$t: ${runs:-0} executions"
+    fuzz_runs=$((fuzz_runs + ${runs:-0}))
+done
+
+log="$build/Testing/Temporary/LastTest.log" # every test's output, passed or not
+faults=$(sed -n 's/^faults injected: \([0-9]*\).*/\1/p' "$log" | awk '{s += $1} END {print s + 0}')
+crashes=$(sed -n 's/^crash runs: \([0-9]*\).*/\1/p' "$log" | awk '{s += $1} END {print s + 0}')
+steps=$(sed -n 's/^e2e .*: \([0-9]*\) steps held$/\1/p' "$log" | awk '{s += $1} END {print s + 0}')
+echo "== summary: faults injected ${faults}, crash runs ${crashes}, fuzz executions ${fuzz_runs}," \
+     "end-to-end steps ${steps}; all held$( [ "$fuzz_failed" = 0 ] || echo ' but a fuzzer FAILED') =="
+[ "$fuzz_failed" = 0 ]
 
 echo "== the same tests with AddressSanitizer and UndefinedBehaviorSanitizer =="
 cmake -S "$top" -B "$sanitized" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZEPHLOGO_SANITIZE=ON >/dev/null
