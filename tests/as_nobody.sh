@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Runs a test as the unprivileged user nobody when started as root, so that file modes hold;
+# exits 77 (skipped) with the reason when that user cannot be had.
+test=$1
+if [ "$(id -u)" != 0 ]; then
+    exec "$test"
+fi
+if ! command -v setpriv >/dev/null || ! id nobody >/dev/null 2>&1; then
+    echo "skipped: no setpriv or no user nobody"; exit 77
+fi
+run=(setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups --inh-caps=-all)
+if ! "${run[@]}" test -x "$test"; then
+    echo "skipped: nobody cannot reach $test"; exit 77
+fi
+exec "${run[@]}" env HOME=/tmp TMPDIR=/tmp "$test"
