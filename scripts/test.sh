@@ -9,6 +9,8 @@ sanitized=${ZEPHLOGO_SANITIZED_BUILD_DIR:-$top/build-asan}
 fuzzing=${ZEPHLOGO_FUZZ_BUILD_DIR:-$top/build-fuzz}
 fuzz_seconds=${ZEPHLOGO_FUZZ_SECONDS:-60}
 jobs=$(nproc)
+# The same sources build alike in any clone.
+export CCACHE_BASEDIR=$top CCACHE_NOHASHDIR=1
 
 bash "$top/scripts/setup.sh"
 
