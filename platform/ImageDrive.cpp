@@ -233,9 +233,14 @@ bool ImageVolume::replace(const QString& path, const QByteArray& data)
     QTemporaryFile source;
     if (!source.open() || source.write(data) != data.size() || !source.flush())
         return false;
-    const QString temporary = dir + (dir.endsWith(u'/') ? QString() : QStringLiteral("/")) +
-                              QStringLiteral("ZL%1.TMP").arg(::getpid() % 1000000, 6, 10, QLatin1Char('0'));
-    run(QStringLiteral("mdel"), {target(temporary)}); // left by an earlier, interrupted write
+    const QString folder = dir.endsWith(u'/') ? dir : dir + u'/';
+    const QString temporary = folder + QStringLiteral("ZL%1.TMP").arg(::getpid() % 1000000, 6, 10, QLatin1Char('0'));
+    // What an earlier, interrupted write left: our temporary names only.
+    static const QRegularExpression ours(QStringLiteral("^ZL\\d{6}\\.TMP$"), QRegularExpression::CaseInsensitiveOption);
+    for (const Entry& e : entries(dir).value_or(QList<Entry>())) {
+        if (!e.directory && ours.match(e.name).hasMatch())
+            run(QStringLiteral("mdel"), {target(folder + e.name)});
+    }
     if (run(QStringLiteral("mcopy"), {QStringLiteral("-o"), source.fileName(), target(temporary)}).exitCode != 0 ||
         !isFile(temporary)) {
         run(QStringLiteral("mdel"), {target(temporary)});

@@ -232,8 +232,10 @@ void TestImages::attributes()
     world.mapDriveTo(u'C', image);
     QVERIFY(run(u"mattrib"_qs, {u"-i"_qs, at(image, PartitionStart), u"+h"_qs, u"+s"_qs, u"::/LOGO.SYS"_qs}));
     QVERIFY(run(u"mattrib"_qs, {u"-i"_qs, at(image, PartitionStart), u"+r"_qs, u"::/WINDOWS/LOGOS.SYS"_qs}));
+    QVERIFY(put(image, PartitionStart, u"/ZL123456.TMP"_qs, "left by a killed write"));
     QVERIFY(world.files().writeFile(u"C:\\LOGO.SYS"_qs, bmp(Qt::white)));
     QCOMPARE(get(image, PartitionStart, u"/LOGO.SYS"_qs), bmp(Qt::white));
+    QVERIFY(get(image, PartitionStart, u"/ZL123456.TMP"_qs).isEmpty()); // cleared
     QProcess attrib;
     attrib.start(u"mattrib"_qs, {u"-i"_qs, at(image, PartitionStart), u"::/LOGO.SYS"_qs});
     attrib.waitForFinished();
