@@ -43,7 +43,7 @@ bool DrivePutBack::accept(DriveList* list, DirectoryList* probe, QWidget* parent
         return false;
     if (probe->setPath(QString(list->drive()) + u':'))
         return true;
-    showMessage(parent, ErrorTitle, QStringLiteral("デバイスが準備されていません。"));
+    showMessage(parent, ErrorTitle, NotReadyMessage);
     restoring_ = true;
     if (!list->setDrive(lastGood))
         list->setCurrentIndex(-1);

@@ -136,6 +136,8 @@ HostFileSystem::HostFileSystem(DriveMap drives, QString programHostDir)
 {
 }
 
+// An image drive has no host path: where its image cannot be used, this gives nothing and the
+// host lookup that follows fails, which is what a drive that is not ready should do.
 std::optional<HostFileSystem::OnImage> HostFileSystem::onImage(const QString& path) const
 {
     if (!hasDriveLetter(path) || !drives_.isImage(path.at(0)))
@@ -148,10 +150,8 @@ std::optional<HostFileSystem::OnImage> HostFileSystem::onImage(const QString& pa
 
 bool HostFileSystem::isDirectory(const QString& path) const
 {
-    if (hasDriveLetter(path) && drives_.isImage(path.at(0))) {
-        const std::optional<OnImage> image = onImage(path);
-        return image && image->volume.isDirectory(image->path);
-    }
+    if (const std::optional<OnImage> image = onImage(path))
+        return image->volume.isDirectory(image->path);
     const std::optional<QString> dir = hostPath(path);
     return dir && QFileInfo(*dir).isDir();
 }
@@ -166,9 +166,8 @@ QChar HostFileSystem::currentDrive() const
 
 std::optional<QString> HostFileSystem::openDirectory(const QString& path) const
 {
-    if (hasDriveLetter(path) && drives_.isImage(path.at(0))) {
-        const std::optional<OnImage> image = onImage(path);
-        if (!image || !image->volume.isDirectory(image->path))
+    if (const std::optional<OnImage> image = onImage(path)) {
+        if (!image->volume.isDirectory(image->path))
             return std::nullopt;
         QString rest = image->path.mid(1);
         rest.replace(u'/', u'\\');
@@ -190,9 +189,8 @@ std::optional<QString> HostFileSystem::openDirectory(const QString& path) const
 
 QStringList HostFileSystem::subdirectories(const QString& path) const
 {
-    if (hasDriveLetter(path) && drives_.isImage(path.at(0))) {
-        const std::optional<OnImage> image = onImage(path);
-        const auto entries = image ? image->volume.entries(image->path) : std::nullopt;
+    if (const std::optional<OnImage> image = onImage(path)) {
+        const auto entries = image->volume.entries(image->path);
         QStringList names;
         for (const ImageVolume::Entry& e : entries.value_or(QList<ImageVolume::Entry>())) {
             if (e.directory)
@@ -238,11 +236,9 @@ std::optional<QByteArray> HostFileSystem::readFile(const QString& path) const
 bool HostFileSystem::writeFile(const QString& path, const QByteArray& data)
 {
     error_.clear();
-    if (hasDriveLetter(path) && drives_.isImage(path.at(0))) {
-        std::optional<OnImage> image = onImage(path);
-        const bool ok = image && image->volume.replace(image->path, data);
-        if (image)
-            error_ = image->volume.lastError();
+    if (std::optional<OnImage> image = onImage(path)) {
+        const bool ok = image->volume.replace(image->path, data);
+        error_ = image->volume.lastError();
         return ok;
     }
     const std::optional<QString> file = hostPath(path);
@@ -309,11 +305,9 @@ bool HostFileSystem::copyFile(const QString& from, const QString& to)
 bool HostFileSystem::removeFile(const QString& path)
 {
     error_.clear();
-    if (hasDriveLetter(path) && drives_.isImage(path.at(0))) {
-        std::optional<OnImage> image = onImage(path);
-        const bool ok = image && image->volume.remove(image->path);
-        if (image)
-            error_ = image->volume.lastError();
+    if (std::optional<OnImage> image = onImage(path)) {
+        const bool ok = image->volume.remove(image->path);
+        error_ = image->volume.lastError();
         return ok;
     }
     const std::optional<QString> file = hostPath(path);

@@ -6,6 +6,7 @@ class QWidget;
 
 inline const QString ApplicationTitle = QStringLiteral("ZEPHLOGO-ゆめいろ");
 inline const QString ErrorTitle = QStringLiteral("ｴﾗｰﾒｯｾｰｼﾞ");
+inline const QString NotReadyMessage = QStringLiteral("デバイスが準備されていません。");
 
 enum class Buttons { Ok, OkCancel };
 enum class Answer { Ok, Cancel };

@@ -99,11 +99,6 @@ void PictureBox::paintEvent(QPaintEvent*)
     painter.drawImage(rect(), picture_);
 }
 
-void PictureBox::resizeEvent(QResizeEvent*)
-{
-    update();
-}
-
 QImage shrinkPicture(const QImage& source, QSize size)
 {
     const bool indexed = source.format() == QImage::Format_Indexed8;

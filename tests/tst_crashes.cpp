@@ -24,6 +24,15 @@ const QStringList Installed = {u"prefix/drive_c/LOGO.SYS"_qs, u"prefix/drive_c/W
                                u"prefix/drive_c/WINDOWS/LOGOS.SYS"_qs};
 const QStringList Backups = {u"prog/logo.sys"_qs, u"prog/logow.sys"_qs, u"prog/logos.sys"_qs};
 const QStringList Data = {u"prog/datav01.dat"_qs, u"prog/datwv01.dat"_qs, u"prog/datsv01.dat"_qs};
+// Old logos installed, the entry's new ones in the program directory.
+void prepare(Fixture& world)
+{
+    world.makeWindows95();
+    for (int k = 0; k < 3; ++k) {
+        world.write(Installed[k], QByteArray(129078, char('a' + k)));
+        world.write(Data[k], QByteArray(129078, char('A' + k)));
+    }
+}
 } // namespace
 
 void TestCrashes::killedAtRandom()
@@ -35,11 +44,7 @@ void TestCrashes::killedAtRandom()
     qint64 fullMs = 0;
     {
         Fixture world;
-        world.makeWindows95();
-        for (int k = 0; k < 3; ++k) {
-            world.write(Installed[k], QByteArray(129078, char('a' + k)));
-            world.write(Data[k], QByteArray(129078, char('A' + k)));
-        }
+        prepare(world);
         QElapsedTimer run;
         run.start();
         QProcess child;
@@ -52,11 +57,7 @@ void TestCrashes::killedAtRandom()
     double boundMs = double(fullMs);
     while (runs < MaxRuns && clock.elapsed() < MaxMs) {
         Fixture world;
-        world.makeWindows95();
-        for (int k = 0; k < 3; ++k) {
-            world.write(Installed[k], QByteArray(129078, char('a' + k)));
-            world.write(Data[k], QByteArray(129078, char('A' + k)));
-        }
+        prepare(world);
         QProcess child;
         child.start(QStringLiteral(CRASH_INSTALLER), {world.dosdevices(), world.programDir()});
         QVERIFY(child.waitForStarted());

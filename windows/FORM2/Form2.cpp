@@ -75,7 +75,7 @@ void Form2::Form_Load()
 void Form2::Drive1_Change()
 {
     if (!Dir1->setPath(QString(Drive1->drive()) + u':'))
-        showMessage(this, ErrorTitle, QStringLiteral("デバイスが準備されていません。"));
+        showMessage(this, ErrorTitle, NotReadyMessage);
 }
 
 void Form2::Dir1_Change()
