@@ -1,6 +1,6 @@
 // Converting a 4000 × 3000 photo to a DOS/V start-up logo, against decoding the photo alone.
-#include "maker/Convert.h"
-#include "maker/LogoFile.h"
+#include "logo/Convert.h"
+#include "logo/LogoFile.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

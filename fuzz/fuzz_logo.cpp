@@ -1,5 +1,5 @@
 // The logo checker of zephlogo-maker, and the reader behind it.
-#include "maker/LogoFile.h"
+#include "logo/LogoFile.h"
 
 #include <cstddef>
 #include <cstdint>

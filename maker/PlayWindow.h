@@ -1,6 +1,6 @@
 #pragma once
 
-#include "maker/LogoFile.h"
+#include "logo/LogoFile.h"
 
 #include <QTimer>
 #include <QWidget>

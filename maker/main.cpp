@@ -1,7 +1,7 @@
 // zephlogo-maker: makes, checks, adds and plays Windows 95 logos.
-#include "maker/AddEntry.h"
-#include "maker/Convert.h"
-#include "maker/LogoFile.h"
+#include "logo/AddEntry.h"
+#include "logo/Convert.h"
+#include "logo/LogoFile.h"
 #include "maker/PlayWindow.h"
 
 #include <QApplication>

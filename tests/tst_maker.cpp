@@ -1,6 +1,6 @@
-#include "maker/AddEntry.h"
-#include "maker/Convert.h"
-#include "maker/LogoFile.h"
+#include "logo/AddEntry.h"
+#include "logo/Convert.h"
+#include "logo/LogoFile.h"
 #include "maker/PlayWindow.h"
 
 #include <QBuffer>

@@ -1,8 +1,8 @@
 // Draws the shipped catalogue, the fall-back pictures and the demo Windows 95 tree.
 #include "Scenes.h"
-#include "maker/AddEntry.h"
-#include "maker/Convert.h"
-#include "maker/LogoFile.h"
+#include "logo/AddEntry.h"
+#include "logo/Convert.h"
+#include "logo/LogoFile.h"
 #include "platform/Icon.h"
 
 #include <QCommandLineParser>

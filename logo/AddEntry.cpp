@@ -1,6 +1,6 @@
-#include "maker/AddEntry.h"
+#include "logo/AddEntry.h"
 
-#include "maker/Convert.h"
+#include "logo/Convert.h"
 
 #include <QDir>
 #include <QFile>

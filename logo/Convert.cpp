@@ -1,4 +1,4 @@
-#include "maker/Convert.h"
+#include "logo/Convert.h"
 
 #include <QFileInfo>
 #include <QImageReader>

@@ -1,4 +1,4 @@
-#include "maker/LogoFile.h"
+#include "logo/LogoFile.h"
 
 #include <QtEndian>
 
