@@ -1,8 +1,8 @@
 #include "core/StartUp.h"
-#include "platform/HostFileSystem.h"
-#include "platform/Icon.h"
-#include "platform/Services.h"
-#include "platform/Toolkit.h"
+#include "hostfs/HostFileSystem.h"
+#include "ui/Icon.h"
+#include "ui/Services.h"
+#include "ui/Toolkit.h"
 #include "windows/FORM1/Form1.h"
 #include "windows/FORM4/Form4.h"
 
@@ -16,7 +16,7 @@ int main(int argc, char** argv)
     applyLookAndFeel();
     QApplication::setWindowIcon(programIcon());
     HostFileSystem files(DriveMap(DriveMap::defaultDosdevices()), QCoreApplication::applicationDirPath());
-    setHost(&files);
+    setFileSystem(&files);
 
     const StartUpPath path = StartUp({[] { Form4::open([] { Form1::open(); }); }, [] { Form1::open(); }});
     if (path == StartUpPath::WrongFormat) {

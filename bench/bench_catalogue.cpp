@@ -1,8 +1,8 @@
 // Loading the catalogue as the main window does, against its floor: reading and decoding the
 // same files and nothing else. 102 entries of real 129,078-byte logos.
 #include "core/SharedState.h"
-#include "platform/HostFileSystem.h"
-#include "platform/Toolkit.h"
+#include "hostfs/HostFileSystem.h"
+#include "ui/Toolkit.h"
 #include "windows/FORM1/Form1.h"
 
 #include <QApplication>
@@ -57,7 +57,7 @@ int main(int argc, char** argv)
     docIni.close();
     QDir::setCurrent(dir.path());
     HostFileSystem files(DriveMap(dir.filePath(QStringLiteral("dosdevices"))), dir.path());
-    setHost(&files);
+    setFileSystem(&files);
     shared().MachineType = 1;
 
     std::vector<double> catalogue, floor;

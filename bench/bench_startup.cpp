@@ -1,8 +1,8 @@
 // Start-up of the program to its main window shown, with 102 catalogue entries, against an
 // empty Qt window started the same way; and the peak memory that 101 more entries cost.
 #include "core/StartUp.h"
-#include "platform/HostFileSystem.h"
-#include "platform/Toolkit.h"
+#include "hostfs/HostFileSystem.h"
+#include "ui/Toolkit.h"
 #include "windows/FORM1/Form1.h"
 #include "windows/FORM4/Form4.h"
 
@@ -69,7 +69,7 @@ int child(int argc, char** argv, const QString& mode, const QString& dir)
     applyLookAndFeel();
     QDir::setCurrent(dir);
     HostFileSystem files(DriveMap(dir + QStringLiteral("/prefix/dosdevices")), dir);
-    setHost(&files);
+    setFileSystem(&files);
     StartUp({[] { Form4::open([] { Form1::open(); }); }, [] { Form1::open(); }});
     if (!Form1::instance())
         return 1;

@@ -1,13 +1,21 @@
 #pragma once
 
+// core: the program's rules on Qt Core alone: the shared state, the settings file, start-up,
+// logo paths, the catalogue and the installation. It reaches files only through FileSystem,
+// which a host backend supplies (hostfs/ on Linux), and never includes a widget header.
+
 #include <QByteArray>
+#include <QChar>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
 #include <optional>
 
 // The file operations the program needs, on DOS paths ("C:\WINDOWS\logow.sys") or bare names
-// (relative to the working directory). The platform layer supplies the implementation.
+// (relative to the working directory). Operations that can fail for a reason worth telling
+// the user hand it back through `error` (left empty when there is nothing more to say than
+// that it failed).
 class FileSystem {
 public:
     virtual ~FileSystem() = default;
@@ -16,16 +24,27 @@ public:
     virtual bool canOpen(const QString& path) const = 0;
     virtual std::optional<QByteArray> readFile(const QString& path) const = 0;
     // Replaces the file whole: afterwards it holds either its old contents or the new ones.
-    virtual bool writeFile(const QString& path, const QByteArray& data) = 0;
+    virtual bool writeFile(const QString& path, const QByteArray& data, QString* error = nullptr) = 0;
     // Whole-file copy that creates or replaces the destination, atomically. Fails without
     // touching anything when both name the same file or the destination is read-only.
-    virtual bool copyFile(const QString& from, const QString& to) = 0;
-    virtual bool removeFile(const QString& path) = 0;
+    virtual bool copyFile(const QString& from, const QString& to, QString* error = nullptr) = 0;
+    virtual bool removeFile(const QString& path, QString* error = nullptr) = 0;
     // Whether both paths name one existing file.
     virtual bool isSameFile(const QString& a, const QString& b) const = 0;
     // Ordinary files matching a wildcard pattern such as "cntlv*.dat", without regard to
     // case, in the order the file system returns them.
     virtual QStringList listFiles(const QString& pattern) const = 0;
+
+    // The drives there are, upper case in letter order, and a short label for each.
+    virtual QList<QChar> driveLetters() const = 0;
+    virtual QString driveLabel(QChar letter) const = 0;
+    // The drive of the working directory, else the first drive.
+    virtual QChar currentDrive() const = 0;
+    // A DOS directory spelled as the disk names it ("C:\WINDOWS" for "c:\windows"); nothing
+    // when it cannot be listed.
+    virtual std::optional<QString> openDirectory(const QString& path) const = 0;
+    // The subdirectories of a DOS directory, by name, sorted without regard to case.
+    virtual QStringList subdirectories(const QString& path) const = 0;
 
     // The system's Windows directory, or empty.
     virtual QString windowsDirectory() const = 0;

@@ -18,16 +18,17 @@ InstallFiles installFiles(const QString& catalogueFile)
 }
 
 void InstallLogos(const QString& catalogueFile, const InstallRequest& request,
-                  const std::function<void(int kind)>& reportFailure)
+                  const std::function<void(int kind, const QString& why)>& reportFailure)
 {
     const InstallFiles files = installFiles(catalogueFile);
     FileSystem& fs = fileSystem();
     for (int kind : LogoKinds) {
         if (!request.change[kind])
             continue;
-        const bool ok = (!request.backup[kind] || fs.copyFile(files.installed[kind], files.backup[kind])) &&
-                        fs.copyFile(files.data[kind], files.installed[kind]);
+        QString why;
+        const bool ok = (!request.backup[kind] || fs.copyFile(files.installed[kind], files.backup[kind], &why)) &&
+                        fs.copyFile(files.data[kind], files.installed[kind], &why);
         if (!ok)
-            reportFailure(kind);
+            reportFailure(kind, why);
     }
 }

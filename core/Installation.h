@@ -21,7 +21,7 @@ struct InstallFiles {
 InstallFiles installFiles(const QString& catalogueFile);
 
 // Per kind in kind order: backs up the installed logo when asked, then copies the entry's
-// data file over it. A kind whose backup or install fails stops there, is reported, and the
-// run goes on with the next kind.
+// data file over it. A kind whose backup or install fails stops there, is reported with the
+// reason when there is one to tell, and the run goes on with the next kind.
 void InstallLogos(const QString& catalogueFile, const InstallRequest& request,
-                  const std::function<void(int kind)>& reportFailure);
+                  const std::function<void(int kind, const QString& why)>& reportFailure);

@@ -1,5 +1,5 @@
 // The DOS path resolver on a small drive map: no path may reach outside its drive's folder.
-#include "platform/DriveMap.h"
+#include "hostfs/DriveMap.h"
 
 #include <QDir>
 #include <QFile>

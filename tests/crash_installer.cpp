@@ -2,7 +2,7 @@
 // crash_installer DOSDEVICES PROGRAM-DIR [--no-backups]
 #include "core/Installation.h"
 #include "core/SharedState.h"
-#include "platform/HostFileSystem.h"
+#include "hostfs/HostFileSystem.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -15,11 +15,11 @@ int main(int argc, char** argv)
     const bool backups = argc == 3;
     QDir::setCurrent(QString::fromLocal8Bit(argv[2]));
     HostFileSystem files(DriveMap(QString::fromLocal8Bit(argv[1])), QString::fromLocal8Bit(argv[2]));
-    setHost(&files);
+    setFileSystem(&files);
     shared().MachineType = 1;
     shared().setBootDrive(QStringLiteral("C"));
     shared().WindowsDir = QStringLiteral("C:\\WINDOWS");
     int failures = 0;
-    InstallLogos(QStringLiteral("cntlv01.dat"), {{true, true, true}, {backups, backups, backups}}, [&](int) { ++failures; });
+    InstallLogos(QStringLiteral("cntlv01.dat"), {{true, true, true}, {backups, backups, backups}}, [&](int, const QString&) { ++failures; });
     return failures;
 }

@@ -1,4 +1,4 @@
-#include "platform/DriveMap.h"
+#include "hostfs/DriveMap.h"
 #include "support/Fixture.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "core/Installation.h"
 #include "core/Settings.h"
 #include "core/SharedState.h"
-#include "support/Fixture.h"
+#include "support/WindowTest.h"
 #include "windows/FORM11/Form11.h"
 
 #include <QDir>
@@ -76,7 +76,7 @@ QStringList filesIn(const QString& dir)
 void TestFaults::installation()
 {
     auto install = [](QList<int>* failed) {
-        InstallLogos(u"cntlv01.dat"_qs, {{true, true, true}, {true, true, true}}, [failed](int k) { failed->append(k); });
+        InstallLogos(u"cntlv01.dat"_qs, {{true, true, true}, {true, true, true}}, [failed](int k, const QString&) { failed->append(k); });
     };
     int steps = 0;
     {

@@ -1,6 +1,6 @@
 #include "core/Records.h"
 #include "core/SharedState.h"
-#include "support/Fixture.h"
+#include "support/WindowTest.h"
 #include "windows/FORM1/Form1.h"
 #include "windows/FORM11/Form11.h"
 #include "windows/FORM3/Form3.h"

@@ -1,5 +1,5 @@
 #include "core/SharedState.h"
-#include "support/Fixture.h"
+#include "support/WindowTest.h"
 #include "windows/FORM3/Form3.h"
 
 #include <QApplication>

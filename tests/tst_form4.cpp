@@ -1,6 +1,6 @@
 #include "core/SharedState.h"
-#include "support/Fixture.h"
-#include "platform/Toolkit.h"
+#include "support/WindowTest.h"
+#include "ui/Toolkit.h"
 #include "windows/FORM4/Form4.h"
 
 #include <QDir>

@@ -1,8 +1,8 @@
 #include "core/Installation.h"
 #include "core/LogoPaths.h"
 #include "core/SharedState.h"
-#include "platform/ImageDrive.h"
-#include "platform/Toolkit.h"
+#include "hostfs/DiskImage.h"
+#include "ui/Toolkit.h"
 #include "support/Fixture.h"
 
 #include <QDir>
@@ -201,7 +201,7 @@ void TestImages::installRestoreDelete()
     world.write(u"prog/datsv01.dat"_qs, bmp(Qt::magenta));
 
     QList<int> failed;
-    InstallLogos(u"cntlv01.dat"_qs, {{true, true, true}, {true, true, true}}, [&](int k) { failed.append(k); });
+    InstallLogos(u"cntlv01.dat"_qs, {{true, true, true}, {true, true, true}}, [&](int k, const QString&) { failed.append(k); });
     QVERIFY(failed.isEmpty());
     QCOMPARE(get(image, PartitionStart, u"/LOGO.SYS"_qs), bmp(Qt::yellow));
     QCOMPARE(get(image, PartitionStart, u"/WINDOWS/LOGOW.SYS"_qs), bmp(Qt::cyan));
@@ -275,16 +275,17 @@ void TestImages::lockedImageIsNotWritten()
         holder.start(u"bash"_qs, {u"-c"_qs, u"exec 3<>\"$1\"; echo ready; sleep 30"_qs, u"holder"_qs, image});
         QVERIFY(holder.waitForReadyRead(10000));
     }
-    QVERIFY(ImageVolume::inUseByOthers(image));
-    QVERIFY(!world.files().writeFile(u"C:\\LOGO.SYS"_qs, bmp(Qt::white)));
-    QVERIFY(world.files().lastError().contains(image));
+    QVERIFY(imageInUseByOthers(image));
+    QString why;
+    QVERIFY(!world.files().writeFile(u"C:\\LOGO.SYS"_qs, bmp(Qt::white), &why));
+    QVERIFY(why.contains(image));
     QVERIFY(!world.files().removeFile(u"C:\\LOGO.SYS"_qs));
     QCOMPARE(get(image, PartitionStart, u"/LOGO.SYS"_qs), bmp(Qt::red));
     if (fd >= 0)
         ::close(fd);
     holder.kill();
     holder.waitForFinished();
-    QVERIFY(!ImageVolume::inUseByOthers(image));
+    QVERIFY(!imageInUseByOthers(image));
     QVERIFY(world.files().writeFile(u"C:\\LOGO.SYS"_qs, bmp(Qt::white)));
     QVERIFY(fsckClean(image, PartitionStart));
 }

@@ -44,7 +44,7 @@ void TestInstallation::installsWithBackups()
     Fixture world;
     prepare(world);
     QList<int> failed;
-    InstallLogos(u"cntlv01.dat"_qs, {{true, true, true}, {true, true, true}}, [&](int k) { failed.append(k); });
+    InstallLogos(u"cntlv01.dat"_qs, {{true, true, true}, {true, true, true}}, [&](int k, const QString&) { failed.append(k); });
     QVERIFY(failed.isEmpty());
     for (int k = 0; k < 3; ++k) {
         QCOMPARE(world.read(Installed[k]), New[k]);
@@ -102,7 +102,7 @@ void TestInstallation::runs()
 
     QList<int> failed;
     InstallLogos(u"cntlv01.dat"_qs, {{change[0], change[1], change[2]}, {backup[0], backup[1], backup[2]}},
-                 [&](int k) { failed.append(k); });
+                 [&](int k, const QString&) { failed.append(k); });
     QTEST(failed, "failed");
     for (int k = 0; k < 3; ++k) {
         QCOMPARE(world.read(Installed[k]), installed[k] ? New[k] : Old[k]);
@@ -127,7 +127,7 @@ void TestInstallation::failureHalfwayKeepsTheInstalledLogo()
         return step == FileStep::Write && QFileInfo(path).absoluteFilePath() == target && ++writes == 2;
     });
     QList<int> failed;
-    InstallLogos(u"cntlv01.dat"_qs, {{true, true, true}, {true, true, true}}, [&](int k) { failed.append(k); });
+    InstallLogos(u"cntlv01.dat"_qs, {{true, true, true}, {true, true, true}}, [&](int k, const QString&) { failed.append(k); });
     QCOMPARE(failed, QList<int>{1});
     QCOMPARE(world.read(Installed[1]), Old[1]);
     QCOMPARE(world.read(Backups[1]), Old[1]);
@@ -150,7 +150,7 @@ void TestInstallation::pc98DataFiles()
     world.write(u"prog/datav07.dat"_qs, "wrong series");
     QList<int> failed;
     // Nothing is installed yet, so there is nothing to back up.
-    InstallLogos(u"CNTLN07.DAT"_qs, {{true, true, true}, {false, false, false}}, [&](int k) { failed.append(k); });
+    InstallLogos(u"CNTLN07.DAT"_qs, {{true, true, true}, {false, false, false}}, [&](int k, const QString&) { failed.append(k); });
     QVERIFY(failed.isEmpty());
     QCOMPARE(world.read(u"prefix/drive_a/logo.sys"_qs), QByteArray("a"));
     QCOMPARE(world.read(u"prefix/drive_c/WINDOWS/logow.sys"_qs), QByteArray("w"));
@@ -159,7 +159,7 @@ void TestInstallation::pc98DataFiles()
 
     // A backup asked for a logo that is not there fails that kind only.
     QFile::remove(world.path(u"prefix/drive_a/logo.sys"_qs));
-    InstallLogos(u"CNTLN07.DAT"_qs, {{true, true, true}, {true, false, false}}, [&](int k) { failed.append(k); });
+    InstallLogos(u"CNTLN07.DAT"_qs, {{true, true, true}, {true, false, false}}, [&](int k, const QString&) { failed.append(k); });
     QCOMPARE(failed, QList<int>{0});
     QVERIFY(!world.exists(u"prefix/drive_a/logo.sys"_qs));
 }

@@ -1,7 +1,7 @@
 #include "core/Installation.h"
 #include "core/Settings.h"
 #include "core/SharedState.h"
-#include "support/Fixture.h"
+#include "support/WindowTest.h"
 #include "windows/FORM3/Form3.h"
 
 #include <QDir>

@@ -1,5 +1,5 @@
-#include "platform/Toolkit.h"
-#include "support/Fixture.h"
+#include "ui/Toolkit.h"
+#include "support/WindowTest.h"
 
 #include <QBuffer>
 #include <QImageReader>

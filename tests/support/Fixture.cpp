@@ -1,11 +1,8 @@
 #include "support/Fixture.h"
 
 #include "core/SharedState.h"
-#include "platform/Toolkit.h"
 
-#include <QApplication>
 #include <QBuffer>
-#include <QPointer>
 #include <QDir>
 #include <QFile>
 #include <QTest>
@@ -18,17 +15,15 @@ Fixture::Fixture() : oldCwd_(QDir::currentPath())
     QDir(root()).mkpath(QStringLiteral("prefix/dosdevices"));
     QDir::setCurrent(programDir());
     files_ = std::make_unique<HostFileSystem>(DriveMap(dosdevices()), programDir());
-    setHost(files_.get());
+    setFileSystem(files_.get());
     resetShared();
-    if (qobject_cast<QApplication*>(QCoreApplication::instance()))
-        applyLookAndFeel();
 }
 
 Fixture::~Fixture()
 {
     setFaultInjector(nullptr);
     QDir::setCurrent(oldCwd_);
-    setHost(nullptr);
+    setFileSystem(nullptr);
 }
 
 QString Fixture::driveDir(QChar letter) const
@@ -78,16 +73,6 @@ bool Fixture::exists(const QString& relative) const
     return QFileInfo::exists(path(relative));
 }
 
-void closeAllWindows()
-{
-    QList<QPointer<QWidget>> windows;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        windows.append(w);
-    for (const QPointer<QWidget>& w : windows)
-        delete w.data();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
-
 QByteArray bmp(const QColor& colour, QSize size)
 {
     QImage image(size, QImage::Format_RGB888);
@@ -106,71 +91,3 @@ QColor centreColour(const QImage& image)
     return image.pixelColor(image.width() / 2, image.height() / 2);
 }
 
-ScriptedBoxes::ScriptedBoxes()
-{
-    setMessageBoxes(this);
-}
-
-ScriptedBoxes::~ScriptedBoxes()
-{
-    setMessageBoxes(nullptr);
-}
-
-Answer ScriptedBoxes::show(QWidget*, const QString& title, const QString& text, Buttons buttons)
-{
-    shown.append({title, text, buttons});
-    return answers.isEmpty() ? Answer::Ok : answers.takeFirst();
-}
-
-RecordingEnd::RecordingEnd()
-{
-    setProgramEnd(this);
-}
-
-RecordingEnd::~RecordingEnd()
-{
-    setProgramEnd(nullptr);
-}
-
-void RecordingEnd::endNow(int exitCode)
-{
-    ++calls;
-    code = exitCode;
-}
-
-RecordingHelp::RecordingHelp()
-{
-    setHelpViewer(this);
-}
-
-RecordingHelp::~RecordingHelp()
-{
-    setHelpViewer(nullptr);
-}
-
-void RecordingHelp::showContents(QWidget*, const QString& helpFile)
-{
-    requests.append(QStringLiteral("contents:") + helpFile);
-}
-
-void RecordingHelp::showTopic(QWidget*, const QString& helpFile, int topic)
-{
-    requests.append(QStringLiteral("topic:%1:%2").arg(helpFile).arg(topic));
-}
-
-void DialogTest::setUpWorld()
-{
-    world = std::make_unique<Fixture>();
-    boxes = std::make_unique<ScriptedBoxes>();
-    main = std::make_unique<QWidget>();
-    main->show();
-    logos = RecordingLogoView();
-}
-
-void DialogTest::tearDownWorld()
-{
-    main.reset();
-    closeAllWindows();
-    boxes.reset();
-    world.reset();
-}

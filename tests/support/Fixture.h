@@ -1,15 +1,15 @@
 #pragma once
 
 #include "core/LogoPaths.h"
-#include "platform/HostFileSystem.h"
-#include "platform/Services.h"
+#include "hostfs/FaultInjector.h"
+#include "hostfs/HostFileSystem.h"
 
 #include <QByteArray>
 #include <QColor>
 #include <QImage>
 #include <QList>
 #include <QTemporaryDir>
-#include <QWidget>
+#include <QSize>
 
 #include <memory>
 
@@ -47,50 +47,10 @@ private:
     std::unique_ptr<HostFileSystem> files_;
 };
 
-// Deletes every top-level window a test left behind.
-void closeAllWindows();
-
 // A real BMP file of one colour.
 QByteArray bmp(const QColor& colour, QSize size = QSize(32, 40));
 // The colour at the centre of a picture.
 QColor centreColour(const QImage& image);
-
-struct ShownBox {
-    QString title;
-    QString text;
-    Buttons buttons;
-};
-
-// Message boxes that answer from a script (OK when it runs out) and record what they showed.
-class ScriptedBoxes : public MessageBoxes {
-public:
-    ScriptedBoxes();
-    ~ScriptedBoxes() override;
-    Answer show(QWidget* parent, const QString& title, const QString& text, Buttons buttons) override;
-
-    QList<ShownBox> shown;
-    QList<Answer> answers;
-};
-
-class RecordingEnd : public ProgramEnd {
-public:
-    RecordingEnd();
-    ~RecordingEnd() override;
-    void endNow(int exitCode) override;
-
-    int calls = 0;
-    int code = -1;
-};
-
-class RecordingHelp : public HelpViewer {
-public:
-    RecordingHelp();
-    ~RecordingHelp() override;
-    void showContents(QWidget* owner, const QString& helpFile) override;
-    void showTopic(QWidget* owner, const QString& helpFile, int topic) override;
-
-    QStringList requests; // "contents:file" or "topic:file:n"
-};
 
 // Records what LoadCurrentLogos asks the main window to show.
 class RecordingLogoView : public CurrentLogoView {
@@ -99,22 +59,3 @@ public:
     std::array<QString, 3> shown;
 };
 
-// The world of a dialog's test: files, scripted boxes, and a stand-in main window with its
-// current-logo pictures.
-class DialogTest : public QObject {
-    Q_OBJECT
-protected:
-    void setUpWorld();
-    void tearDownWorld();
-    template <typename Dialog> Dialog* open()
-    {
-        auto* dialog = new Dialog(main.get(), logos);
-        dialog->show();
-        return dialog;
-    }
-
-    std::unique_ptr<Fixture> world;
-    std::unique_ptr<ScriptedBoxes> boxes;
-    std::unique_ptr<QWidget> main;
-    RecordingLogoView logos;
-};

@@ -3,7 +3,7 @@
 #include "logo/AddEntry.h"
 #include "logo/Convert.h"
 #include "logo/LogoFile.h"
-#include "platform/Icon.h"
+#include "ui/Icon.h"
 
 #include <QCommandLineParser>
 #include <QDir>

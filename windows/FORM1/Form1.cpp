@@ -2,7 +2,7 @@
 
 #include "core/Catalogue.h"
 #include "core/Navigation.h"
-#include "platform/Services.h"
+#include "ui/Services.h"
 #include "windows/FORM11/Form11.h"
 #include "windows/FORM2/Form2.h"
 #include "windows/FORM3/Form3.h"

@@ -2,8 +2,8 @@
 
 #include "core/LogoPaths.h"
 #include "core/SharedState.h"
-#include "platform/Toolkit.h"
-#include "platform/Window.h"
+#include "ui/Toolkit.h"
+#include "ui/Window.h"
 
 #include <QAction>
 #include <QLabel>

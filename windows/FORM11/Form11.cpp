@@ -2,8 +2,7 @@
 
 #include "core/FileSystem.h"
 #include "core/SharedState.h"
-#include "platform/HostFileSystem.h"
-#include "platform/Services.h"
+#include "ui/Services.h"
 
 namespace {
 int column(int k)
@@ -111,8 +110,9 @@ void Form11::BK_Kill_Click(int k)
                     name + QStringLiteral("はﾊﾞｯｸｱｯﾌﾟではなく組み込まれているロゴそのものです。削除しません。"));
         return;
     }
-    if (!fs.removeFile(backup)) {
-        showMessage(this, ErrorTitle, backup + QStringLiteral("を削除出来ませんでした。") + host().lastError());
+    QString why;
+    if (!fs.removeFile(backup, &why)) {
+        showMessage(this, ErrorTitle, backup + QStringLiteral("を削除出来ませんでした。") + why);
         return;
     }
     showAbsent(k);
@@ -131,8 +131,9 @@ void Form11::Rest_Click(int k)
                     name + QStringLiteral("はﾊﾞｯｸｱｯﾌﾟではなく組み込まれているロゴそのものです。回復の必要はありません。"));
         return;
     }
-    if (!fs.copyFile(source, target)) {
-        showMessage(this, ErrorTitle, target + QStringLiteral("を回復出来ませんでした。") + host().lastError());
+    QString why;
+    if (!fs.copyFile(source, target, &why)) {
+        showMessage(this, ErrorTitle, target + QStringLiteral("を回復出来ませんでした。") + why);
         return;
     }
     logos_.showCurrentLogo(k, target);

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/LogoPaths.h"
-#include "platform/Toolkit.h"
-#include "platform/Window.h"
+#include "ui/Toolkit.h"
+#include "ui/Window.h"
 
 #include <QLabel>
 #include <QPushButton>

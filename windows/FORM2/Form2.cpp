@@ -2,9 +2,9 @@
 
 #include "core/Settings.h"
 #include "core/SharedState.h"
-#include "platform/DriveMap.h"
-#include "platform/Services.h"
-#include "platform/Toolkit.h"
+#include "core/DosPath.h"
+#include "ui/Services.h"
+#include "ui/Toolkit.h"
 
 Form2::Form2(QWidget* mainWindow, CurrentLogoView& logos)
     : DialogWindow(mainWindow, WindowsDirWindow, 5775, 3510), logos_(logos)

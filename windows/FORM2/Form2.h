@@ -1,9 +1,9 @@
 #pragma once
 
 #include "core/LogoPaths.h"
-#include "platform/DirectoryList.h"
-#include "platform/DriveList.h"
-#include "platform/Window.h"
+#include "ui/DirectoryList.h"
+#include "ui/DriveList.h"
+#include "ui/Window.h"
 
 #include <QLabel>
 #include <QPushButton>

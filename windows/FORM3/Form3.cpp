@@ -3,8 +3,7 @@
 #include "core/FileSystem.h"
 #include "core/Installation.h"
 #include "core/SharedState.h"
-#include "platform/HostFileSystem.h"
-#include "platform/Services.h"
+#include "ui/Services.h"
 
 namespace {
 // The selected entry's catalogue file and title; empty past the listed entries.
@@ -174,11 +173,11 @@ void Form3::install()
         request.change[k] = C_Flag[k]->text() == ChangeCaption;
         request.backup[k] = BK[k]->isChecked();
     }
-    InstallLogos(selectedFile(), request, [this](int kind) {
+    InstallLogos(selectedFile(), request, [this](int kind, const QString& why) {
         showMessage(this, InstallErrorTitle, InstallFailures[kind]);
         // A disk image in use by a virtual machine is worth naming.
-        if (!host().lastError().isEmpty())
-            showMessage(this, InstallErrorTitle, host().lastError());
+        if (!why.isEmpty())
+            showMessage(this, InstallErrorTitle, why);
     });
     LoadCurrentLogos(logos_);
     showMainAndClose();

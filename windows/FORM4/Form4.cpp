@@ -3,9 +3,9 @@
 #include "core/LogoPaths.h"
 #include "core/Settings.h"
 #include "core/SharedState.h"
-#include "platform/HostFileSystem.h"
-#include "platform/Services.h"
-#include "platform/Toolkit.h"
+#include "core/FileSystem.h"
+#include "ui/Services.h"
+#include "ui/Toolkit.h"
 
 #include <QCloseEvent>
 
@@ -72,7 +72,7 @@ void Form4::Form_Load()
     {
         // The selector shows the current drive; that is not yet a choice.
         const QSignalBlocker quiet(Drive1);
-        Drive1->setDrive(host().currentDrive());
+        Drive1->setDrive(fileSystem().currentDrive());
     }
     drives_.lastGood = Drive1->drive();
     s.BootDrive = QStringLiteral("A");

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/DirectoryList.h"
-#include "platform/DriveList.h"
-#include "platform/Window.h"
+#include "ui/DirectoryList.h"
+#include "ui/DriveList.h"
+#include "ui/Window.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -2,8 +2,8 @@
 
 #include "core/Settings.h"
 #include "core/SharedState.h"
-#include "platform/Services.h"
-#include "platform/Toolkit.h"
+#include "ui/Services.h"
+#include "ui/Toolkit.h"
 
 Form6::Form6(QWidget* mainWindow, CurrentLogoView& logos)
     : DialogWindow(mainWindow, BootDriveWindow, 4410, 1725), logos_(logos)

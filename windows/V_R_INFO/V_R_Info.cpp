@@ -1,6 +1,6 @@
 #include "windows/V_R_INFO/V_R_Info.h"
 
-#include "platform/Toolkit.h"
+#include "ui/Toolkit.h"
 
 V_R_Info::V_R_Info(QWidget* mainWindow, CurrentLogoView&) : DialogWindow(mainWindow, VersionWindow, 4920, 3195)
 {

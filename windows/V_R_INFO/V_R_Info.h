@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/LogoPaths.h"
-#include "platform/Window.h"
+#include "ui/Window.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -1,8 +1,8 @@
-#include "platform/DriveList.h"
+#include "ui/DriveList.h"
 
-#include "platform/DirectoryList.h"
-#include "platform/HostFileSystem.h"
-#include "platform/Services.h"
+#include "ui/DirectoryList.h"
+#include "core/FileSystem.h"
+#include "ui/Services.h"
 
 DriveList::DriveList(QWidget* parent) : QComboBox(parent)
 {
@@ -13,9 +13,9 @@ void DriveList::refresh()
 {
     const QSignalBlocker quiet(this);
     clear();
-    const DriveMap& drives = host().drives();
-    for (const QChar letter : drives.letters()) {
-        const QString label = drives.label(letter);
+    const FileSystem& fs = fileSystem();
+    for (const QChar letter : fs.driveLetters()) {
+        const QString label = fs.driveLabel(letter);
         addItem(QString(letter.toLower()) + u':' + (label.isEmpty() ? QString() : QStringLiteral(" [%1]").arg(label)),
                 QVariant(QString(letter)));
     }

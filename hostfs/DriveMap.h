@@ -1,15 +1,17 @@
 #pragma once
 
+#include "hostfs/Volume.h"
+
 #include <QChar>
 #include <QList>
 #include <QString>
 
-#include "platform/ImageDrive.h"
-
+#include <memory>
 #include <optional>
 
-// Drive letters mapped to host folders through a dosdevices folder: each entry named "x:"
-// (a link or a folder) maps drive X. Without that folder, Z: maps to "/".
+// Drive letters mapped to host folders or disk image files through a dosdevices folder: each
+// entry named "x:" (a link, a folder or an image file) maps drive X. Without that folder, Z:
+// maps to "/".
 class DriveMap {
 public:
     explicit DriveMap(QString dosdevices);
@@ -19,15 +21,14 @@ public:
     // Mapped drives in letter order, upper case.
     QList<QChar> letters() const;
     bool isMapped(QChar letter) const;
-    // The drive's host folder, canonical; empty when unmapped or the target is unusable.
+    // The drive's host folder, canonical; empty when unmapped, an image, or the target is
+    // unusable.
     QString root(QChar letter) const;
-    // The drive is a disk image file rather than a folder.
-    bool isImage(QChar letter) const;
-    // The FAT volume of an image drive; nothing when the image cannot be used.
-    std::optional<ImageLocation> image(QChar letter) const;
+    // The drive's files; nothing when it is unmapped or its target cannot be used.
+    std::unique_ptr<Volume> volume(QChar letter) const;
     // Mapped and its folder (or its image's volume) can be listed.
     bool isReady(QChar letter) const;
-    // The last part of the drive's host folder, for the drive selectors.
+    // The last part of the drive's host folder or image file, for the drive selectors.
     QString label(QChar letter) const;
 
     // A host path as a DOS path through the drive whose folder is its longest prefix.
@@ -42,9 +43,7 @@ public:
 
 private:
     QString entryFor(QChar letter) const;
+    bool hasDosdevices() const;
 
     QString dosdevices_;
 };
-
-// Splits off a leading drive letter and colon.
-bool hasDriveLetter(const QString& path);

@@ -1,4 +1,4 @@
-#include "platform/Icon.h"
+#include "ui/Icon.h"
 
 #include <QLinearGradient>
 #include <QPainter>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/Services.h"
+#include "ui/Services.h"
 
 #include <QPointer>
 #include <QTextBrowser>

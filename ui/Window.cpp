@@ -1,7 +1,7 @@
-#include "platform/Window.h"
+#include "ui/Window.h"
 
 #include "core/SharedState.h"
-#include "platform/Toolkit.h"
+#include "ui/Toolkit.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>

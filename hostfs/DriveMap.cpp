@@ -1,55 +1,28 @@
-#include "platform/DriveMap.h"
+#include "hostfs/DriveMap.h"
 
-#include "platform/ImageDrive.h"
+#include "core/DosPath.h"
+#include "hostfs/DiskImage.h"
+#include "hostfs/FatImageVolume.h"
+#include "hostfs/FolderVolume.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
-#include <QRegularExpression>
 
-#include <unistd.h>
 
 namespace {
 const QDir::Filters AllEntries = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
 
 bool isDriveEntryName(const QString& name)
 {
-    return name.size() == 2 && name.at(1) == u':' && name.at(0).isLetter() && name.at(0).unicode() < 128;
+    return name.size() == 2 && hasDriveLetter(name);
 }
 
 QString childPath(const QString& folder, const QString& name)
 {
     return folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
 }
-
-// The entry of the folder that a DOS name stands for: exact first, then without regard to
-// case; the name as given when none matches (a file about to be created).
-QString matchEntry(const QString& folder, const QString& name)
-{
-    if (QFileInfo::exists(childPath(folder, name)))
-        return name;
-    QDirIterator it(folder, AllEntries);
-    while (it.hasNext()) {
-        it.next();
-        if (it.fileName().compare(name, Qt::CaseInsensitive) == 0)
-            return it.fileName();
-    }
-    return name;
-}
-
-QString resolveUnder(const QString& root, const QString& rest)
-{
-    QString path = root;
-    for (const QString& part : dosPathParts(rest))
-        path = childPath(path, matchEntry(path, part));
-    return path;
-}
 } // namespace
-
-bool hasDriveLetter(const QString& path)
-{
-    return path.size() >= 2 && path.at(1) == u':' && path.at(0).isLetter() && path.at(0).unicode() < 128;
-}
 
 DriveMap::DriveMap(QString dosdevices) : dosdevices_(std::move(dosdevices)) {}
 
@@ -63,7 +36,7 @@ QString DriveMap::defaultDosdevices()
 
 QList<QChar> DriveMap::letters() const
 {
-    if (!QFileInfo(dosdevices_).isDir())
+    if (!hasDosdevices())
         return {u'Z'};
     QList<QChar> found;
     const QStringList names = QDir(dosdevices_).entryList(AllEntries);
@@ -94,7 +67,7 @@ QString DriveMap::entryFor(QChar letter) const
 
 QString DriveMap::root(QChar letter) const
 {
-    if (!QFileInfo(dosdevices_).isDir())
+    if (!hasDosdevices())
         return letter.toUpper() == u'Z' ? QStringLiteral("/") : QString();
     const QString entry = entryFor(letter);
     if (entry.isEmpty())
@@ -105,41 +78,38 @@ QString DriveMap::root(QChar letter) const
     return target.canonicalFilePath();
 }
 
-std::optional<ImageLocation> DriveMap::image(QChar letter) const
+bool DriveMap::hasDosdevices() const
 {
-    if (!QFileInfo(dosdevices_).isDir())
-        return std::nullopt;
-    const QString entry = entryFor(letter);
-    if (entry.isEmpty() || !QFileInfo(entry).isFile())
-        return std::nullopt;
-    return locateVolume(entry);
+    return QFileInfo(dosdevices_).isDir();
 }
 
-bool DriveMap::isImage(QChar letter) const
+std::unique_ptr<Volume> DriveMap::volume(QChar letter) const
 {
-    const QString entry = QFileInfo(dosdevices_).isDir() ? entryFor(letter) : QString();
-    return !entry.isEmpty() && QFileInfo(entry).isFile();
+    const QString folder = root(letter);
+    if (!folder.isEmpty())
+        return std::make_unique<FolderVolume>(folder);
+    const QString entry = hasDosdevices() ? entryFor(letter) : QString();
+    if (entry.isEmpty() || !QFileInfo(entry).isFile())
+        return nullptr;
+    const std::optional<ImageLocation> location = locateVolume(entry);
+    if (!location)
+        return nullptr;
+    return std::make_unique<FatImageVolume>(*location);
 }
 
 bool DriveMap::isReady(QChar letter) const
 {
-    if (isImage(letter)) {
-        const std::optional<ImageLocation> volume = image(letter);
-        return volume && ImageVolume(*volume).ready();
-    }
-    const QString folder = root(letter);
-    if (folder.isEmpty())
-        return false;
-    return ::access(QFile::encodeName(folder).constData(), R_OK | X_OK) == 0;
+    const std::unique_ptr<Volume> files = volume(letter);
+    return files && files->ready();
 }
 
 QString DriveMap::label(QChar letter) const
 {
-    if (isImage(letter))
-        return QFileInfo(QFileInfo(entryFor(letter)).canonicalFilePath()).fileName();
+    const QString entry = hasDosdevices() ? entryFor(letter) : QString();
+    if (!entry.isEmpty() && QFileInfo(entry).isFile())
+        return QFileInfo(QFileInfo(entry).canonicalFilePath()).fileName(); // an image
     const QString folder = root(letter);
     if (folder.isEmpty()) {
-        const QString entry = entryFor(letter);
         return entry.isEmpty() ? QString() : QFileInfo(QFileInfo(entry).symLinkTarget()).fileName();
     }
     const QString name = QFileInfo(folder).fileName();
@@ -177,9 +147,9 @@ std::optional<QString> DriveMap::resolve(const QString& path) const
         const QString folder = root(path.at(0));
         if (folder.isEmpty())
             return std::nullopt;
-        return resolveUnder(folder, path.mid(2));
+        return FolderVolume::hostPathUnder(folder, path.mid(2));
     }
     if (path.startsWith(u'/'))
-        return resolveUnder(QStringLiteral("/"), path); // a program directory no drive covers
-    return resolveUnder(QDir::currentPath(), path);
+        return FolderVolume::hostPathUnder(QStringLiteral("/"), path); // a program directory no drive covers
+    return FolderVolume::hostPathUnder(QDir::currentPath(), path);
 }

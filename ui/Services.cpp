@@ -1,6 +1,6 @@
-#include "platform/Services.h"
+#include "ui/Services.h"
 
-#include "platform/HelpWindow.h"
+#include "ui/HelpWindow.h"
 
 #include <QApplication>
 #include <QMessageBox>

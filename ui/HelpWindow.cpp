@@ -1,9 +1,6 @@
-#include "platform/HelpWindow.h"
+#include "ui/HelpWindow.h"
 
-#include "platform/HostFileSystem.h"
-
-#include <QFileInfo>
-#include <QUrl>
+#include "core/FileSystem.h"
 
 QString SystemHelpViewer::htmlFileFor(const QString& helpFile)
 {
@@ -23,8 +20,8 @@ void SystemHelpViewer::showTopic(QWidget* owner, const QString& helpFile, int to
 
 void SystemHelpViewer::show(QWidget* owner, const QString& helpFile, const QString& anchor)
 {
-    const std::optional<QString> file = host().hostPath(htmlFileFor(helpFile));
-    if (!file || !QFileInfo(*file).isFile())
+    const std::optional<QByteArray> html = fileSystem().readFile(htmlFileFor(helpFile));
+    if (!html)
         return; // a missing help file is not reported
     if (!window_) {
         window_ = new QTextBrowser(owner);
@@ -34,10 +31,9 @@ void SystemHelpViewer::show(QWidget* owner, const QString& helpFile, const QStri
         window_->setOpenLinks(true);
         window_->resize(560, 480);
     }
-    QUrl url = QUrl::fromLocalFile(*file);
+    window_->setHtml(QString::fromUtf8(*html));
     if (!anchor.isEmpty())
-        url.setFragment(anchor);
-    window_->setSource(url);
+        window_->scrollToAnchor(anchor);
     window_->setWindowTitle(window_->documentTitle());
     window_->show();
     window_->raise();

@@ -1,6 +1,6 @@
-#include "platform/Toolkit.h"
+#include "ui/Toolkit.h"
 
-#include "platform/HostFileSystem.h"
+#include "core/FileSystem.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -193,7 +193,7 @@ std::optional<QImage> shrinkIndexedBitmap(const QByteArray& file, QSize size)
 
 QImage loadPicture(const QString& path, QSize size)
 {
-    const std::optional<QByteArray> read = host().readFile(path);
+    const std::optional<QByteArray> read = fileSystem().readFile(path);
     if (!read)
         return {};
     const QByteArray& bytes = *read;

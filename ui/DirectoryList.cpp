@@ -1,7 +1,8 @@
-#include "platform/DirectoryList.h"
+#include "ui/DirectoryList.h"
 
 #include "core/LogoPaths.h"
-#include "platform/HostFileSystem.h"
+#include "core/DosPath.h"
+#include "core/FileSystem.h"
 
 #include <QApplication>
 #include <QStyle>
@@ -37,12 +38,12 @@ bool DirectoryList::setPath(const QString& path)
     QString wanted = path;
     if (wanted.size() == 2 && hasDriveLetter(wanted))
         wanted += u'\\'; // we keep no current directory per drive: the root stands for it
-    const std::optional<QString> opened = host().openDirectory(wanted);
+    const std::optional<QString> opened = fileSystem().openDirectory(wanted);
     if (!opened)
         return false;
 
     const QStringList chain = ancestry(*opened);
-    const QStringList children = host().subdirectories(*opened);
+    const QStringList children = fileSystem().subdirectories(*opened);
     const QIcon openIcon = style()->standardIcon(QStyle::SP_DirOpenIcon);
     const QIcon closedIcon = style()->standardIcon(QStyle::SP_DirClosedIcon);
 

@@ -1,0 +1,15 @@
+#include "hostfs/FaultInjector.h"
+
+namespace {
+FaultInjector injector;
+}
+
+void setFaultInjector(FaultInjector f)
+{
+    injector = std::move(f);
+}
+
+bool injectedFault(FileStep step, const QString& hostPath)
+{
+    return injector && injector(step, hostPath);
+}

@@ -1,0 +1,145 @@
+#include "hostfs/HostFileSystem.h"
+
+#include "core/DosPath.h"
+#include "core/MsDosSys.h"
+#include "hostfs/FolderVolume.h"
+
+#include <QDir>
+#include <QRegularExpression>
+
+#include <algorithm>
+
+HostFileSystem::HostFileSystem(DriveMap drives, QString programHostDir)
+    : drives_(std::move(drives)), programHostDir_(std::move(programHostDir))
+{
+}
+
+std::optional<HostFileSystem::Located> HostFileSystem::locate(const QString& path) const
+{
+    if (hasDriveLetter(path)) {
+        std::unique_ptr<Volume> volume = drives_.volume(path.at(0));
+        if (!volume)
+            return std::nullopt;
+        return Located{std::move(volume), volumePath(path.mid(2))};
+    }
+    if (path.startsWith(u'/')) // a program directory that no drive covers
+        return Located{std::make_unique<FolderVolume>(QStringLiteral("/")), volumePath(path)};
+    return Located{std::make_unique<FolderVolume>(QDir::currentPath()), volumePath(path)};
+}
+
+bool HostFileSystem::canOpen(const QString& path) const
+{
+    const std::optional<Located> file = locate(path);
+    return file && file->volume->canOpen(file->path);
+}
+
+std::optional<QByteArray> HostFileSystem::readFile(const QString& path) const
+{
+    const std::optional<Located> file = locate(path);
+    return file ? file->volume->read(file->path) : std::nullopt;
+}
+
+bool HostFileSystem::writeFile(const QString& path, const QByteArray& data, QString* error)
+{
+    const std::optional<Located> file = locate(path);
+    return file && file->volume->replace(file->path, data, error);
+}
+
+bool HostFileSystem::copyFile(const QString& from, const QString& to, QString* error)
+{
+    if (isSameFile(from, to))
+        return false;
+    // Logos are small: whole in memory, then written the way the destination writes.
+    const std::optional<Located> source = locate(from);
+    const std::optional<QByteArray> data = source ? source->volume->read(source->path, true) : std::nullopt;
+    return data && writeFile(to, *data, error);
+}
+
+bool HostFileSystem::removeFile(const QString& path, QString* error)
+{
+    const std::optional<Located> file = locate(path);
+    return file && file->volume->remove(file->path, error);
+}
+
+bool HostFileSystem::isSameFile(const QString& a, const QString& b) const
+{
+    const std::optional<Located> first = locate(a);
+    const std::optional<Located> second = locate(b);
+    if (!first || !second)
+        return false;
+    const QString identity = first->volume->stat(first->path).identity;
+    return !identity.isEmpty() && identity == second->volume->stat(second->path).identity;
+}
+
+QStringList HostFileSystem::listFiles(const QString& pattern) const
+{
+    const qsizetype cut = std::max(pattern.lastIndexOf(u'\\'), pattern.lastIndexOf(u'/'));
+    const std::optional<Located> dir = locate(cut < 0 ? QString() : pattern.left(cut + 1));
+    if (!dir)
+        return {};
+    const QRegularExpression names(QRegularExpression::wildcardToRegularExpression(pattern.mid(cut + 1)),
+                                   QRegularExpression::CaseInsensitiveOption);
+    QStringList found;
+    for (const Volume::Entry& e : dir->volume->list(dir->path).value_or(QList<Volume::Entry>())) {
+        if (e.type == Volume::Type::File && !e.hidden && names.match(e.name).hasMatch())
+            found.append(e.name);
+    }
+    return found;
+}
+
+QList<QChar> HostFileSystem::driveLetters() const
+{
+    return drives_.letters();
+}
+
+QString HostFileSystem::driveLabel(QChar letter) const
+{
+    return drives_.label(letter);
+}
+
+QChar HostFileSystem::currentDrive() const
+{
+    if (const std::optional<QString> dos = drives_.dosPath(QDir::currentPath()))
+        return dos->at(0);
+    const QList<QChar> letters = drives_.letters();
+    return letters.isEmpty() ? QChar() : letters.first();
+}
+
+std::optional<QString> HostFileSystem::openDirectory(const QString& path) const
+{
+    if (!hasDriveLetter(path))
+        return std::nullopt;
+    const std::optional<Located> dir = locate(path);
+    if (!dir || !dir->volume->list(dir->path))
+        return std::nullopt;
+    const std::optional<QString> spelled = dir->volume->spelled(dir->path);
+    if (!spelled)
+        return std::nullopt;
+    QString rest = spelled->mid(1);
+    rest.replace(u'/', u'\\');
+    return QString(path.at(0).toUpper()) + QStringLiteral(":\\") + rest;
+}
+
+QStringList HostFileSystem::subdirectories(const QString& path) const
+{
+    const std::optional<Located> dir = locate(path);
+    if (!dir)
+        return {};
+    QStringList names;
+    for (const Volume::Entry& e : dir->volume->list(dir->path).value_or(QList<Volume::Entry>())) {
+        if (e.type == Volume::Type::Directory && !e.hidden)
+            names.append(e.name);
+    }
+    names.sort(Qt::CaseInsensitive);
+    return names;
+}
+
+QString HostFileSystem::windowsDirectory() const
+{
+    return findWindowsDirectory(*this);
+}
+
+QString HostFileSystem::programDirectory() const
+{
+    return drives_.dosPath(programHostDir_).value_or(programHostDir_);
+}

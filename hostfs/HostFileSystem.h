@@ -1,0 +1,47 @@
+#pragma once
+
+// hostfs: the program's files on a Linux host, on Qt Core alone. The drive map gives each
+// drive letter a Volume (a host folder or a FAT volume inside a disk image file);
+// HostFileSystem is core's FileSystem over them and only dispatches. Only app/ and the tests
+// name it; everything else uses core's FileSystem.
+
+#include "core/FileSystem.h"
+#include "hostfs/DriveMap.h"
+
+#include <memory>
+
+class HostFileSystem : public FileSystem {
+public:
+    HostFileSystem(DriveMap drives, QString programHostDir);
+
+    const DriveMap& drives() const { return drives_; }
+
+    bool canOpen(const QString& path) const override;
+    std::optional<QByteArray> readFile(const QString& path) const override;
+    bool writeFile(const QString& path, const QByteArray& data, QString* error = nullptr) override;
+    bool copyFile(const QString& from, const QString& to, QString* error = nullptr) override;
+    bool removeFile(const QString& path, QString* error = nullptr) override;
+    bool isSameFile(const QString& a, const QString& b) const override;
+    QStringList listFiles(const QString& pattern) const override;
+
+    QList<QChar> driveLetters() const override;
+    QString driveLabel(QChar letter) const override;
+    QChar currentDrive() const override;
+    std::optional<QString> openDirectory(const QString& path) const override;
+    QStringList subdirectories(const QString& path) const override;
+
+    QString windowsDirectory() const override;
+    QString programDirectory() const override;
+
+private:
+    struct Located {
+        std::unique_ptr<Volume> volume;
+        QString path; // the volume's own
+    };
+    // The volume a DOS path, host path or bare name lies on; nothing when its drive is not
+    // ready.
+    std::optional<Located> locate(const QString& path) const;
+
+    DriveMap drives_;
+    QString programHostDir_;
+};
