@@ -2,7 +2,6 @@
 #include "core/LogoPaths.h"
 #include "core/SharedState.h"
 #include "hostfs/DiskImage.h"
-#include "ui/Toolkit.h"
 #include "support/Fixture.h"
 
 #include <QDir>
@@ -181,7 +180,7 @@ void TestImages::windowsTreeOnAnImage()
     QCOMPARE(world.files().windowsDirectory(), u"C:\\WINDOWS"_qs);
     QVERIFY(world.files().canOpen(u"C:\\windows\\logow.sys"_qs));
     QVERIFY(!world.files().canOpen(u"C:\\WINDOWS"_qs));
-    QCOMPARE(centreColour(loadPicture(u"c:\\logo.sys"_qs, QSize(10, 10))), QColor(Qt::red));
+    QCOMPARE(centreColour(QImage::fromData(world.files().readFile(u"c:\\logo.sys"_qs).value_or(QByteArray()))), QColor(Qt::red));
     QCOMPARE(world.files().openDirectory(u"C:\\windows"_qs).value(), u"C:\\windows"_qs);
     QCOMPARE(world.files().subdirectories(u"C:\\"_qs), QStringList{u"WINDOWS"_qs});
     QCOMPARE(world.files().drives().label(u'C'), u"disk.img"_qs);
