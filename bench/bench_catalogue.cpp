@@ -80,7 +80,8 @@ int main(int argc, char** argv)
         floor.push_back(timer.nsecsElapsed() / 1e6);
     }
     const double a = median(catalogue), b = median(floor);
-    std::printf("catalogue of %d logos: load %.2f ms, read and decode alone %.2f ms, ratio %.2f (target <= 1.30)\n",
-                Entries, a, b, a / b);
+    std::printf(
+        "catalogue of %d logos: load %.2f ms, read and decode alone %.2f ms, ratio %.2f (target <= 1.30)\n",
+        Entries, a, b, a / b);
     return 0;
 }

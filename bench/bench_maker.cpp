@@ -39,7 +39,8 @@ QImage photo()
         for (int x = 0; x < image.width(); ++x) {
             const int n = int(rng.bounded(17)) - 8;
             const QRgb c = line[x];
-            line[x] = qRgb(std::clamp(qRed(c) + n, 0, 255), std::clamp(qGreen(c) + n, 0, 255), std::clamp(qBlue(c) + n, 0, 255));
+            line[x] = qRgb(std::clamp(qRed(c) + n, 0, 255), std::clamp(qGreen(c) + n, 0, 255),
+                           std::clamp(qBlue(c) + n, 0, 255));
         }
     }
     return image;
@@ -79,7 +80,8 @@ int main(int argc, char** argv)
         convert.push_back(timer.nsecsElapsed() / 1e6);
     }
     const double d = median(decode), c = median(convert);
-    std::printf("4000 x 3000 photo to a DOS/V start-up logo: %.1f ms; decoding it alone: %.1f ms; ratio %.2f (target <= 3)\n",
+    std::printf("4000 x 3000 photo to a DOS/V start-up logo: %.1f ms; decoding it alone: %.1f ms; ratio %.2f "
+                "(target <= 3)\n",
                 c, d, c / d);
     return 0;
 }

@@ -92,7 +92,8 @@ bool makeProgramDir(const QString& dir, int entries)
     QFile::link(QStringLiteral("../drive_c"), dir + QStringLiteral("/prefix/dosdevices/c:"));
     bool ok = copy(source + QStringLiteral("/default.dat"), dir + QStringLiteral("/default.dat")) &&
               copy(source + QStringLiteral("/nf.dat"), dir + QStringLiteral("/nf.dat")) &&
-              copy(source + QStringLiteral("/datwv01.dat"), dir + QStringLiteral("/prefix/drive_c/WINDOWS/logow.sys"));
+              copy(source + QStringLiteral("/datwv01.dat"),
+                   dir + QStringLiteral("/prefix/drive_c/WINDOWS/logow.sys"));
     QByteArray doc;
     for (int i = 0; i < entries && ok; ++i) {
         const QString name = QStringLiteral("cntlv%1.dat").arg(i + 1, 3, 10, QLatin1Char('0'));
@@ -101,7 +102,8 @@ bool makeProgramDir(const QString& dir, int entries)
     }
     QFile ini(dir + QStringLiteral("/cntl.ini"));
     QFile docIni(dir + QStringLiteral("/doc.ini"));
-    return ok && ini.open(QIODevice::WriteOnly) && ini.write("2\r\n1\r\n99\r\n\"C\"\r\n\"C:\\WINDOWS\"\r\n") > 0 &&
+    return ok && ini.open(QIODevice::WriteOnly) &&
+           ini.write("2\r\n1\r\n99\r\n\"C\"\r\n\"C:\\WINDOWS\"\r\n") > 0 &&
            docIni.open(QIODevice::WriteOnly) && docIni.write(doc) == doc.size();
 }
 
@@ -137,7 +139,8 @@ Run median(std::vector<Run> runs)
 int main(int argc, char** argv)
 {
     if (argc >= 3 && QByteArray(argv[1]) == "--child")
-        return child(argc, argv, QString::fromLocal8Bit(argv[2]), argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString());
+        return child(argc, argv, QString::fromLocal8Bit(argv[2]),
+                     argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString());
 
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QCoreApplication app(argc, argv);
@@ -159,10 +162,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bench_startup: a run failed\n");
         return 1;
     }
-    std::printf("start-up to the main window, 102 entries: %.1f ms; empty Qt window: %.1f ms; ratio %.2f (target <= 1.30)\n",
+    std::printf("start-up to the main window, 102 entries: %.1f ms; empty Qt window: %.1f ms; ratio %.2f "
+                "(target <= 1.30)\n",
                 f.ms, e.ms, f.ms / e.ms);
-    std::printf("a Qt window with one Japanese label: %.1f ms; the main window against it: ratio %.2f\n", l.ms,
-                f.ms / l.ms);
+    std::printf("a Qt window with one Japanese label: %.1f ms; the main window against it: ratio %.2f\n",
+                l.ms, f.ms / l.ms);
     std::printf("peak memory: 102 entries %.1f MB, 1 entry %.1f MB, growth %.1f MB (target <= 12 MB)\n",
                 f.peakKiB / 1024.0, s.peakKiB / 1024.0, (f.peakKiB - s.peakKiB) / 1024.0);
     return 0;

@@ -26,8 +26,9 @@ void InstallLogos(const QString& catalogueFile, const InstallRequest& request,
         if (!request.change[kind])
             continue;
         QString why;
-        const bool ok = (!request.backup[kind] || fs.copyFile(files.installed[kind], files.backup[kind], &why)) &&
-                        fs.copyFile(files.data[kind], files.installed[kind], &why);
+        const bool ok =
+            (!request.backup[kind] || fs.copyFile(files.installed[kind], files.backup[kind], &why)) &&
+            fs.copyFile(files.data[kind], files.installed[kind], &why);
         if (!ok)
             reportFailure(kind, why);
     }

@@ -19,7 +19,8 @@ QString windowsDirFromMsDosSys(const QByteArray& bytes)
             continue;
         }
         const qsizetype eq = line.indexOf(u'=');
-        if (inPaths && eq > 0 && line.left(eq).trimmed().compare(QStringLiteral("WinDir"), Qt::CaseInsensitive) == 0)
+        if (inPaths && eq > 0 &&
+            line.left(eq).trimmed().compare(QStringLiteral("WinDir"), Qt::CaseInsensitive) == 0)
             return line.mid(eq + 1).trimmed();
     }
     return {};

@@ -14,8 +14,18 @@ constexpr int Sector = 512;
 bool isFatType(quint8 type)
 {
     switch (type) {
-    case 0x01: case 0x04: case 0x06: case 0x0B: case 0x0C: case 0x0E:
-    case 0x11: case 0x14: case 0x16: case 0x1B: case 0x1C: case 0x1E:
+    case 0x01:
+    case 0x04:
+    case 0x06:
+    case 0x0B:
+    case 0x0C:
+    case 0x0E:
+    case 0x11:
+    case 0x14:
+    case 0x16:
+    case 0x1B:
+    case 0x1C:
+    case 0x1E:
         return true;
     default:
         return false;
@@ -30,8 +40,9 @@ bool isFatBootSector(const QByteArray& sector)
     const quint8 jump = quint8(sector[0]);
     const quint16 bytesPerSector = qFromLittleEndian<quint16>(sector.constData() + 11);
     const quint8 sectorsPerCluster = quint8(sector[13]);
-    return (jump == 0xEB || jump == 0xE9) && (bytesPerSector == 512 || bytesPerSector == 1024 ||
-                                              bytesPerSector == 2048 || bytesPerSector == 4096) &&
+    return (jump == 0xEB || jump == 0xE9) &&
+           (bytesPerSector == 512 || bytesPerSector == 1024 || bytesPerSector == 2048 ||
+            bytesPerSector == 4096) &&
            sectorsPerCluster != 0 && (sectorsPerCluster & (sectorsPerCluster - 1)) == 0;
 }
 
@@ -117,7 +128,8 @@ bool imageInUseByOthers(const QString& image)
             if (!info.open(QIODevice::ReadOnly))
                 continue;
             for (const QByteArray& line : info.readAll().split('\n')) {
-                if (line.startsWith("flags:") && (line.mid(6).trimmed().toUInt(nullptr, 8) & O_ACCMODE) != O_RDONLY)
+                if (line.startsWith("flags:") &&
+                    (line.mid(6).trimmed().toUInt(nullptr, 8) & O_ACCMODE) != O_RDONLY)
                     return true;
             }
         }

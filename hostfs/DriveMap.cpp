@@ -9,7 +9,6 @@
 #include <QDirIterator>
 #include <QFileInfo>
 
-
 namespace {
 const QDir::Filters AllEntries = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
 

@@ -83,8 +83,9 @@ Volume::Type FatImageVolume::typeOf(const QString& path) const
     const auto entries = list(dir);
     if (!entries)
         return Type::Missing;
-    const auto found = std::find_if(entries->begin(), entries->end(),
-                                    [&](const Entry& e) { return e.name.compare(name, Qt::CaseInsensitive) == 0; });
+    const auto found = std::find_if(entries->begin(), entries->end(), [&](const Entry& e) {
+        return e.name.compare(name, Qt::CaseInsensitive) == 0;
+    });
     return found == entries->end() ? Type::Missing : found->type;
 }
 
@@ -134,7 +135,8 @@ bool FatImageVolume::writable(QString* error) const
 {
     if (imageInUseByOthers(location_.image)) {
         setError(error,
-                 QStringLiteral("ディスクイメージ %1 は他のプログラム（仮想マシンなど）が使用中です。何も書き込んでいません。")
+                 QStringLiteral("ディスクイメージ %1 "
+                                "は他のプログラム（仮想マシンなど）が使用中です。何も書き込んでいません。")
                      .arg(location_.image));
         return false;
     }
@@ -157,14 +159,17 @@ bool FatImageVolume::replace(const QString& path, const QByteArray& data, QStrin
     if (!source.open() || source.write(data) != data.size() || !source.flush())
         return false;
     const QString folder = dir.endsWith(u'/') ? dir : dir + u'/';
-    const QString temporary = folder + QStringLiteral("ZL%1.TMP").arg(::getpid() % 1000000, 6, 10, QLatin1Char('0'));
+    const QString temporary =
+        folder + QStringLiteral("ZL%1.TMP").arg(::getpid() % 1000000, 6, 10, QLatin1Char('0'));
     // What an earlier, interrupted write left: our temporary names only.
-    static const QRegularExpression ours(QStringLiteral("^ZL\\d{6}\\.TMP$"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression ours(QStringLiteral("^ZL\\d{6}\\.TMP$"),
+                                         QRegularExpression::CaseInsensitiveOption);
     for (const Entry& e : list(dir).value_or(QList<Entry>())) {
         if (e.type == Type::File && ours.match(e.name).hasMatch())
             run(QStringLiteral("mdel"), {target(folder + e.name)});
     }
-    if (run(QStringLiteral("mcopy"), {QStringLiteral("-o"), source.fileName(), target(temporary)}).exitCode != 0 ||
+    if (run(QStringLiteral("mcopy"), {QStringLiteral("-o"), source.fileName(), target(temporary)}).exitCode !=
+            0 ||
         typeOf(temporary) != Type::File) {
         run(QStringLiteral("mdel"), {target(temporary)});
         return false;

@@ -59,7 +59,8 @@ QByteArray logoBytes(const QString& path, Series series, Kind kind, QString* err
 QByteArray previewBytes(const QByteArray& startUp)
 {
     const QImage screen = toImage(*readLogo(startUp));
-    return bmpBytes(*quantizePicture(screen.scaled(160, 120, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), 256));
+    return bmpBytes(
+        *quantizePicture(screen.scaled(160, 120, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), 256));
 }
 
 int nextFreeNumber(const QStringList& catalogueFiles, Series series)
@@ -97,9 +98,12 @@ AddResult addEntry(const QString& programDir, Series series, const QString& titl
         return {false, QStringLiteral("three logos are needed: start-up, shutting down, shut down"), {}};
 
     const QString letter = QString(seriesLetter(series));
-    const QStringList existing = dir.entryList({QStringLiteral("cntl") + letter + QStringLiteral("*.dat")}, QDir::Files);
+    const QStringList existing =
+        dir.entryList({QStringLiteral("cntl") + letter + QStringLiteral("*.dat")}, QDir::Files);
     if (existing.size() >= MaxEntries)
-        return {false, QStringLiteral("the catalogue already holds %1 entries of this series").arg(MaxEntries), {}};
+        return {false,
+                QStringLiteral("the catalogue already holds %1 entries of this series").arg(MaxEntries),
+                {}};
     const int number = nextFreeNumber(existing, series);
     if (number == 0)
         return {false, QStringLiteral("no free two-digit number is left for this series"), {}};

@@ -9,7 +9,7 @@
 // three data files, and its title in doc.ini. Either all of it is written or none.
 struct AddResult {
     bool ok = false;
-    QString error;   // one line, naming the file
+    QString error;         // one line, naming the file
     QString catalogueFile; // "cntlv13.dat"
 };
 AddResult addEntry(const QString& programDir, Series series, const QString& title, const QStringList& logos);

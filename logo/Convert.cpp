@@ -8,8 +8,8 @@
 
 #include <cmath>
 #include <fcntl.h>
-#include <unistd.h>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 // Every logo fills a 4:3 screen; the logo's own size only sets how finely.
@@ -57,14 +57,16 @@ QImage frame(const QImage& source, const LogoFormat& f, Fit fit, QColor* border)
         else
             crop.setHeight(int(std::lround(picture.width() / screenAspect)));
         crop.moveCenter(picture.rect().center());
-        canvas = picture.copy(crop).scaled(f.width, f.height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        canvas =
+            picture.copy(crop).scaled(f.width, f.height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         *border = averageEdge(canvas);
         return canvas;
     }
     *border = Qt::black;
     canvas.fill(*border);
     // The placement on the screen, then on the logo's (not square) pixels.
-    const double scale = std::min(double(ScreenWidth) / picture.width(), double(ScreenHeight) / picture.height());
+    const double scale =
+        std::min(double(ScreenWidth) / picture.width(), double(ScreenHeight) / picture.height());
     const double sx = double(f.width) / ScreenWidth, sy = double(f.height) / ScreenHeight;
     const int w = std::max(1, int(std::lround(picture.width() * scale * sx)));
     const int h = std::max(1, int(std::lround(picture.height() * scale * sy)));
@@ -89,9 +91,10 @@ struct LiqHistogramDeleter {
 bool quantize(const QImage& canvas, int colours, QColor border, IndexedPicture& logo)
 {
     const QImage rgba = canvas.convertToFormat(QImage::Format_RGBA8888);
-    const QImage sample = rgba.width() * rgba.height() > 65536
-                              ? rgba.scaled(rgba.width() / 2, rgba.height() / 2, Qt::IgnoreAspectRatio, Qt::FastTransformation)
-                              : rgba;
+    const QImage sample =
+        rgba.width() * rgba.height() > 65536
+            ? rgba.scaled(rgba.width() / 2, rgba.height() / 2, Qt::IgnoreAspectRatio, Qt::FastTransformation)
+            : rgba;
     std::unique_ptr<liq_attr, LiqDeleter> attr(liq_attr_create());
     if (!attr || liq_set_max_colors(attr.get(), colours) != LIQ_OK || liq_set_speed(attr.get(), 7) != LIQ_OK)
         return false;
@@ -100,7 +103,8 @@ bool quantize(const QImage& canvas, int colours, QColor border, IndexedPicture& 
         liq_image_create_rgba(attr.get(), sample.constBits(), sample.width(), sample.height(), 0));
     std::unique_ptr<liq_image, LiqDeleter> image(
         liq_image_create_rgba(attr.get(), rgba.constBits(), rgba.width(), rgba.height(), 0));
-    if (!histogram || !sampled || !image || liq_histogram_add_image(histogram.get(), attr.get(), sampled.get()) != LIQ_OK)
+    if (!histogram || !sampled || !image ||
+        liq_histogram_add_image(histogram.get(), attr.get(), sampled.get()) != LIQ_OK)
         return false;
     const liq_color fixed{uchar(border.red()), uchar(border.green()), uchar(border.blue()), 255};
     liq_histogram_add_fixed_color(histogram.get(), fixed, 0);
@@ -110,7 +114,8 @@ bool quantize(const QImage& canvas, int colours, QColor border, IndexedPicture& 
     std::unique_ptr<liq_result, LiqDeleter> result(raw);
     liq_set_dithering_level(result.get(), 1.0f);
     logo.pixels.resize(qsizetype(rgba.width()) * rgba.height());
-    if (liq_write_remapped_image(result.get(), image.get(), logo.pixels.data(), size_t(logo.pixels.size())) != LIQ_OK)
+    if (liq_write_remapped_image(result.get(), image.get(), logo.pixels.data(), size_t(logo.pixels.size())) !=
+        LIQ_OK)
         return false;
     const liq_palette* palette = liq_get_palette(result.get());
     logo.palette.clear();

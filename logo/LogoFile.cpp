@@ -125,17 +125,26 @@ CheckResult checkLogo(const QByteArray& bytes, std::optional<Series> wanted)
     if (width != f.width || height != f.height) {
         if (width == f.width && height == -f.height)
             return failed(QStringLiteral("rows stored top-down; must be bottom-up"));
-        return failed(QStringLiteral("size %1 x %2; a %3 logo is %4 x %5").arg(width).arg(height).arg(name).arg(f.width).arg(f.height));
+        return failed(QStringLiteral("size %1 x %2; a %3 logo is %4 x %5")
+                          .arg(width)
+                          .arg(height)
+                          .arg(name)
+                          .arg(f.width)
+                          .arg(f.height));
     }
     if (bits != f.bitsPerPixel)
-        return failed(QStringLiteral("%1 bits per pixel; a %2 logo has %3").arg(bits).arg(name).arg(f.bitsPerPixel));
+        return failed(
+            QStringLiteral("%1 bits per pixel; a %2 logo has %3").arg(bits).arg(name).arg(f.bitsPerPixel));
     if (compression != 0)
-        return failed(QStringLiteral("compressed (method %1); Windows shows only uncompressed logos").arg(compression));
+        return failed(
+            QStringLiteral("compressed (method %1); Windows shows only uncompressed logos").arg(compression));
     if (used != 0 && used != quint32(f.colours))
-        return failed(QStringLiteral("palette of %1 colours; a %2 logo has %3").arg(used).arg(name).arg(f.colours));
+        return failed(
+            QStringLiteral("palette of %1 colours; a %2 logo has %3").arg(used).arg(name).arg(f.colours));
     const qint64 paletteEnd = FileHeader + qint64(header) + 4 * f.colours;
     if (bytes.size() < paletteEnd)
-        return failed(QStringLiteral("truncated: the palette ends at byte %1 of %2").arg(paletteEnd).arg(bytes.size()));
+        return failed(
+            QStringLiteral("truncated: the palette ends at byte %1 of %2").arg(paletteEnd).arg(bytes.size()));
     if (offset < paletteEnd)
         return failed(QStringLiteral("pixel data starts at byte %1, inside the palette").arg(offset));
     const qint64 end = qint64(offset) + qint64(stride(f.width, f.bitsPerPixel)) * f.height;
@@ -144,7 +153,9 @@ CheckResult checkLogo(const QByteArray& bytes, std::optional<Series> wanted)
     if (series == Series::Pc98 && animated != 0)
         return failed(QStringLiteral("animation from entry %1; PC-98 logos do not animate").arg(animated));
     if (animated >= quint32(f.colours))
-        return failed(QStringLiteral("animation from entry %1, past the palette's last entry %2").arg(animated).arg(f.colours - 1));
+        return failed(QStringLiteral("animation from entry %1, past the palette's last entry %2")
+                          .arg(animated)
+                          .arg(f.colours - 1));
     return {true, QString(), series};
 }
 
@@ -168,7 +179,8 @@ std::optional<IndexedPicture> readLogo(const QByteArray& bytes)
     const int rowBytes = stride(f.width, f.bitsPerPixel);
     picture.pixels.resize(qsizetype(f.width) * f.height);
     for (int y = 0; y < f.height; ++y) {
-        const auto* row = reinterpret_cast<const uchar*>(bytes.constData() + offset + qsizetype(f.height - 1 - y) * rowBytes);
+        const auto* row = reinterpret_cast<const uchar*>(bytes.constData() + offset +
+                                                         qsizetype(f.height - 1 - y) * rowBytes);
         char* out = picture.pixels.data() + qsizetype(y) * f.width;
         for (int x = 0; x < f.width; ++x)
             out[x] = char(f.bitsPerPixel == 8 ? row[x] : (x % 2 ? row[x / 2] & 0x0F : row[x / 2] >> 4));

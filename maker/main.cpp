@@ -13,25 +13,24 @@
 #include <memory>
 
 namespace {
-const char Usage[] =
-    "Usage: zephlogo-maker COMMAND ...\n"
-    "Makes, checks and plays Windows 95 start-up and shut-down logos for ZEPHLOGO.\n"
-    "\n"
-    "  check FILE...\n"
-    "      Says for each file whether Windows 95 shows it as a logo, and if not, why.\n"
-    "      Exit status 0 only when all pass.\n"
-    "  convert --series dosv|pc98 --kind startup|shutting-down|shutdown\n"
-    "          [--fill | --stretch] [--animate-from N] IN OUT\n"
-    "      Makes a logo from any picture Qt can read. The picture is fitted into the 4:3\n"
-    "      screen with a border (--fill: fills it, cropping; --stretch: stretched over it,\n"
-    "      for a picture drawn for the whole screen). --animate-from N (DOS/V start-up):\n"
-    "      palette entries N to 255 rotate in a band along the bottom; the picture keeps\n"
-    "      to entries below N.\n"
-    "  add PROGRAM-DIR --series dosv|pc98 --title TITLE STARTUP SHUTTING SHUTDOWN\n"
-    "      Adds a catalogue entry to a ZEPHLOGO program directory under the next free\n"
-    "      number. Each of the three may be a logo file or any picture.\n"
-    "  play FILE\n"
-    "      Plays a start-up logo as Windows 95 shows it. Esc closes.\n";
+const char Usage[] = "Usage: zephlogo-maker COMMAND ...\n"
+                     "Makes, checks and plays Windows 95 start-up and shut-down logos for ZEPHLOGO.\n"
+                     "\n"
+                     "  check FILE...\n"
+                     "      Says for each file whether Windows 95 shows it as a logo, and if not, why.\n"
+                     "      Exit status 0 only when all pass.\n"
+                     "  convert --series dosv|pc98 --kind startup|shutting-down|shutdown\n"
+                     "          [--fill | --stretch] [--animate-from N] IN OUT\n"
+                     "      Makes a logo from any picture Qt can read. The picture is fitted into the 4:3\n"
+                     "      screen with a border (--fill: fills it, cropping; --stretch: stretched over it,\n"
+                     "      for a picture drawn for the whole screen). --animate-from N (DOS/V start-up):\n"
+                     "      palette entries N to 255 rotate in a band along the bottom; the picture keeps\n"
+                     "      to entries below N.\n"
+                     "  add PROGRAM-DIR --series dosv|pc98 --title TITLE STARTUP SHUTTING SHUTDOWN\n"
+                     "      Adds a catalogue entry to a ZEPHLOGO program directory under the next free\n"
+                     "      number. Each of the three may be a logo file or any picture.\n"
+                     "  play FILE\n"
+                     "      Plays a start-up logo as Windows 95 shows it. Esc closes.\n";
 
 int fail(const QString& message)
 {
@@ -83,12 +82,14 @@ int check(const QStringList& files)
     for (const QString& file : files) {
         QString error;
         const QByteArray bytes = readFile(file, &error);
-        const CheckResult result = error.isEmpty() ? checkLogo(bytes) : CheckResult{false, error, std::nullopt};
+        const CheckResult result =
+            error.isEmpty() ? checkLogo(bytes) : CheckResult{false, error, std::nullopt};
         if (result.ok) {
             const bool animated = result.series == Series::DosV && quint8(bytes.at(50)) != 0;
-            std::printf("%s: ok, %s logo%s\n", qPrintable(file), result.series == Series::DosV ? "DOS/V" : "PC-98",
-                        animated ? qPrintable(QStringLiteral(", entries %1 to 255 rotate").arg(quint8(bytes.at(50))))
-                                 : "");
+            std::printf(
+                "%s: ok, %s logo%s\n", qPrintable(file), result.series == Series::DosV ? "DOS/V" : "PC-98",
+                animated ? qPrintable(QStringLiteral(", entries %1 to 255 rotate").arg(quint8(bytes.at(50))))
+                         : "");
         } else {
             std::printf("%s: %s\n", qPrintable(file), qPrintable(result.reason));
             all = false;

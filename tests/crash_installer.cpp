@@ -20,6 +20,7 @@ int main(int argc, char** argv)
     shared().setBootDrive(QStringLiteral("C"));
     shared().WindowsDir = QStringLiteral("C:\\WINDOWS");
     int failures = 0;
-    InstallLogos(QStringLiteral("cntlv01.dat"), {{true, true, true}, {backups, backups, backups}}, [&](int, const QString&) { ++failures; });
+    InstallLogos(QStringLiteral("cntlv01.dat"), {{true, true, true}, {backups, backups, backups}},
+                 [&](int, const QString&) { ++failures; });
     return failures;
 }

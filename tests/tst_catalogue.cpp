@@ -47,8 +47,9 @@ void TestCatalogue::titles_data()
     QTest::newRow("a field a line")
         << abc << sjis(u"cntlv01.dat\r\n海\r\ncntlv02.dat\r\n山\r\ncntlv03.dat\r\n空\r\n"_qs)
         << QStringList{u"海"_qs, u"山"_qs, u"空"_qs};
-    QTest::newRow("any order") << abc << QByteArray("\"cntlv03.dat\",\"C\"\r\n\"cntlv01.dat\",\"A\"\r\n\"cntlv02.dat\",\"B\"")
-                               << QStringList{u"A"_qs, u"B"_qs, u"C"_qs};
+    QTest::newRow("any order")
+        << abc << QByteArray("\"cntlv03.dat\",\"C\"\r\n\"cntlv01.dat\",\"A\"\r\n\"cntlv02.dat\",\"B\"")
+        << QStringList{u"A"_qs, u"B"_qs, u"C"_qs};
     QTest::newRow("unmatched entry stops the rest")
         << abc << QByteArray("\"cntlv01.dat\",\"A\"\r\n\"cntlv03.dat\",\"C\"\r\n")
         << QStringList{u"A"_qs, QString(), QString()};
@@ -57,15 +58,20 @@ void TestCatalogue::titles_data()
         << QStringList{u"A"_qs, u"cntlv03.dat"_qs, QString()};
     QTest::newRow("names compared without regard to case")
         << QStringList{u"CNTLV01.DAT"_qs} << QByteArray("\"cntlv01.dat\",\"A\"") << QStringList{u"A"_qs};
-    QTest::newRow("comma in a quoted title") << QStringList{u"cntlv01.dat"_qs}
-                                             << QByteArray("\"cntlv01.dat\",\"A, B\"") << QStringList{u"A, B"_qs};
-    QTest::newRow("markup stays text") << QStringList{u"cntlv01.dat"_qs}
-                                       << QByteArray("\"cntlv01.dat\",\"<b>bold</b>\"") << QStringList{u"<b>bold</b>"_qs};
-    QTest::newRow("name as the last field") << QStringList{u"cntlv01.dat"_qs} << QByteArray("\"x\",\"y\",\"cntlv01.dat\"")
-                                            << QStringList{QString()};
+    QTest::newRow("comma in a quoted title")
+        << QStringList{u"cntlv01.dat"_qs} << QByteArray("\"cntlv01.dat\",\"A, B\"")
+        << QStringList{u"A, B"_qs};
+    QTest::newRow("markup stays text")
+        << QStringList{u"cntlv01.dat"_qs} << QByteArray("\"cntlv01.dat\",\"<b>bold</b>\"")
+        << QStringList{u"<b>bold</b>"_qs};
+    QTest::newRow("name as the last field")
+        << QStringList{u"cntlv01.dat"_qs} << QByteArray("\"x\",\"y\",\"cntlv01.dat\"")
+        << QStringList{QString()};
     QTest::newRow("303 fields are read") << QStringList{u"f300"_qs} << fields(303) << QStringList{u"f301"_qs};
-    QTest::newRow("304 fields give no titles") << QStringList{u"f0"_qs} << fields(304) << QStringList{QString()};
-    QTest::newRow("10000 fields give no titles") << QStringList{u"f0"_qs} << fields(10000) << QStringList{QString()};
+    QTest::newRow("304 fields give no titles")
+        << QStringList{u"f0"_qs} << fields(304) << QStringList{QString()};
+    QTest::newRow("10000 fields give no titles")
+        << QStringList{u"f0"_qs} << fields(10000) << QStringList{QString()};
     QTest::newRow("empty file") << abc << QByteArray() << QStringList{QString(), QString(), QString()};
 }
 
@@ -81,7 +87,8 @@ void TestCatalogue::exchangeSortIsAscending()
 {
     QStringList names{u"cntlv10.dat"_qs, u"cntlv02.dat"_qs, u"cntlv01.dat"_qs, u"cntlv03.dat"_qs};
     exchangeSort(names);
-    QCOMPARE(names, (QStringList{u"cntlv01.dat"_qs, u"cntlv02.dat"_qs, u"cntlv03.dat"_qs, u"cntlv10.dat"_qs}));
+    QCOMPARE(names,
+             (QStringList{u"cntlv01.dat"_qs, u"cntlv02.dat"_qs, u"cntlv03.dat"_qs, u"cntlv10.dat"_qs}));
 }
 
 void TestCatalogue::listing_data()
@@ -101,7 +108,8 @@ void TestCatalogue::listing()
     Fixture world;
     shared().MachineType = 1;
     for (int i = files; i >= 1; --i)
-        world.write(QStringLiteral("prog/cntlv%1.dat").arg(i, 3, 10, QLatin1Char('0')), bmp(Qt::red, QSize(4, 4)));
+        world.write(QStringLiteral("prog/cntlv%1.dat").arg(i, 3, 10, QLatin1Char('0')),
+                    bmp(Qt::red, QSize(4, 4)));
     world.write(u"prog/cntln001.dat"_qs, bmp(Qt::red, QSize(4, 4)));
     world.write(u"prog/cntlv.txt"_qs, "x");
     QDir(world.programDir()).mkdir(u"cntlv999.dat"_qs);

@@ -76,21 +76,26 @@ void TestCrashes::killedAtRandom()
 
         for (int k = 0; k < 3; ++k) {
             const QByteArray installed = world.read(Installed[k]);
-            QVERIFY2(installed == QByteArray(129078, char('a' + k)) || installed == QByteArray(129078, char('A' + k)),
-                     qPrintable(QStringLiteral("run %1: logo %2 is %3 bytes").arg(runs).arg(k).arg(installed.size())));
+            QVERIFY2(
+                installed == QByteArray(129078, char('a' + k)) ||
+                    installed == QByteArray(129078, char('A' + k)),
+                qPrintable(
+                    QStringLiteral("run %1: logo %2 is %3 bytes").arg(runs).arg(k).arg(installed.size())));
             const QByteArray backup = world.read(Backups[k]);
             QVERIFY(backup.isEmpty() || backup == QByteArray(129078, char('a' + k)));
         }
         const QStringList root = QDir(world.driveDir(u'C')).entryList(QDir::Files | QDir::Hidden);
         QCOMPARE(root, (QStringList{u"LOGO.SYS"_qs, u"MSDOS.SYS"_qs}));
-        const QStringList windows = QDir(world.driveDir(u'C') + u"/WINDOWS"_qs).entryList(QDir::Files | QDir::Hidden);
+        const QStringList windows =
+            QDir(world.driveDir(u'C') + u"/WINDOWS"_qs).entryList(QDir::Files | QDir::Hidden);
         QCOMPARE(windows, (QStringList{u"LOGOS.SYS"_qs, u"LOGOW.SYS"_qs}));
 
         // Now and then the next installation runs to its end: it finishes the job and clears
         // what the killed one left in its work folders.
         if (runs % 10 == 0) {
             QProcess again;
-            again.start(QStringLiteral(CRASH_INSTALLER), {world.dosdevices(), world.programDir(), u"--no-backups"_qs});
+            again.start(QStringLiteral(CRASH_INSTALLER),
+                        {world.dosdevices(), world.programDir(), u"--no-backups"_qs});
             QVERIFY(again.waitForFinished());
             QCOMPARE(again.exitCode(), 0);
             for (int k = 0; k < 3; ++k)

@@ -64,12 +64,15 @@ void TestDrives::resolve_data()
     QTest::addColumn<QString>("host"); // relative to the fixture root; empty: not resolvable
 
     QTest::newRow("exact") << u"C:\\WINDOWS\\LOGOW.SYS"_qs << u"prefix/drive_c/WINDOWS/LOGOW.SYS"_qs;
-    QTest::newRow("without regard to case") << u"c:\\windows\\logow.sys"_qs << u"prefix/drive_c/WINDOWS/LOGOW.SYS"_qs;
+    QTest::newRow("without regard to case")
+        << u"c:\\windows\\logow.sys"_qs << u"prefix/drive_c/WINDOWS/LOGOW.SYS"_qs;
     QTest::newRow("slashes") << u"C:/Windows/LogoW.sys"_qs << u"prefix/drive_c/WINDOWS/LOGOW.SYS"_qs;
-    QTest::newRow("new file keeps its name") << u"C:\\WINDOWS\\logos.sys"_qs << u"prefix/drive_c/WINDOWS/logos.sys"_qs;
+    QTest::newRow("new file keeps its name")
+        << u"C:\\WINDOWS\\logos.sys"_qs << u"prefix/drive_c/WINDOWS/logos.sys"_qs;
     QTest::newRow("drive root") << u"C:\\"_qs << u"prefix/drive_c"_qs;
     QTest::newRow("drive relative") << u"C:logo.sys"_qs << u"prefix/drive_c/logo.sys"_qs;
-    QTest::newRow("dot dot stops at the root") << u"C:\\..\\..\\..\\prog\\cntl.ini"_qs << u"prefix/drive_c/prog/cntl.ini"_qs;
+    QTest::newRow("dot dot stops at the root")
+        << u"C:\\..\\..\\..\\prog\\cntl.ini"_qs << u"prefix/drive_c/prog/cntl.ini"_qs;
     QTest::newRow("dot dot inside") << u"C:\\WINDOWS\\..\\WINDOWS\\.\\LOGOW.SYS"_qs
                                     << u"prefix/drive_c/WINDOWS/LOGOW.SYS"_qs;
     QTest::newRow("katakana folder") << u"C:\\ｶﾀｶﾅ\\logo.sys"_qs << u"prefix/drive_c/ｶﾀｶﾅ/logo.sys"_qs;

@@ -76,7 +76,8 @@ QStringList filesIn(const QString& dir)
 void TestFaults::installation()
 {
     auto install = [](QList<int>* failed) {
-        InstallLogos(u"cntlv01.dat"_qs, {{true, true, true}, {true, true, true}}, [failed](int k, const QString&) { failed->append(k); });
+        InstallLogos(u"cntlv01.dat"_qs, {{true, true, true}, {true, true, true}},
+                     [failed](int k, const QString&) { failed->append(k); });
     };
     int steps = 0;
     {
@@ -103,7 +104,8 @@ void TestFaults::installation()
         for (int k = 0; k < 3; ++k) {
             const QByteArray installed = world.read(Installed[k]);
             const bool reported = failed.contains(k);
-            QVERIFY2(installed == (reported ? oldLogo(k) : newLogo(k)), qPrintable(QStringLiteral("step %1 kind %2").arg(n).arg(k)));
+            QVERIFY2(installed == (reported ? oldLogo(k) : newLogo(k)),
+                     qPrintable(QStringLiteral("step %1 kind %2").arg(n).arg(k)));
             const QByteArray backup = world.read(Backups[k]);
             QVERIFY(backup.isEmpty() || backup == oldLogo(k));
             if (!reported)
@@ -162,7 +164,8 @@ void TestFaults::restoreAndDelete()
         QCOMPARE(boxes.shown[1].title, u"ｴﾗｰﾒｯｾｰｼﾞ"_qs);
         QCOMPARE(world.read(Installed[1]), oldLogo(1));
         QCOMPARE(world.read(Backups[1]), QByteArray(90000, 'b'));
-        QCOMPARE(filesIn(world.driveDir(u'C') + u"/WINDOWS"_qs), (QStringList{u"LOGOS.SYS"_qs, u"LOGOW.SYS"_qs}));
+        QCOMPARE(filesIn(world.driveDir(u'C') + u"/WINDOWS"_qs),
+                 (QStringList{u"LOGOS.SYS"_qs, u"LOGOW.SYS"_qs}));
     }
 }
 

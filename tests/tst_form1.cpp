@@ -48,7 +48,8 @@ const QList<QColor> EntryColours = {Qt::red, Qt::green, Qt::blue, Qt::cyan, Qt::
 
 void move(QWidget* widget, QPoint pos)
 {
-    QMouseEvent event(QEvent::MouseMove, pos, widget->mapToGlobal(pos), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QMouseEvent event(QEvent::MouseMove, pos, widget->mapToGlobal(pos), Qt::NoButton, Qt::NoButton,
+                      Qt::NoModifier);
     QCoreApplication::sendEvent(widget, &event);
 }
 
@@ -115,7 +116,8 @@ void TestForm1::controls_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QRect>("twipRect");
 
-    QTest::newRow("Label3(0)") << u"Label3(0)"_qs << u"現在設定されているロゴ"_qs << QRect(2520, 60, 3015, 255);
+    QTest::newRow("Label3(0)") << u"Label3(0)"_qs << u"現在設定されているロゴ"_qs
+                               << QRect(2520, 60, 3015, 255);
     QTest::newRow("Label1") << u"Label1"_qs << QString() << QRect(240, 360, 7575, 2295);
     QTest::newRow("Image1(0)") << u"Image1(0)"_qs << QString() << QRect(360, 480, 2250, 1680);
     QTest::newRow("Image1(2)") << u"Image1(2)"_qs << QString() << QRect(5400, 480, 2250, 1680);

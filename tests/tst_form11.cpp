@@ -20,7 +20,6 @@ private Q_SLOTS:
     void failures_data();
     void failures();
     void backupIsTheInstalledLogo();
-
 };
 
 namespace {
@@ -169,7 +168,8 @@ void TestForm11::failures()
     else if (fault == u"gone")
         QFile::remove(world->path(Backups[0]));
     else if (fault == u"halfway")
-        setFaultInjector([n = 0](FileStep step, const QString&) mutable { return step == FileStep::Write && ++n == 1; });
+        setFaultInjector(
+            [n = 0](FileStep step, const QString&) mutable { return step == FileStep::Write && ++n == 1; });
 
     QTest::mouseClick(restore ? d->Rest[0] : d->BK_Kill[0], Qt::LeftButton);
     QCOMPARE(boxes->shown.size(), 2);

@@ -20,7 +20,6 @@ private Q_SLOTS:
     void cancelAndHelp();
     void installs();
     void failuresAreReportedPerKind();
-
 };
 
 namespace {
@@ -83,7 +82,8 @@ void TestForm3::layoutAndProtocol()
 void TestForm3::presets_data()
 {
     QTest::addColumn<QString>("situation");
-    QTest::addColumn<QString>("rows"); // per kind: C = 変更する + box on, L = 変更する + box locked, U = unavailable
+    QTest::addColumn<QString>(
+        "rows"); // per kind: C = 変更する + box on, L = 変更する + box locked, U = unavailable
     QTest::addColumn<bool>("executable");
 
     QTest::newRow("all present") << u"all"_qs << u"CCC"_qs << true;
@@ -202,8 +202,10 @@ void TestForm3::failuresAreReportedPerKind()
 
     QCOMPARE(boxes->shown.size(), 2);
     QCOMPARE(boxes->shown[0].title, u"ｴﾗｰﾒｯｾｰｼ"_qs);
-    QCOMPARE(boxes->shown[0].text, u"終了処理中ロゴのバックアップ又は組み込みが処理が失敗しました。ロゴを変更出来ません。"_qs);
-    QCOMPARE(boxes->shown[1].text, u"終了ロゴのバックアップ又は組み込みが処理が失敗しました。ロゴを変更出来ません。"_qs);
+    QCOMPARE(boxes->shown[0].text,
+             u"終了処理中ロゴのバックアップ又は組み込みが処理が失敗しました。ロゴを変更出来ません。"_qs);
+    QCOMPARE(boxes->shown[1].text,
+             u"終了ロゴのバックアップ又は組み込みが処理が失敗しました。ロゴを変更出来ません。"_qs);
     QCOMPARE(boxes->shown[1].buttons, Buttons::Ok);
     QCOMPARE(world->read(Installed[0]), QByteArray("new 0"));
     QCOMPARE(world->read(Installed[1]), QByteArray("old 1"));

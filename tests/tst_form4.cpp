@@ -141,10 +141,12 @@ void TestForm4::finish_data()
     QTest::addColumn<QChar>("pick");
     QTest::addColumn<QByteArray>("bytes");
     QTest::newRow("DOS/V") << false << QChar() << QByteArray("2\r\n1\r\n99\r\n\"C\"\r\n\"C:\\WINDOWS\"\r\n");
-    QTest::newRow("DOS/V after a PC-98 pick") << false << QChar(u'D')
-                                              << QByteArray("2\r\n1\r\n99\r\n\"C\"\r\n\"C:\\WINDOWS\"\r\n");
-    QTest::newRow("PC-98 without a pick") << true << QChar() << QByteArray("2\r\n2\r\n99\r\n\"A\"\r\n\"C:\\WINDOWS\"\r\n");
-    QTest::newRow("PC-98 on D:") << true << QChar(u'D') << QByteArray("2\r\n2\r\n99\r\n\"D\"\r\n\"C:\\WINDOWS\"\r\n");
+    QTest::newRow("DOS/V after a PC-98 pick")
+        << false << QChar(u'D') << QByteArray("2\r\n1\r\n99\r\n\"C\"\r\n\"C:\\WINDOWS\"\r\n");
+    QTest::newRow("PC-98 without a pick")
+        << true << QChar() << QByteArray("2\r\n2\r\n99\r\n\"A\"\r\n\"C:\\WINDOWS\"\r\n");
+    QTest::newRow("PC-98 on D:") << true << QChar(u'D')
+                                 << QByteArray("2\r\n2\r\n99\r\n\"D\"\r\n\"C:\\WINDOWS\"\r\n");
 }
 
 void TestForm4::finish()

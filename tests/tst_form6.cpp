@@ -21,7 +21,6 @@ private Q_SLOTS:
     void cancelKeepsTheAcceptedPick();
     void driveNotOffered();
     void failedWriteIsReported();
-
 };
 
 void TestForm6::init()

@@ -48,7 +48,8 @@ void TestHostFiles::copyCreatesAndReplaces()
     world.write(u"prefix/drive_c/LOGO.SYS"_qs, "old");
     QFile::remove(world.path(u"prefix/drive_c/logo.sys"_qs));
     QVERIFY(fs.copyFile(u"datav01.dat"_qs, u"C:\\logo.sys"_qs));
-    QCOMPARE(world.read(u"prefix/drive_c/LOGO.SYS"_qs), QByteArray("new logo")); // replaced under its own name
+    QCOMPARE(world.read(u"prefix/drive_c/LOGO.SYS"_qs),
+             QByteArray("new logo")); // replaced under its own name
     QCOMPARE(QDir(world.driveDir(u'C')).entryList(QDir::Files), QStringList{u"LOGO.SYS"_qs});
 }
 
@@ -141,8 +142,9 @@ void TestHostFiles::windowsDirectory()
     world.mapDrive(u'C');
     world.mapDrive(u'D');
     if (layout == u"msdos-c") {
-        world.write(u"prefix/drive_c/msdos.sys"_qs, ";W95\r\n[Options]\r\nWinDir=X:\\\r\n[paths]\r\n winbootdir = C:\\WIN95\r\n"
-                                                 "WinDir = C:\\WIN95 \r\n");
+        world.write(u"prefix/drive_c/msdos.sys"_qs,
+                    ";W95\r\n[Options]\r\nWinDir=X:\\\r\n[paths]\r\n winbootdir = C:\\WIN95\r\n"
+                    "WinDir = C:\\WIN95 \r\n");
         world.write(u"prefix/drive_d/MSDOS.SYS"_qs, "[Paths]\r\nWinDir=D:\\WINDOWS\r\n");
     } else if (layout == u"msdos-d") {
         world.write(u"prefix/drive_d/MSDOS.SYS"_qs, "[Paths]\r\nWinDir=D:\\WINDOWS\r\n");

@@ -55,8 +55,8 @@ bool put(const QString& image, qint64 offset, const QString& path, const QByteAr
 {
     QTemporaryFile f;
     return f.open() && f.write(bytes) == bytes.size() && f.flush() &&
-           run(QStringLiteral("mcopy"), {QStringLiteral("-o"), QStringLiteral("-i"), at(image, offset), f.fileName(),
-                                         QStringLiteral("::") + path});
+           run(QStringLiteral("mcopy"), {QStringLiteral("-o"), QStringLiteral("-i"), at(image, offset),
+                                         f.fileName(), QStringLiteral("::") + path});
 }
 
 QByteArray get(const QString& image, qint64 offset, const QString& path)
@@ -65,8 +65,8 @@ QByteArray get(const QString& image, qint64 offset, const QString& path)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("MTOOLS_SKIP_CHECK"), QStringLiteral("1"));
     p.setProcessEnvironment(env);
-    p.start(QStringLiteral("mcopy"), {QStringLiteral("-n"), QStringLiteral("-i"), at(image, offset), QStringLiteral("::") + path,
-                                      QStringLiteral("-")});
+    p.start(QStringLiteral("mcopy"), {QStringLiteral("-n"), QStringLiteral("-i"), at(image, offset),
+                                      QStringLiteral("::") + path, QStringLiteral("-")});
     p.waitForFinished(60000);
     return p.exitCode() == 0 ? p.readAllStandardOutput() : QByteArray();
 }
@@ -80,9 +80,10 @@ QString makeDisk(const QString& dir, bool vhd = false)
         return {};
     f.close();
     if (!run(QStringLiteral("sfdisk"), {QStringLiteral("-q"), image}, "start=2048, type=6, bootable\n") ||
-        !run(QStringLiteral("mkfs.fat"), {QStringLiteral("-F"), QStringLiteral("16"), QStringLiteral("--offset"),
-                                          QStringLiteral("2048"), image}) ||
-        !run(QStringLiteral("mmd"), {QStringLiteral("-i"), at(image, PartitionStart), QStringLiteral("::/WINDOWS")}) ||
+        !run(QStringLiteral("mkfs.fat"), {QStringLiteral("-F"), QStringLiteral("16"),
+                                          QStringLiteral("--offset"), QStringLiteral("2048"), image}) ||
+        !run(QStringLiteral("mmd"),
+             {QStringLiteral("-i"), at(image, PartitionStart), QStringLiteral("::/WINDOWS")}) ||
         !put(image, PartitionStart, QStringLiteral("/MSDOS.SYS"), "[Paths]\r\nWinDir=C:\\WINDOWS\r\n") ||
         !put(image, PartitionStart, QStringLiteral("/LOGO.SYS"), bmp(Qt::red)) ||
         !put(image, PartitionStart, QStringLiteral("/WINDOWS/LOGOW.SYS"), bmp(Qt::green)) ||
@@ -152,7 +153,8 @@ void TestImages::locate()
         QFile f(image);
         QVERIFY(f.open(QIODevice::WriteOnly) && f.resize(64 << 20));
         f.close();
-        QVERIFY(run(u"sfdisk"_qs, {u"-q"_qs, image}, "start=2048, size=38912, type=6\nstart=40960, type=6, bootable\n"));
+        QVERIFY(run(u"sfdisk"_qs, {u"-q"_qs, image},
+                    "start=2048, size=38912, type=6\nstart=40960, type=6, bootable\n"));
         QVERIFY(run(u"mkfs.fat"_qs, {u"-F"_qs, u"16"_qs, u"--offset"_qs, u"2048"_qs, image, u"19456"_qs}));
         QVERIFY(run(u"mkfs.fat"_qs, {u"-F"_qs, u"16"_qs, u"--offset"_qs, u"40960"_qs, image}));
     } else if (kind == u"random") {
@@ -180,7 +182,9 @@ void TestImages::windowsTreeOnAnImage()
     QCOMPARE(world.files().windowsDirectory(), u"C:\\WINDOWS"_qs);
     QVERIFY(world.files().canOpen(u"C:\\windows\\logow.sys"_qs));
     QVERIFY(!world.files().canOpen(u"C:\\WINDOWS"_qs));
-    QCOMPARE(centreColour(QImage::fromData(world.files().readFile(u"c:\\logo.sys"_qs).value_or(QByteArray()))), QColor(Qt::red));
+    QCOMPARE(
+        centreColour(QImage::fromData(world.files().readFile(u"c:\\logo.sys"_qs).value_or(QByteArray()))),
+        QColor(Qt::red));
     QCOMPARE(world.files().openDirectory(u"C:\\windows"_qs).value(), u"C:\\windows"_qs);
     QCOMPARE(world.files().subdirectories(u"C:\\"_qs), QStringList{u"WINDOWS"_qs});
     QCOMPARE(world.files().drives().label(u'C'), u"disk.img"_qs);
@@ -200,7 +204,8 @@ void TestImages::installRestoreDelete()
     world.write(u"prog/datsv01.dat"_qs, bmp(Qt::magenta));
 
     QList<int> failed;
-    InstallLogos(u"cntlv01.dat"_qs, {{true, true, true}, {true, true, true}}, [&](int k, const QString&) { failed.append(k); });
+    InstallLogos(u"cntlv01.dat"_qs, {{true, true, true}, {true, true, true}},
+                 [&](int k, const QString&) { failed.append(k); });
     QVERIFY(failed.isEmpty());
     QCOMPARE(get(image, PartitionStart, u"/LOGO.SYS"_qs), bmp(Qt::yellow));
     QCOMPARE(get(image, PartitionStart, u"/WINDOWS/LOGOW.SYS"_qs), bmp(Qt::cyan));
@@ -214,14 +219,16 @@ void TestImages::installRestoreDelete()
     QCOMPARE(get(image, PartitionStart, u"/WINDOWS/LOGOW.SYS"_qs), bmp(Qt::green));
     QVERIFY(world.files().removeFile(u"C:\\logo.sys"_qs));
     QVERIFY(!world.files().canOpen(u"C:\\logo.sys"_qs));
-    QVERIFY(!world.files().copyFile(u"C:\\WINDOWS\\logos.sys"_qs, u"c:\\windows\\LOGOS.SYS"_qs)); // onto itself
+    QVERIFY(
+        !world.files().copyFile(u"C:\\WINDOWS\\logos.sys"_qs, u"c:\\windows\\LOGOS.SYS"_qs)); // onto itself
     QCOMPARE(get(image, PartitionStart, u"/WINDOWS/LOGOS.SYS"_qs), bmp(Qt::magenta));
     QVERIFY(fsckClean(image, PartitionStart));
     // No temporary file is left where Windows looks for logos.
     QProcess dir;
     dir.start(u"mdir"_qs, {u"-b"_qs, u"-a"_qs, u"-i"_qs, at(image, PartitionStart), u"::/WINDOWS"_qs});
     dir.waitForFinished();
-    QCOMPARE(dir.readAllStandardOutput().trimmed(), QByteArray("::/WINDOWS/LOGOW.SYS\n::/WINDOWS/LOGOS.SYS").trimmed());
+    QCOMPARE(dir.readAllStandardOutput().trimmed(),
+             QByteArray("::/WINDOWS/LOGOW.SYS\n::/WINDOWS/LOGOS.SYS").trimmed());
 }
 
 void TestImages::attributes()

@@ -44,7 +44,8 @@ void TestInstallation::installsWithBackups()
     Fixture world;
     prepare(world);
     QList<int> failed;
-    InstallLogos(u"cntlv01.dat"_qs, {{true, true, true}, {true, true, true}}, [&](int k, const QString&) { failed.append(k); });
+    InstallLogos(u"cntlv01.dat"_qs, {{true, true, true}, {true, true, true}},
+                 [&](int k, const QString&) { failed.append(k); });
     QVERIFY(failed.isEmpty());
     for (int k = 0; k < 3; ++k) {
         QCOMPARE(world.read(Installed[k]), New[k]);
@@ -61,20 +62,21 @@ void TestInstallation::runs_data()
     QTest::addColumn<QList<bool>>("installed"); // new contents per kind
     QTest::addColumn<QList<bool>>("backedUp");
 
-    QTest::newRow("nothing to change") << QList<bool>{false, false, false} << QList<bool>{true, true, true} << QString()
-                                       << QList<int>{} << QList<bool>{false, false, false}
-                                       << QList<bool>{false, false, false};
-    QTest::newRow("no backup asked") << QList<bool>{true, false, true} << QList<bool>{false, true, false} << QString()
-                                     << QList<int>{} << QList<bool>{true, false, true} << QList<bool>{false, false, false};
-    QTest::newRow("data file of kind 1 gone") << QList<bool>{true, true, true} << QList<bool>{true, true, true}
-                                              << u"no-data-1"_qs << QList<int>{1} << QList<bool>{true, false, true}
-                                              << QList<bool>{true, true, true};
-    QTest::newRow("backup of kind 0 fails") << QList<bool>{true, true, true} << QList<bool>{true, true, true}
-                                            << u"backup-0-read-only"_qs << QList<int>{0} << QList<bool>{false, true, true}
-                                            << QList<bool>{false, true, true};
-    QTest::newRow("installed logo read-only") << QList<bool>{true, true, true} << QList<bool>{false, false, false}
-                                              << u"installed-2-read-only"_qs << QList<int>{2}
-                                              << QList<bool>{true, true, false} << QList<bool>{false, false, false};
+    QTest::newRow("nothing to change")
+        << QList<bool>{false, false, false} << QList<bool>{true, true, true} << QString() << QList<int>{}
+        << QList<bool>{false, false, false} << QList<bool>{false, false, false};
+    QTest::newRow("no backup asked") << QList<bool>{true, false, true} << QList<bool>{false, true, false}
+                                     << QString() << QList<int>{} << QList<bool>{true, false, true}
+                                     << QList<bool>{false, false, false};
+    QTest::newRow("data file of kind 1 gone")
+        << QList<bool>{true, true, true} << QList<bool>{true, true, true} << u"no-data-1"_qs << QList<int>{1}
+        << QList<bool>{true, false, true} << QList<bool>{true, true, true};
+    QTest::newRow("backup of kind 0 fails")
+        << QList<bool>{true, true, true} << QList<bool>{true, true, true} << u"backup-0-read-only"_qs
+        << QList<int>{0} << QList<bool>{false, true, true} << QList<bool>{false, true, true};
+    QTest::newRow("installed logo read-only")
+        << QList<bool>{true, true, true} << QList<bool>{false, false, false} << u"installed-2-read-only"_qs
+        << QList<int>{2} << QList<bool>{true, true, false} << QList<bool>{false, false, false};
     QTest::newRow("drive not ready") << QList<bool>{true, true, true} << QList<bool>{true, true, true}
                                      << u"boot-drive-q"_qs << QList<int>{0} << QList<bool>{false, true, true}
                                      << QList<bool>{false, true, true};
@@ -127,7 +129,8 @@ void TestInstallation::failureHalfwayKeepsTheInstalledLogo()
         return step == FileStep::Write && QFileInfo(path).absoluteFilePath() == target && ++writes == 2;
     });
     QList<int> failed;
-    InstallLogos(u"cntlv01.dat"_qs, {{true, true, true}, {true, true, true}}, [&](int k, const QString&) { failed.append(k); });
+    InstallLogos(u"cntlv01.dat"_qs, {{true, true, true}, {true, true, true}},
+                 [&](int k, const QString&) { failed.append(k); });
     QCOMPARE(failed, QList<int>{1});
     QCOMPARE(world.read(Installed[1]), Old[1]);
     QCOMPARE(world.read(Backups[1]), Old[1]);
@@ -150,7 +153,8 @@ void TestInstallation::pc98DataFiles()
     world.write(u"prog/datav07.dat"_qs, "wrong series");
     QList<int> failed;
     // Nothing is installed yet, so there is nothing to back up.
-    InstallLogos(u"CNTLN07.DAT"_qs, {{true, true, true}, {false, false, false}}, [&](int k, const QString&) { failed.append(k); });
+    InstallLogos(u"CNTLN07.DAT"_qs, {{true, true, true}, {false, false, false}},
+                 [&](int k, const QString&) { failed.append(k); });
     QVERIFY(failed.isEmpty());
     QCOMPARE(world.read(u"prefix/drive_a/logo.sys"_qs), QByteArray("a"));
     QCOMPARE(world.read(u"prefix/drive_c/WINDOWS/logow.sys"_qs), QByteArray("w"));
@@ -159,7 +163,8 @@ void TestInstallation::pc98DataFiles()
 
     // A backup asked for a logo that is not there fails that kind only.
     QFile::remove(world.path(u"prefix/drive_a/logo.sys"_qs));
-    InstallLogos(u"CNTLN07.DAT"_qs, {{true, true, true}, {true, false, false}}, [&](int k, const QString&) { failed.append(k); });
+    InstallLogos(u"CNTLN07.DAT"_qs, {{true, true, true}, {true, false, false}},
+                 [&](int k, const QString&) { failed.append(k); });
     QCOMPARE(failed, QList<int>{0});
     QVERIFY(!world.exists(u"prefix/drive_a/logo.sys"_qs));
 }

@@ -20,9 +20,9 @@ void TestLogoPaths::installedPaths_data()
     QTest::addColumn<QString>("dir");
     QTest::addColumn<QStringList>("paths");
 
-    QTest::newRow("no final backslash") << u"C"_qs << u"C:\\WINDOWS"_qs
-                                        << QStringList{u"C:\\logo.sys"_qs, u"C:\\WINDOWS\\logow.sys"_qs,
-                                                       u"C:\\WINDOWS\\logos.sys"_qs};
+    QTest::newRow("no final backslash")
+        << u"C"_qs << u"C:\\WINDOWS"_qs
+        << QStringList{u"C:\\logo.sys"_qs, u"C:\\WINDOWS\\logow.sys"_qs, u"C:\\WINDOWS\\logos.sys"_qs};
     QTest::newRow("final backslash") << u"C"_qs << u"C:\\WINDOWS\\"_qs
                                      << QStringList{u"C:\\logo.sys"_qs, u"C:\\WINDOWS\\logow.sys"_qs,
                                                     u"C:\\WINDOWS\\logos.sys"_qs};
@@ -51,12 +51,12 @@ void TestLogoPaths::dataFileNames_data()
                            << QStringList{u"datav01.dat"_qs, u"datwv01.dat"_qs, u"datsv01.dat"_qs};
     QTest::newRow("PC-98") << 2 << u"cntln07.dat"_qs
                            << QStringList{u"datan07.dat"_qs, u"datwn07.dat"_qs, u"datsn07.dat"_qs};
-    QTest::newRow("any other machine is PC-98") << 0 << u"cntln07.dat"_qs
-                                                << QStringList{u"datan07.dat"_qs, u"datwn07.dat"_qs, u"datsn07.dat"_qs};
+    QTest::newRow("any other machine is PC-98")
+        << 0 << u"cntln07.dat"_qs << QStringList{u"datan07.dat"_qs, u"datwn07.dat"_qs, u"datsn07.dat"_qs};
     QTest::newRow("three digits lose the extension's end")
         << 1 << u"cntlv123.dat"_qs << QStringList{u"datav123.da"_qs, u"datwv123.da"_qs, u"datsv123.da"_qs};
-    QTest::newRow("upper case listing") << 1 << u"CNTLV02.DAT"_qs
-                                        << QStringList{u"datav02.DAT"_qs, u"datwv02.DAT"_qs, u"datsv02.DAT"_qs};
+    QTest::newRow("upper case listing")
+        << 1 << u"CNTLV02.DAT"_qs << QStringList{u"datav02.DAT"_qs, u"datwv02.DAT"_qs, u"datsv02.DAT"_qs};
     QTest::newRow("short name") << 1 << u"cntl"_qs << QStringList{u"datav"_qs, u"datwv"_qs, u"datsv"_qs};
     QTest::newRow("empty entry") << 1 << QString() << QStringList{u"datav"_qs, u"datwv"_qs, u"datsv"_qs};
 }

@@ -117,7 +117,8 @@ void TestMaker::check_data()
     QTest::newRow("PC-98") << pc98 << true << QString();
     QTest::newRow("DOS/V animated") << patch32(dosv, 50, 0xEC) << true << QString();
     QTest::newRow("empty") << QByteArray() << false << u"empty file"_qs;
-    QTest::newRow("text") << QByteArray("Windows 95 logo, honest\n").repeated(4) << false << u"not a Windows bitmap"_qs;
+    QTest::newRow("text") << QByteArray("Windows 95 logo, honest\n").repeated(4) << false
+                          << u"not a Windows bitmap"_qs;
     QTest::newRow("OS/2 header") << patch32(dosv, 14, 12) << false << u"old OS/2 bitmap header"_qs;
     QTest::newRow("two planes") << patch16(dosv, 26, 2) << false << u"colour planes"_qs;
     QTest::newRow("wrong width") << patch32(dosv, 18, 640) << false << u"size 640 x 400"_qs;
@@ -257,13 +258,14 @@ void TestMaker::addNumbersAndWritesDocIni()
     QVERIFY(photo(QSize(400, 300)).save(dir.filePath(u"shutting.png"_qs)));
     QVERIFY(photo(QSize(400, 300)).save(dir.filePath(u"shut.jpg"_qs)));
 
-    const AddResult result = addEntry(dir.path(), Series::DosV, u"ﾃｽﾄのロゴ"_qs,
-                                      {dir.filePath(u"start.bmp"_qs), dir.filePath(u"shutting.png"_qs),
-                                       dir.filePath(u"shut.jpg"_qs)});
+    const AddResult result = addEntry(
+        dir.path(), Series::DosV, u"ﾃｽﾄのロゴ"_qs,
+        {dir.filePath(u"start.bmp"_qs), dir.filePath(u"shutting.png"_qs), dir.filePath(u"shut.jpg"_qs)});
     QVERIFY2(result.ok, qPrintable(result.error));
     QCOMPARE(result.catalogueFile, u"cntlv03.dat"_qs);
     QStringEncoder sjis("Shift_JIS");
-    QCOMPARE(readFile(dir.filePath(u"doc.ini"_qs)), doc + "\"cntlv03.dat\",\"" + QByteArray(sjis.encode(u"ﾃｽﾄのロゴ"_qs)) + "\"\r\n");
+    QCOMPARE(readFile(dir.filePath(u"doc.ini"_qs)),
+             doc + "\"cntlv03.dat\",\"" + QByteArray(sjis.encode(u"ﾃｽﾄのロゴ"_qs)) + "\"\r\n");
     QCOMPARE(readFile(dir.filePath(u"datav03.dat"_qs)), startUp); // a logo file is taken as it is
     QVERIFY(checkLogo(readFile(dir.filePath(u"datwv03.dat"_qs)), Series::DosV).ok);
     QVERIFY(checkLogo(readFile(dir.filePath(u"datsv03.dat"_qs)), Series::DosV).ok);
@@ -293,17 +295,22 @@ void TestMaker::addRefuses()
         QVERIFY(writeFile(dir.filePath(u"doc.ini"_qs), "\"cntln01.dat\",\"one\"\r\n"));
     if (situation == u"full") {
         for (int i = 0; i < 102; ++i)
-            QVERIFY(writeFile(dir.filePath(QStringLiteral("cntln%1.dat").arg(i, 3, 10, QLatin1Char('0'))), "x"));
+            QVERIFY(
+                writeFile(dir.filePath(QStringLiteral("cntln%1.dat").arg(i, 3, 10, QLatin1Char('0'))), "x"));
     }
     const QByteArray logo = bmpBytes(blank(Series::Pc98));
     QVERIFY(writeFile(dir.filePath(u"a.bmp"_qs), logo));
-    QVERIFY(writeFile(dir.filePath(u"bad.png"_qs), situation == u"bad-picture" ? QByteArray("not a picture") : logo));
-    const QString title = situation == u"quote" ? u"say \"hi\""_qs : situation == u"emoji" ? u"😀"_qs : u"ok"_qs;
+    QVERIFY(writeFile(dir.filePath(u"bad.png"_qs),
+                      situation == u"bad-picture" ? QByteArray("not a picture") : logo));
+    const QString title = situation == u"quote"   ? u"say \"hi\""_qs
+                          : situation == u"emoji" ? u"😀"_qs
+                                                  : u"ok"_qs;
     const QStringList before = QDir(dir.path()).entryList(QDir::Files);
     const QByteArray docBefore = readFile(dir.filePath(u"doc.ini"_qs));
 
-    const AddResult result = addEntry(dir.path(), Series::Pc98, title,
-                                      {dir.filePath(u"a.bmp"_qs), dir.filePath(u"a.bmp"_qs), dir.filePath(u"bad.png"_qs)});
+    const AddResult result =
+        addEntry(dir.path(), Series::Pc98, title,
+                 {dir.filePath(u"a.bmp"_qs), dir.filePath(u"a.bmp"_qs), dir.filePath(u"bad.png"_qs)});
     QVERIFY(!result.ok);
     QVERIFY2(result.error.contains(error), qPrintable(result.error));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), before);
@@ -346,7 +353,8 @@ void TestMaker::commandLineErrors_data()
     QTest::newRow("truncated") << u"truncated.png"_qs << u"out.sys"_qs << u"text.png"_qs;
     QTest::newRow("huge") << u"huge.png"_qs << u"out.sys"_qs << u"too large (20000 x 20000)"_qs;
     QTest::newRow("missing") << u"missing.png"_qs << u"out.sys"_qs << u"no such file"_qs;
-    QTest::newRow("output in a missing folder") << u"good.png"_qs << u"nowhere/out.sys"_qs << u"cannot write"_qs;
+    QTest::newRow("output in a missing folder")
+        << u"good.png"_qs << u"nowhere/out.sys"_qs << u"cannot write"_qs;
 }
 
 void TestMaker::commandLineErrors()
@@ -376,7 +384,8 @@ void TestMaker::commandLineErrors()
 
     QProcess process;
     process.setWorkingDirectory(dir.path());
-    process.start(maker(), {u"convert"_qs, u"--series"_qs, u"dosv"_qs, u"--kind"_qs, u"startup"_qs, input, output});
+    process.start(maker(),
+                  {u"convert"_qs, u"--series"_qs, u"dosv"_qs, u"--kind"_qs, u"startup"_qs, input, output});
     QVERIFY(process.waitForFinished(30000));
     const QString err = QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
     QCOMPARE(process.exitCode(), 1);
@@ -392,8 +401,8 @@ void TestMaker::commandLineConvertAndCheck()
     QVERIFY(photo(QSize(1024, 768)).save(dir.filePath(u"in.jpg"_qs)));
     QProcess process;
     process.setWorkingDirectory(dir.path());
-    process.start(maker(), {u"convert"_qs, u"--series"_qs, u"pc98"_qs, u"--kind"_qs, u"shutdown"_qs, u"--fill"_qs,
-                            u"in.jpg"_qs, u"logos.sys"_qs});
+    process.start(maker(), {u"convert"_qs, u"--series"_qs, u"pc98"_qs, u"--kind"_qs, u"shutdown"_qs,
+                            u"--fill"_qs, u"in.jpg"_qs, u"logos.sys"_qs});
     QVERIFY(process.waitForFinished(30000));
     QCOMPARE(process.exitCode(), 0);
     QVERIFY(writeFile(dir.filePath(u"bad.sys"_qs), "nope"));
@@ -406,12 +415,13 @@ void TestMaker::commandLineConvertAndCheck()
     QCOMPARE(process.exitCode(), 1);
     QCOMPARE(process.readAllStandardOutput().split('\n').size(), 3);
     // An animated GIF gives its first frame.
-    const QByteArray gif = QByteArray::fromHex(
-        "47494638396102000200800000000000ffffff21ff0b4e45545343415045322e30030100000021f904000a0000002c0000000002"
-        "0002000002040cc330050021f904000a0000002c000000000200020000020404411005003b");
+    const QByteArray gif =
+        QByteArray::fromHex("47494638396102000200800000000000ffffff21ff0b4e45545343415045322e30030100000021f9"
+                            "04000a0000002c0000000002"
+                            "0002000002040cc330050021f904000a0000002c000000000200020000020404411005003b");
     QVERIFY(writeFile(dir.filePath(u"anim.gif"_qs), gif));
-    process.start(maker(), {u"convert"_qs, u"--series"_qs, u"dosv"_qs, u"--kind"_qs, u"startup"_qs, u"--fill"_qs,
-                            u"--animate-from"_qs, u"240"_qs, u"anim.gif"_qs, u"logo.sys"_qs});
+    process.start(maker(), {u"convert"_qs, u"--series"_qs, u"dosv"_qs, u"--kind"_qs, u"startup"_qs,
+                            u"--fill"_qs, u"--animate-from"_qs, u"240"_qs, u"anim.gif"_qs, u"logo.sys"_qs});
     QVERIFY(process.waitForFinished(30000));
     QCOMPARE(process.exitCode(), 0);
     const std::optional<IndexedPicture> logo = readLogo(readFile(dir.filePath(u"logo.sys"_qs)));

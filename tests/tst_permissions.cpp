@@ -42,7 +42,8 @@ void prepare(Fixture& world)
     }
 }
 
-const QFile::Permissions ReadOnlyDir = QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup;
+const QFile::Permissions ReadOnlyDir =
+    QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup;
 
 // Presses 実 行 in the logo change dialog with every row and backup on; the boxes it showed.
 QList<ShownBox> installThroughTheDialog()
@@ -95,7 +96,8 @@ void TestPermissions::readOnlyWindowsDirectory()
     QCOMPARE(world.read(Installed[0]), QByteArray("new 0"));
     QCOMPARE(world.read(Installed[1]), QByteArray("old 1"));
     QCOMPARE(world.read(Installed[2]), QByteArray("old 2"));
-    QCOMPARE(QDir(world.driveDir(u'C') + u"/WINDOWS"_qs).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+    QCOMPARE(QDir(world.driveDir(u'C') + u"/WINDOWS"_qs)
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              (QStringList{u"LOGOS.SYS"_qs, u"LOGOW.SYS"_qs}));
 }
 

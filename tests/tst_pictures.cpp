@@ -1,5 +1,5 @@
-#include "ui/Toolkit.h"
 #include "support/WindowTest.h"
+#include "ui/Toolkit.h"
 
 #include <QBuffer>
 #include <QImageReader>
@@ -111,7 +111,8 @@ void TestPictures::refusesWhatItDoesNotRead_data()
     QTest::newRow("palette larger than the depth") << tooManyColours;
     QTest::newRow("header claims a huge picture") << huge;
     QTest::newRow("empty") << QByteArray();
-    QTest::newRow("not a bitmap") << QByteArray("GIF89a and then some more bytes than a header needs, long enough.");
+    QTest::newRow("not a bitmap") << QByteArray(
+        "GIF89a and then some more bytes than a header needs, long enough.");
 }
 
 void TestPictures::refusesWhatItDoesNotRead()

@@ -25,20 +25,25 @@ void TestRecords::strings_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QStringList>("records");
 
-    QTest::newRow("one per line") << QByteArray("2\r\n1\r\n99\r\n") << QStringList{u"2"_qs, u"1"_qs, u"99"_qs};
+    QTest::newRow("one per line") << QByteArray("2\r\n1\r\n99\r\n")
+                                  << QStringList{u"2"_qs, u"1"_qs, u"99"_qs};
     QTest::newRow("quoted comma") << QByteArray("\"C:\\MY,DIR\"\r\n") << QStringList{u"C:\\MY,DIR"_qs};
     QTest::newRow("half-width katakana path")
         << sjis(u"\"C:\\ｳｨﾝﾄﾞｳｽﾞ\"\r\n"_qs) << QStringList{u"C:\\ｳｨﾝﾄﾞｳｽﾞ"_qs};
     // 表 is 0x95 0x5C in Shift-JIS: its second byte is a backslash.
     QTest::newRow("kanji with a backslash byte")
         << sjis(u"\"C:\\表示\",\"画面\"\r\n"_qs) << QStringList{u"C:\\表示"_qs, u"画面"_qs};
-    QTest::newRow("blanks before a record") << QByteArray("   \"A\"\r\n\t 7\r\n") << QStringList{u"A"_qs, u"7"_qs};
-    QTest::newRow("unquoted ends at comma") << QByteArray("a,b\r\nc") << QStringList{u"a"_qs, u"b"_qs, u"c"_qs};
+    QTest::newRow("blanks before a record")
+        << QByteArray("   \"A\"\r\n\t 7\r\n") << QStringList{u"A"_qs, u"7"_qs};
+    QTest::newRow("unquoted ends at comma")
+        << QByteArray("a,b\r\nc") << QStringList{u"a"_qs, u"b"_qs, u"c"_qs};
     QTest::newRow("unquoted keeps inner blanks") << QByteArray("a b  ,c") << QStringList{u"a b"_qs, u"c"_qs};
     QTest::newRow("missing closing quote ends at line end")
         << QByteArray("\"abc\r\n2\r\n") << QStringList{u"abc"_qs, u"2"_qs};
-    QTest::newRow("text after the closing quote") << QByteArray("\"ab\"cd,e") << QStringList{u"ab"_qs, u"e"_qs};
-    QTest::newRow("empty line is an empty record") << QByteArray("a\r\n\r\nb") << QStringList{u"a"_qs, QString(), u"b"_qs};
+    QTest::newRow("text after the closing quote")
+        << QByteArray("\"ab\"cd,e") << QStringList{u"ab"_qs, u"e"_qs};
+    QTest::newRow("empty line is an empty record")
+        << QByteArray("a\r\n\r\nb") << QStringList{u"a"_qs, QString(), u"b"_qs};
     QTest::newRow("LF and CR line ends") << QByteArray("a\nb\rc") << QStringList{u"a"_qs, u"b"_qs, u"c"_qs};
     QTest::newRow("pair on a line") << sjis(u"\"cntlv01.dat\",\"夜明けの海\"\r\n"_qs)
                                     << QStringList{u"cntlv01.dat"_qs, u"夜明けの海"_qs};

@@ -29,32 +29,35 @@ void TestSettings::read_data()
 
     const int read = int(ReadOutcome::Read);
     const int wrong = int(ReadOutcome::WrongFormat);
-    QTest::newRow("DOS/V file") << QByteArray("2\r\n1\r\n99\r\n\"C\"\r\n\"C:\\WINDOWS\"\r\n") << read << 1 << 99 << u"C"_qs
-                                << u"C:\\WINDOWS"_qs;
-    QTest::newRow("format 3") << QByteArray("3\r\n1\r\n99\r\n\"C\"\r\n\"C:\\WINDOWS\"\r\n") << wrong << 0 << 0 << QString()
-                              << QString();
+    QTest::newRow("DOS/V file") << QByteArray("2\r\n1\r\n99\r\n\"C\"\r\n\"C:\\WINDOWS\"\r\n") << read << 1
+                                << 99 << u"C"_qs << u"C:\\WINDOWS"_qs;
+    QTest::newRow("format 3") << QByteArray("3\r\n1\r\n99\r\n\"C\"\r\n\"C:\\WINDOWS\"\r\n") << wrong << 0 << 0
+                              << QString() << QString();
     QTest::newRow("empty file") << QByteArray() << wrong << 0 << 0 << QString() << QString();
-    QTest::newRow("garbage bytes") << QByteArray("\xff\xfe\x00\x81\x40zz\x01", 9) << wrong << 0 << 0 << QString()
-                                   << QString();
-    QTest::newRow("only three lines") << QByteArray("2\r\n2\r\n99\r\n") << read << 2 << 99 << QString() << QString();
-    QTest::newRow("two letters") << QByteArray("2\r\n2\r\n99\r\n\"AB\"\r\n\"A:\\\"\r\n") << read << 2 << 99 << u"A"_qs
-                                 << u"A:\\"_qs;
-    QTest::newRow("comma in the directory") << QByteArray("2\r\n2\r\n99\r\n\"A\"\r\n\"C:\\MY,DIR\"\r\n") << read << 2 << 99
-                                            << u"A"_qs << u"C:\\MY,DIR"_qs;
-    QTest::newRow("katakana directory") << encodeShiftJis(u"2\r\n1\r\n99\r\n\"C\"\r\n\"C:\\ｳｨﾝﾄﾞｳ\"\r\n"_qs).value() << read
-                                        << 1 << 99 << u"C"_qs << u"C:\\ｳｨﾝﾄﾞｳ"_qs;
-    QTest::newRow("missing quote") << QByteArray("2\r\n1\r\n99\r\n\"C\r\n\"C:\\WIN") << read << 1 << 99 << u"C"_qs
-                                   << u"C:\\WIN"_qs;
-    QTest::newRow("number too large") << QByteArray("2\r\n99999999999\r\n99\r\n\"D\"\r\n\"D:\\\"\r\n") << read << 0 << 99
-                                      << u"D"_qs << u"D:\\"_qs;
-    QTest::newRow("first record too large") << QByteArray("99999999999\r\n1\r\n") << wrong << 0 << 0 << QString()
-                                            << QString();
-    QTest::newRow("endless line") << QByteArray("2\r\n") + QByteArray(4 << 20, 'x') << read << 0 << 0 << QString()
-                                  << QString();
-    QTest::newRow("invalid Shift-JIS") << QByteArray("2\r\n1\r\n99\r\n\"C\"\r\n\"C:\\\x81\xff\"\r\n") << read << 1 << 99
-                                       << u"C"_qs << QStringLiteral("C:\\") + QChar(0xFFFD) + QChar(0xFFFD);
-    QTest::newRow("LF line ends") << QByteArray("2\n2\n99\n\"A\"\n\"A:\\WIN\"\n") << read << 2 << 99 << u"A"_qs
-                                  << u"A:\\WIN"_qs;
+    QTest::newRow("garbage bytes") << QByteArray("\xff\xfe\x00\x81\x40zz\x01", 9) << wrong << 0 << 0
+                                   << QString() << QString();
+    QTest::newRow("only three lines")
+        << QByteArray("2\r\n2\r\n99\r\n") << read << 2 << 99 << QString() << QString();
+    QTest::newRow("two letters") << QByteArray("2\r\n2\r\n99\r\n\"AB\"\r\n\"A:\\\"\r\n") << read << 2 << 99
+                                 << u"A"_qs << u"A:\\"_qs;
+    QTest::newRow("comma in the directory") << QByteArray("2\r\n2\r\n99\r\n\"A\"\r\n\"C:\\MY,DIR\"\r\n")
+                                            << read << 2 << 99 << u"A"_qs << u"C:\\MY,DIR"_qs;
+    QTest::newRow("katakana directory")
+        << encodeShiftJis(u"2\r\n1\r\n99\r\n\"C\"\r\n\"C:\\ｳｨﾝﾄﾞｳ\"\r\n"_qs).value() << read << 1 << 99
+        << u"C"_qs << u"C:\\ｳｨﾝﾄﾞｳ"_qs;
+    QTest::newRow("missing quote") << QByteArray("2\r\n1\r\n99\r\n\"C\r\n\"C:\\WIN") << read << 1 << 99
+                                   << u"C"_qs << u"C:\\WIN"_qs;
+    QTest::newRow("number too large") << QByteArray("2\r\n99999999999\r\n99\r\n\"D\"\r\n\"D:\\\"\r\n") << read
+                                      << 0 << 99 << u"D"_qs << u"D:\\"_qs;
+    QTest::newRow("first record too large")
+        << QByteArray("99999999999\r\n1\r\n") << wrong << 0 << 0 << QString() << QString();
+    QTest::newRow("endless line") << QByteArray("2\r\n") + QByteArray(4 << 20, 'x') << read << 0 << 0
+                                  << QString() << QString();
+    QTest::newRow("invalid Shift-JIS")
+        << QByteArray("2\r\n1\r\n99\r\n\"C\"\r\n\"C:\\\x81\xff\"\r\n") << read << 1 << 99 << u"C"_qs
+        << QStringLiteral("C:\\") + QChar(0xFFFD) + QChar(0xFFFD);
+    QTest::newRow("LF line ends") << QByteArray("2\n2\n99\n\"A\"\n\"A:\\WIN\"\n") << read << 2 << 99
+                                  << u"A"_qs << u"A:\\WIN"_qs;
 }
 
 void TestSettings::read()

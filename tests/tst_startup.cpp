@@ -21,14 +21,16 @@ void TestStartUp::paths_data()
     const int first = int(StartUpPath::FirstRun);
     const int main = int(StartUpPath::Main);
     QTest::newRow("no settings file") << QByteArray() << first << QString() << QString();
-    QTest::newRow("format 3") << QByteArray("3\r\n1\r\n99\r\n\"C\"\r\n\"C:\\WINDOWS\"\r\n") << int(StartUpPath::WrongFormat)
-                              << QString() << QString();
+    QTest::newRow("format 3") << QByteArray("3\r\n1\r\n99\r\n\"C\"\r\n\"C:\\WINDOWS\"\r\n")
+                              << int(StartUpPath::WrongFormat) << QString() << QString();
     QTest::newRow("DOS/V with D: and another directory")
         << QByteArray("2\r\n1\r\n99\r\n\"D\"\r\n\"D:\\OTHER\"\r\n") << main << u"C"_qs << u"C:\\WINDOWS"_qs;
-    QTest::newRow("PC-98 keeps its letter") << QByteArray("2\r\n2\r\n99\r\n\"A\"\r\n\"A:\\OTHER\"\r\n") << main << u"A"_qs
-                                           << u"C:\\WINDOWS"_qs;
-    QTest::newRow("three lines on DOS/V") << QByteArray("2\r\n1\r\n99\r\n") << main << u"C"_qs << u"C:\\WINDOWS"_qs;
-    QTest::newRow("three lines on PC-98") << QByteArray("2\r\n2\r\n99\r\n") << main << QString() << u"C:\\WINDOWS"_qs;
+    QTest::newRow("PC-98 keeps its letter")
+        << QByteArray("2\r\n2\r\n99\r\n\"A\"\r\n\"A:\\OTHER\"\r\n") << main << u"A"_qs << u"C:\\WINDOWS"_qs;
+    QTest::newRow("three lines on DOS/V")
+        << QByteArray("2\r\n1\r\n99\r\n") << main << u"C"_qs << u"C:\\WINDOWS"_qs;
+    QTest::newRow("three lines on PC-98")
+        << QByteArray("2\r\n2\r\n99\r\n") << main << QString() << u"C:\\WINDOWS"_qs;
 }
 
 void TestStartUp::paths()

@@ -1,6 +1,6 @@
 #include "core/SharedState.h"
-#include "ui/Toolkit.h"
 #include "support/WindowTest.h"
+#include "ui/Toolkit.h"
 #include "windows/V_R_INFO/V_R_Info.h"
 
 #include <QPointer>

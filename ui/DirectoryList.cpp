@@ -1,8 +1,8 @@
 #include "ui/DirectoryList.h"
 
-#include "core/LogoPaths.h"
 #include "core/DosPath.h"
 #include "core/FileSystem.h"
+#include "core/LogoPaths.h"
 
 #include <QApplication>
 #include <QStyle>

@@ -1,7 +1,7 @@
 #include "ui/DriveList.h"
 
-#include "ui/DirectoryList.h"
 #include "core/FileSystem.h"
+#include "ui/DirectoryList.h"
 #include "ui/Services.h"
 
 DriveList::DriveList(QWidget* parent) : QComboBox(parent)
@@ -16,7 +16,8 @@ void DriveList::refresh()
     const FileSystem& fs = fileSystem();
     for (const QChar letter : fs.driveLetters()) {
         const QString label = fs.driveLabel(letter);
-        addItem(QString(letter.toLower()) + u':' + (label.isEmpty() ? QString() : QStringLiteral(" [%1]").arg(label)),
+        addItem(QString(letter.toLower()) + u':' +
+                    (label.isEmpty() ? QString() : QStringLiteral(" [%1]").arg(label)),
                 QVariant(QString(letter)));
     }
     setCurrentIndex(-1);

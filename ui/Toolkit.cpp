@@ -102,9 +102,10 @@ void PictureBox::paintEvent(QPaintEvent*)
 QImage shrinkPicture(const QImage& source, QSize size)
 {
     const bool indexed = source.format() == QImage::Format_Indexed8;
-    const QImage image = indexed || source.format() == QImage::Format_RGB32 || source.format() == QImage::Format_ARGB32
-                             ? source
-                             : source.convertToFormat(QImage::Format_RGB32);
+    const QImage image =
+        indexed || source.format() == QImage::Format_RGB32 || source.format() == QImage::Format_ARGB32
+            ? source
+            : source.convertToFormat(QImage::Format_RGB32);
     QImage out(size, indexed ? QImage::Format_Indexed8 : image.format());
     if (indexed)
         out.setColorTable(image.colorTable());
@@ -113,7 +114,8 @@ QImage shrinkPicture(const QImage& source, QSize size)
     for (int x = 0; x < size.width(); ++x)
         columns[x] = int((2 * x + 1) * qint64(image.width()) / (2 * size.width()));
     for (int y = 0; y < size.height(); ++y) {
-        const uchar* row = image.constScanLine(int((2 * y + 1) * qint64(image.height()) / (2 * size.height())));
+        const uchar* row =
+            image.constScanLine(int((2 * y + 1) * qint64(image.height()) / (2 * size.height())));
         uchar* line = out.scanLine(y);
         if (indexed) {
             for (int x = 0; x < size.width(); ++x)
@@ -151,8 +153,9 @@ std::optional<QImage> shrinkIndexedBitmap(const QByteArray& file, QSize size)
     const qint32 width = qint32(le32(data + 18));
     const qint32 height = qint32(le32(data + 22));
     const quint16 bits = le16(data + 28);
-    if (header < 40 || header > 1024 || le16(data + 26) != 1 || le32(data + 30) != 0 || (bits != 8 && bits != 4) ||
-        width <= 0 || width > 32768 || height == 0 || height < -32768 || height > 32768)
+    if (header < 40 || header > 1024 || le16(data + 26) != 1 || le32(data + 30) != 0 ||
+        (bits != 8 && bits != 4) || width <= 0 || width > 32768 || height == 0 || height < -32768 ||
+        height > 32768)
         return std::nullopt;
     const quint32 used = le32(data + 46);
     const int colours = used == 0 ? 1 << bits : int(used);

@@ -70,7 +70,8 @@ void FixedWindow::centreOnScreen()
     adjustSize(); // a resizable window starts at its layout's size too
     const QRect screen = (this->screen() ? this->screen() : QGuiApplication::primaryScreen())->geometry();
     const QSize frame = frameGeometry().size();
-    move(screen.left() + (screen.width() - frame.width()) / 2, screen.top() + (screen.height() - frame.height()) / 2);
+    move(screen.left() + (screen.width() - frame.width()) / 2,
+         screen.top() + (screen.height() - frame.height()) / 2);
 }
 
 void FixedWindow::bringForward()

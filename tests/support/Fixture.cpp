@@ -48,7 +48,8 @@ void Fixture::makeWindows95()
 {
     mapDrive(u'C');
     QDir().mkpath(driveDir(u'C') + QStringLiteral("/WINDOWS"));
-    write(QStringLiteral("prefix/drive_c/MSDOS.SYS"), "[Paths]\r\nWinDir=C:\\WINDOWS\r\nWinBootDir=C:\\WINDOWS\r\n");
+    write(QStringLiteral("prefix/drive_c/MSDOS.SYS"),
+          "[Paths]\r\nWinDir=C:\\WINDOWS\r\nWinBootDir=C:\\WINDOWS\r\n");
 }
 
 void Fixture::write(const QString& relative, const QByteArray& bytes)
@@ -90,4 +91,3 @@ QColor centreColour(const QImage& image)
         return {};
     return image.pixelColor(image.width() / 2, image.height() / 2);
 }
-

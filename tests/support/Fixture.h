@@ -8,8 +8,8 @@
 #include <QColor>
 #include <QImage>
 #include <QList>
-#include <QTemporaryDir>
 #include <QSize>
+#include <QTemporaryDir>
 
 #include <memory>
 
@@ -58,4 +58,3 @@ public:
     void showCurrentLogo(int kind, const QString& path) override { shown[kind] = path; }
     std::array<QString, 3> shown;
 };
-

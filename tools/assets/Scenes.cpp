@@ -71,7 +71,8 @@ void drawParticles(QPainter& p, const Theme& t, QRandomGenerator& rng)
     const int count = t.particles == Particles::Stars ? 160 : t.particles == Particles::Clouds ? 7 : 70;
     for (int i = 0; i < count; ++i) {
         const qreal x = rng.bounded(W);
-        const qreal y = rng.bounded(t.particles == Particles::Stars || t.particles == Particles::Clouds ? 230 : H);
+        const qreal y =
+            rng.bounded(t.particles == Particles::Stars || t.particles == Particles::Clouds ? 230 : H);
         QColor c = t.particleColour;
         switch (t.particles) {
         case Particles::Stars: {
@@ -211,12 +212,15 @@ QImage drawScene(const Theme& theme, Screen screen, int seed)
         break;
     case Screen::ShuttingDown:
         p.fillRect(image.rect(), QColor(0, 0, 0, 110));
-        shadowedText(p, QRect(0, 130, W, 50), QStringLiteral("Windows を終了しています"), font(34), Qt::white);
-        shadowedText(p, QRect(0, 190, W, 40), QStringLiteral("しばらくお待ちください…"), font(24), QColor(230, 230, 255));
+        shadowedText(p, QRect(0, 130, W, 50), QStringLiteral("Windows を終了しています"), font(34),
+                     Qt::white);
+        shadowedText(p, QRect(0, 190, W, 40), QStringLiteral("しばらくお待ちください…"), font(24),
+                     QColor(230, 230, 255));
         break;
     case Screen::ShutDown:
         p.fillRect(image.rect(), QColor(0, 0, 0, 175));
-        shadowedText(p, QRect(0, 140, W, 50), QStringLiteral("電源を切る準備ができました。"), font(32), QColor(255, 170, 60));
+        shadowedText(p, QRect(0, 140, W, 50), QStringLiteral("電源を切る準備ができました。"), font(32),
+                     QColor(255, 170, 60));
         shadowedText(p, QRect(0, 200, W, 40), theme.title, font(20), QColor(220, 220, 220));
         break;
     }
@@ -225,9 +229,17 @@ QImage drawScene(const Theme& theme, Screen screen, int seed)
 
 QImage drawStandardStartUp()
 {
-    const Theme sky{QStringLiteral("標準の起動ロゴ"), QColor(60, 110, 220), QColor(170, 210, 255), Ground::Hills,
-                    QColor(90, 160, 90), Orb::None, QColor(), Particles::Clouds, QColor(255, 255, 255),
-                    QColor(), QColor()};
+    const Theme sky{QStringLiteral("標準の起動ロゴ"),
+                    QColor(60, 110, 220),
+                    QColor(170, 210, 255),
+                    Ground::Hills,
+                    QColor(90, 160, 90),
+                    Orb::None,
+                    QColor(),
+                    Particles::Clouds,
+                    QColor(255, 255, 255),
+                    QColor(),
+                    QColor()};
     return drawScene(sky, Screen::StartUp, 95);
 }
 
@@ -238,8 +250,10 @@ QImage drawStandardScreen(Screen screen)
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     if (screen == Screen::ShuttingDown) {
-        shadowedText(p, QRect(0, 150, W, 50), QStringLiteral("しばらくお待ちください。"), font(32), QColor(200, 200, 255));
-        shadowedText(p, QRect(0, 210, W, 30), QStringLiteral("Windows を終了しています"), font(18, false), Qt::white);
+        shadowedText(p, QRect(0, 150, W, 50), QStringLiteral("しばらくお待ちください。"), font(32),
+                     QColor(200, 200, 255));
+        shadowedText(p, QRect(0, 210, W, 30), QStringLiteral("Windows を終了しています"), font(18, false),
+                     Qt::white);
     } else {
         shadowedText(p, QRect(0, 160, W, 60), QStringLiteral("電源を切る準備ができました。"), font(34),
                      QColor(255, 150, 40));

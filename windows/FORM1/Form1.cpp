@@ -77,25 +77,27 @@ void Form1::open()
 void Form1::buildControls()
 {
     QWidget* c = client();
-    Label3[0] = makeLabel(c, indexedName(QStringLiteral("Label3"), 0), QStringLiteral("現在設定されているロゴ"), 2520, 60,
-                          3015, 255, std::nullopt, Qt::AlignHCenter | Qt::AlignTop);
+    Label3[0] =
+        makeLabel(c, indexedName(QStringLiteral("Label3"), 0), QStringLiteral("現在設定されているロゴ"), 2520,
+                  60, 3015, 255, std::nullopt, Qt::AlignHCenter | Qt::AlignTop);
     Label1 = makeLabel(c, QStringLiteral("Label1"), QString(), 240, 360, 7575, 2295, PanelGrey);
     Label1->setEnabled(false);
     Label1->setAttribute(Qt::WA_TransparentForMouseEvents);
 
-    static const std::array<QString, 3> captions = {QStringLiteral("起動ロゴ"), QStringLiteral("終了処理中ロゴ"),
-                                                    QStringLiteral("終了ロゴ")};
+    static const std::array<QString, 3> captions = {
+        QStringLiteral("起動ロゴ"), QStringLiteral("終了処理中ロゴ"), QStringLiteral("終了ロゴ")};
     for (int k = 0; k < 3; ++k) {
-        Image1[k] = place(new PictureBox(c), indexedName(QStringLiteral("Image1"), k), Columns[k], 480, 2250, 1680);
+        Image1[k] =
+            place(new PictureBox(c), indexedName(QStringLiteral("Image1"), k), Columns[k], 480, 2250, 1680);
         Image1[k]->setEnabled(false);
         Image1[k]->setAttribute(Qt::WA_TransparentForMouseEvents);
-        none0[k] = makeLabel(c, indexedName(QStringLiteral("none0"), k), captions[k], Columns[k] + 120, 2280, 1935, 255,
-                             PaleGrey, Qt::AlignHCenter | Qt::AlignTop);
+        none0[k] = makeLabel(c, indexedName(QStringLiteral("none0"), k), captions[k], Columns[k] + 120, 2280,
+                             1935, 255, PaleGrey, Qt::AlignHCenter | Qt::AlignTop);
         none0[k]->installEventFilter(this);
     }
 
-    Label3[1] = makeLabel(c, indexedName(QStringLiteral("Label3"), 1), QStringLiteral("変更可能ロゴ一覧"), 2520, 2700, 3015,
-                          255, std::nullopt, Qt::AlignHCenter | Qt::AlignTop);
+    Label3[1] = makeLabel(c, indexedName(QStringLiteral("Label3"), 1), QStringLiteral("変更可能ロゴ一覧"),
+                          2520, 2700, 3015, 255, std::nullopt, Qt::AlignHCenter | Qt::AlignTop);
     for (QLabel* heading : Label3)
         heading->installEventFilter(this);
     Label2 = makeLabel(c, QStringLiteral("Label2"), QString(), 240, 3000, 7575, 1935, PanelGrey);
@@ -105,11 +107,12 @@ void Form1::buildControls()
     for (int k = 0; k < 3; ++k) {
         const int width = k == 0 ? 2250 : 2295;
         const int height = k == 0 ? 1680 : 1695;
-        Image2[k] = place(new PictureBox(c), indexedName(QStringLiteral("Image2"), k), Columns[k], PreviewTop, width,
-                          height);
+        Image2[k] = place(new PictureBox(c), indexedName(QStringLiteral("Image2"), k), Columns[k], PreviewTop,
+                          width, height);
     }
     for (int k = 0; k < 3; ++k) {
-        N_c[k] = makeLabel(c, indexedName(QStringLiteral("N_c"), k), QString(), Columns[k], PreviewTop, 2295, 1695);
+        N_c[k] = makeLabel(c, indexedName(QStringLiteral("N_c"), k), QString(), Columns[k], PreviewTop, 2295,
+                           1695);
         N_c[k]->setMouseTracking(true);
         N_c[k]->installEventFilter(this);
     }
@@ -122,10 +125,11 @@ void Form1::buildControls()
     HScroll1->installEventFilter(this);
     connect(HScroll1, &QScrollBar::valueChanged, this, &Form1::HScroll1_Change);
 
-    Command1 = place(new QPushButton(QStringLiteral("ﾊﾞｯｸｱｯﾌﾟﾌｧｲﾙの操作"), c), QStringLiteral("Command1"), 3240, 5280,
-                     2655, 375);
+    Command1 = place(new QPushButton(QStringLiteral("ﾊﾞｯｸｱｯﾌﾟﾌｧｲﾙの操作"), c), QStringLiteral("Command1"),
+                     3240, 5280, 2655, 375);
     connect(Command1, &QPushButton::clicked, this, &Form1::Command1_Click);
-    Command2 = place(new QPushButton(QStringLiteral("終　了"), c), QStringLiteral("Command2"), 6000, 5280, 1815, 375);
+    Command2 = place(new QPushButton(QStringLiteral("終　了"), c), QStringLiteral("Command2"), 6000, 5280,
+                     1815, 375);
     connect(Command2, &QPushButton::clicked, this, &Form1::Command2_Click);
     setTabOrder(Command2, HScroll1);
     setTabOrder(HScroll1, Command1);
@@ -139,7 +143,8 @@ void Form1::buildControls()
     S_help->hide();
 
     for (int i = 0; i < MaxLogos; ++i) {
-        SaveCG[i] = place(new PictureBox(c), indexedName(QStringLiteral("SaveCG"), i), 0, i == 0 ? 0 : 240, 255, 255);
+        SaveCG[i] =
+            place(new PictureBox(c), indexedName(QStringLiteral("SaveCG"), i), 0, i == 0 ? 0 : 240, 255, 255);
         SaveCG[i]->hide();
     }
 
@@ -195,7 +200,8 @@ void Form1::buildMenus()
     bar->setObjectName(QStringLiteral("menuBar"));
     bar->setNativeMenuBar(false);
 
-    auto addItem = [this](QMenu* menu, const QString& name, const QString& caption, const QKeySequence& keys) {
+    auto addItem = [this](QMenu* menu, const QString& name, const QString& caption,
+                          const QKeySequence& keys) {
         QAction* action = menu->addAction(caption);
         action->setObjectName(name);
         action->setShortcut(keys);
@@ -206,7 +212,8 @@ void Form1::buildMenus()
 
     menuFile = bar->addMenu(QStringLiteral("ファイル"));
     menuFile->setObjectName(QStringLiteral("menuFile"));
-    menuExit = addItem(menuFile, QStringLiteral("menuExit"), QStringLiteral("終 了(&X)"), QKeySequence(QStringLiteral("Ctrl+X")));
+    menuExit = addItem(menuFile, QStringLiteral("menuExit"), QStringLiteral("終 了(&X)"),
+                       QKeySequence(QStringLiteral("Ctrl+X")));
 
     menuEnv = bar->addMenu(QStringLiteral("環境設定"));
     menuEnv->setObjectName(QStringLiteral("menuEnv"));
@@ -249,7 +256,8 @@ bool Form1::LoadCatalogue()
     SharedState& s = shared();
     ListCatalogue();
     if (s.LogoCount == 0) {
-        showMessage(nullptr, ApplicationTitle, QStringLiteral("ロゴデータが組み込まれてません。終了します。"));
+        showMessage(nullptr, ApplicationTitle,
+                    QStringLiteral("ロゴデータが組み込まれてません。終了します。"));
         programEnd().endNow(0);
         return false;
     }
@@ -353,8 +361,8 @@ void Form1::N_c_MouseMove(int k, double x, double y)
     S_help->setText(title.isEmpty() ? QStringLiteral(" ﾀｲﾄﾙ無し ") : title);
     S_help->adjustSize();
 
-    if (!(s.LastMouseX - TooltipAnchor < x && x < s.LastMouseX + TooltipAnchor && s.LastMouseY - TooltipAnchor < y &&
-          y < s.LastMouseY + TooltipAnchor))
+    if (!(s.LastMouseX - TooltipAnchor < x && x < s.LastMouseX + TooltipAnchor &&
+          s.LastMouseY - TooltipAnchor < y && y < s.LastMouseY + TooltipAnchor))
         return;
 
     const int height = S_help->height() * TwipsPerPixel;
@@ -409,7 +417,8 @@ bool Form1::eventFilter(QObject* watched, QEvent* event)
         const auto* mouse = static_cast<QMouseEvent*>(event);
         for (int k = 0; k < 3; ++k) {
             if (watched == N_c[k]) {
-                N_c_MouseMove(k, mouse->position().x() * TwipsPerPixel, mouse->position().y() * TwipsPerPixel);
+                N_c_MouseMove(k, mouse->position().x() * TwipsPerPixel,
+                              mouse->position().y() * TwipsPerPixel);
                 return true; // not the background's move as well
             }
         }

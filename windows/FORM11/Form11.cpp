@@ -29,23 +29,25 @@ Form11::Form11(QWidget* mainWindow, CurrentLogoView& logos)
 void Form11::buildControls()
 {
     QWidget* c = client();
-    Label2 = makeLabel(c, QStringLiteral("Label2"), QStringLiteral("バックアップファイル一覧"), 1920, 120, 3975, 255, White,
-                       Qt::AlignHCenter | Qt::AlignTop);
+    Label2 = makeLabel(c, QStringLiteral("Label2"), QStringLiteral("バックアップファイル一覧"), 1920, 120,
+                       3975, 255, White, Qt::AlignHCenter | Qt::AlignTop);
     Label1 = makeLabel(c, QStringLiteral("Label1"), QString(), 120, 480, 7575, 2295, PanelGrey);
-    static const std::array<QString, 3> captions = {QStringLiteral("起動ロゴ"), QStringLiteral("終了処理中ロゴ"),
-                                                    QStringLiteral("終了ロゴ")};
+    static const std::array<QString, 3> captions = {
+        QStringLiteral("起動ロゴ"), QStringLiteral("終了処理中ロゴ"), QStringLiteral("終了ロゴ")};
     for (int k = 0; k < 3; ++k) {
-        Image1[k] = place(new PictureBox(c), indexedName(QStringLiteral("Image1"), k), column(k), 600, 2250, 1680);
-        none0[k] = makeLabel(c, indexedName(QStringLiteral("none0"), k), captions[k], column(k) + 120, 2400, 1935, 255,
-                             PaleGrey, Qt::AlignHCenter | Qt::AlignTop);
-        Rest[k] = place(new QPushButton(QStringLiteral("ﾊﾞｯｸｱｯﾌﾟから回復"), c), indexedName(QStringLiteral("Rest"), k),
-                        column(k), 2880, 2175, 375);
-        BK_Kill[k] = place(new QPushButton(QStringLiteral("ﾊﾞｯｸｱｯﾌﾟを削除"), c), indexedName(QStringLiteral("BK_Kill"), k),
-                           column(k), 3360, 2175, 375);
+        Image1[k] =
+            place(new PictureBox(c), indexedName(QStringLiteral("Image1"), k), column(k), 600, 2250, 1680);
+        none0[k] = makeLabel(c, indexedName(QStringLiteral("none0"), k), captions[k], column(k) + 120, 2400,
+                             1935, 255, PaleGrey, Qt::AlignHCenter | Qt::AlignTop);
+        Rest[k] = place(new QPushButton(QStringLiteral("ﾊﾞｯｸｱｯﾌﾟから回復"), c),
+                        indexedName(QStringLiteral("Rest"), k), column(k), 2880, 2175, 375);
+        BK_Kill[k] = place(new QPushButton(QStringLiteral("ﾊﾞｯｸｱｯﾌﾟを削除"), c),
+                           indexedName(QStringLiteral("BK_Kill"), k), column(k), 3360, 2175, 375);
         connect(Rest[k], &QPushButton::clicked, this, [this, k] { Rest_Click(k); });
         connect(BK_Kill[k], &QPushButton::clicked, this, [this, k] { BK_Kill_Click(k); });
     }
-    Command1 = place(new QPushButton(QStringLiteral("終　了"), c), QStringLiteral("Command1"), 5640, 3960, 1815, 495);
+    Command1 = place(new QPushButton(QStringLiteral("終　了"), c), QStringLiteral("Command1"), 5640, 3960,
+                     1815, 495);
     connect(Command1, &QPushButton::clicked, this, &Form11::Command1_Click);
 
     QWidget* order[] = {Rest[0], Rest[1], Rest[2], BK_Kill[0], Command1, BK_Kill[1], BK_Kill[2]};
@@ -99,7 +101,8 @@ void Form11::showAbsent(int k)
 void Form11::BK_Kill_Click(int k)
 {
     const QString name = logoFileName(k);
-    if (!confirm(this, QStringLiteral("ﾊﾞｯｸｱｯﾌﾟﾌｧｲﾙの削除"), QStringLiteral("ﾊﾞｯｸｱｯﾌﾟした") + name + QStringLiteral("を削除します")))
+    if (!confirm(this, QStringLiteral("ﾊﾞｯｸｱｯﾌﾟﾌｧｲﾙの削除"),
+                 QStringLiteral("ﾊﾞｯｸｱｯﾌﾟした") + name + QStringLiteral("を削除します")))
         return;
     const QString backup = programPath(name);
     FileSystem& fs = fileSystem();
@@ -107,7 +110,8 @@ void Form11::BK_Kill_Click(int k)
     // installed logo itself.
     if (fs.isSameFile(backup, installedLogoPath(k))) {
         showMessage(this, ErrorTitle,
-                    name + QStringLiteral("はﾊﾞｯｸｱｯﾌﾟではなく組み込まれているロゴそのものです。削除しません。"));
+                    name +
+                        QStringLiteral("はﾊﾞｯｸｱｯﾌﾟではなく組み込まれているロゴそのものです。削除しません。"));
         return;
     }
     QString why;
@@ -121,14 +125,17 @@ void Form11::BK_Kill_Click(int k)
 void Form11::Rest_Click(int k)
 {
     const QString name = logoFileName(k);
-    if (!confirm(this, QStringLiteral("ﾊﾞｯｸｱｯﾌﾟから回復"), QStringLiteral("ﾊﾞｯｸｱｯﾌﾟした") + name + QStringLiteral("を回復します。")))
+    if (!confirm(this, QStringLiteral("ﾊﾞｯｸｱｯﾌﾟから回復"),
+                 QStringLiteral("ﾊﾞｯｸｱｯﾌﾟした") + name + QStringLiteral("を回復します。")))
         return;
     const QString source = programPath(name);
     const QString target = installedLogoPath(k);
     FileSystem& fs = fileSystem();
     if (fs.isSameFile(source, target)) {
         showMessage(this, ErrorTitle,
-                    name + QStringLiteral("はﾊﾞｯｸｱｯﾌﾟではなく組み込まれているロゴそのものです。回復の必要はありません。"));
+                    name +
+                        QStringLiteral(
+                            "はﾊﾞｯｸｱｯﾌﾟではなく組み込まれているロゴそのものです。回復の必要はありません。"));
         return;
     }
     QString why;

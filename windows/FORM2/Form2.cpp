@@ -1,8 +1,8 @@
 #include "windows/FORM2/Form2.h"
 
+#include "core/DosPath.h"
 #include "core/Settings.h"
 #include "core/SharedState.h"
-#include "core/DosPath.h"
 #include "ui/Services.h"
 #include "ui/Toolkit.h"
 
@@ -14,20 +14,22 @@ Form2::Form2(QWidget* mainWindow, CurrentLogoView& logos)
     QWidget* c = client();
     Drive1 = place(new DriveList(c), QStringLiteral("Drive1"), 3120, 1320, 2415, 390);
     Dir1 = place(new DirectoryList(c), QStringLiteral("Dir1"), 3120, 1800, 2415, 930);
-    Command1 = place(new QPushButton(QStringLiteral("完了"), c), QStringLiteral("Command1"), 2760, 2880, 1215, 495);
-    Command2 = place(new QPushButton(QStringLiteral("中止"), c), QStringLiteral("Command2"), 4080, 2880, 1455, 495);
-    Label1 = makeLabel(c, QStringLiteral("Label1"), QStringLiteral("インストールディレクトリの変更"), 960, 120, 4095, 255,
-                       White, Qt::AlignHCenter | Qt::AlignTop);
+    Command1 =
+        place(new QPushButton(QStringLiteral("完了"), c), QStringLiteral("Command1"), 2760, 2880, 1215, 495);
+    Command2 =
+        place(new QPushButton(QStringLiteral("中止"), c), QStringLiteral("Command2"), 4080, 2880, 1455, 495);
+    Label1 = makeLabel(c, QStringLiteral("Label1"), QStringLiteral("インストールディレクトリの変更"), 960,
+                       120, 4095, 255, White, Qt::AlignHCenter | Qt::AlignTop);
     Label2[0] = makeLabel(c, indexedName(QStringLiteral("Label2"), 0),
-                          QStringLiteral("　Windows95が組み込まれているディレクトリを指定して下さい。"), 120, 1440, 2895,
-                          855, LightGrey);
+                          QStringLiteral("　Windows95が組み込まれているディレクトリを指定して下さい。"), 120,
+                          1440, 2895, 855, LightGrey);
     Label2[0]->setFont(systemFont());
     Label2[0]->setWordWrap(true);
-    Label3 = makeLabel(c, QStringLiteral("Label3"), QStringLiteral("通常は変更しないで下さい。"), 1200, 480, 3615, 255,
-                       0x00FF00FF, Qt::AlignHCenter | Qt::AlignTop);
+    Label3 = makeLabel(c, QStringLiteral("Label3"), QStringLiteral("通常は変更しないで下さい。"), 1200, 480,
+                       3615, 255, 0x00FF00FF, Qt::AlignHCenter | Qt::AlignTop);
     Label3->setFrameStyle(QFrame::Box | QFrame::Plain);
-    Command3 = place(new QPushButton(QStringLiteral("Windowsﾃﾞｨﾚｸﾄﾘに戻す"), c), QStringLiteral("Command3"), 120, 2520,
-                     2535, 855);
+    Command3 = place(new QPushButton(QStringLiteral("Windowsﾃﾞｨﾚｸﾄﾘに戻す"), c), QStringLiteral("Command3"),
+                     120, 2520, 2535, 855);
     Text1 = makeLabel(c, QStringLiteral("Text1"), QString(), 240, 885, 5295, 330);
 
     makeLine(c, QStringLiteral("Line1"), 240, 840, 5520, 840);

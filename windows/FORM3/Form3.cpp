@@ -43,8 +43,8 @@ Form3::Form3(QWidget* mainWindow, CurrentLogoView& logos)
 void Form3::buildControls()
 {
     QWidget* c = client();
-    Label1 = makeLabel(c, QStringLiteral("Label1"), QStringLiteral("変更するロゴの種類を選んで下さい"), 1440, 120, 4575,
-                       255, White, Qt::AlignHCenter | Qt::AlignTop);
+    Label1 = makeLabel(c, QStringLiteral("Label1"), QStringLiteral("変更するロゴの種類を選んで下さい"), 1440,
+                       120, 4575, 255, White, Qt::AlignHCenter | Qt::AlignTop);
     Label4 = makeLabel(c, QStringLiteral("Label4"), QStringLiteral("ﾛｺﾞﾀｲﾄﾙ"), 120, 480, 975, 255, PaleGrey);
     Label3 = makeLabel(c, QStringLiteral("Label3"), QString(), 1200, 480, 5895, 255, PaleGrey);
     Image1[1] = place(new PictureBox(c), indexedName(QStringLiteral("Image1"), 1), 120, 960, 2250, 1680);
@@ -52,15 +52,15 @@ void Form3::buildControls()
     static const std::array<QString, 3> kinds = {QStringLiteral("起動ロゴ"), QStringLiteral("終了処理中ロゴ"),
                                                  QStringLiteral("終了ロゴ")};
     for (int k = 0; k < 3; ++k) {
-        Command3[k] = place(new QPushButton(kinds[k], c), indexedName(QStringLiteral("Command3"), k), 2520, 960 + 480 * k,
-                            1815, 375);
+        Command3[k] = place(new QPushButton(kinds[k], c), indexedName(QStringLiteral("Command3"), k), 2520,
+                            960 + 480 * k, 1815, 375);
         connect(Command3[k], &QPushButton::clicked, this, [this, k] { Command3_Click(k); });
-        Label2[k] = makeLabel(c, indexedName(QStringLiteral("Label2"), k), QString(), 4440, 960 + 480 * k, 1335, 375,
-                              PaleGrey);
-        C_Flag[k] = makeLabel(c, indexedName(QStringLiteral("C_Flag"), k), ChangeCaption, 4440, 1035 + 480 * k, 1335, 255,
-                              PaleGrey, Qt::AlignHCenter | Qt::AlignTop);
-        BK[k] = place(new QCheckBox(QStringLiteral("ﾊﾞｯｸｱｯﾌﾟ"), c), indexedName(QStringLiteral("BK"), k), 5880,
-                      960 + 480 * k, 1215, 270);
+        Label2[k] = makeLabel(c, indexedName(QStringLiteral("Label2"), k), QString(), 4440, 960 + 480 * k,
+                              1335, 375, PaleGrey);
+        C_Flag[k] = makeLabel(c, indexedName(QStringLiteral("C_Flag"), k), ChangeCaption, 4440,
+                              1035 + 480 * k, 1335, 255, PaleGrey, Qt::AlignHCenter | Qt::AlignTop);
+        BK[k] = place(new QCheckBox(QStringLiteral("ﾊﾞｯｸｱｯﾌﾟ"), c), indexedName(QStringLiteral("BK"), k),
+                      5880, 960 + 480 * k, 1215, 270);
         BK[k]->setChecked(true);
     }
 
@@ -69,13 +69,14 @@ void Form3::buildControls()
     static const std::array<int, 3> lefts = {3120, 4800, 6000};
     static const std::array<int, 3> widths = {1575, 1095, 1095};
     for (int i = 0; i < 3; ++i) {
-        Command1[i] = place(new QPushButton(buttons[i], c), indexedName(QStringLiteral("Command1"), i), lefts[i], 2520,
-                            widths[i], 495);
+        Command1[i] = place(new QPushButton(buttons[i], c), indexedName(QStringLiteral("Command1"), i),
+                            lefts[i], 2520, widths[i], 495);
         Command1[i]->setAutoDefault(false);
         connect(Command1[i], &QPushButton::clicked, this, [this, i] { Command1_Click(i); });
     }
 
-    QWidget* order[] = {Command1[0], Command3[0], Command3[1], Command3[2], BK[0], BK[1], BK[2], Command1[1], Command1[2]};
+    QWidget* order[] = {Command1[0], Command3[0], Command3[1], Command3[2], BK[0],
+                        BK[1],       BK[2],       Command1[1], Command1[2]};
     for (size_t i = 0; i + 1 < std::size(order); ++i)
         setTabOrder(order[i], order[i + 1]);
 }

@@ -1,9 +1,9 @@
 #include "windows/FORM4/Form4.h"
 
+#include "core/FileSystem.h"
 #include "core/LogoPaths.h"
 #include "core/Settings.h"
 #include "core/SharedState.h"
-#include "core/FileSystem.h"
 #include "ui/Services.h"
 #include "ui/Toolkit.h"
 
@@ -22,10 +22,12 @@ Form4::Form4(std::function<void()> openMain)
     setAttribute(Qt::WA_DeleteOnClose);
     QWidget* c = client();
 
-    Label1 = makeLabel(c, QStringLiteral("Label1"), QStringLiteral("お使いのパソコンを指定して下さい。"), 240, 120, 4695, 255,
-                       White, Qt::AlignHCenter | Qt::AlignTop);
-    Option1 = place(new QRadioButton(QStringLiteral("DOS/Vパソコン"), c), QStringLiteral("Option1"), 360, 720, 1935, 270);
-    Option2 = place(new QRadioButton(QStringLiteral("NEC PC98ｼﾘｰｽﾞ"), c), QStringLiteral("Option2"), 360, 1200, 1935, 270);
+    Label1 = makeLabel(c, QStringLiteral("Label1"), QStringLiteral("お使いのパソコンを指定して下さい。"), 240,
+                       120, 4695, 255, White, Qt::AlignHCenter | Qt::AlignTop);
+    Option1 = place(new QRadioButton(QStringLiteral("DOS/Vパソコン"), c), QStringLiteral("Option1"), 360, 720,
+                    1935, 270);
+    Option2 = place(new QRadioButton(QStringLiteral("NEC PC98ｼﾘｰｽﾞ"), c), QStringLiteral("Option2"), 360,
+                    1200, 1935, 270);
     Drive1 = place(new DriveList(c), QStringLiteral("Drive1"), 240, 2160, 2295, 390);
     Text1 = place(new QLineEdit(c), QStringLiteral("Text1"), 2160, 1680, 375, 405);
     Text1->setEnabled(false);
@@ -37,8 +39,10 @@ Form4::Form4(std::function<void()> openMain)
         pal.setColor(QPalette::Disabled, QPalette::Text, Qt::black);
         Text1->setPalette(pal);
     }
-    Command2 = place(new QPushButton(QStringLiteral("完　了"), c), QStringLiteral("Command2"), 3120, 600, 1815, 495);
-    Command4 = place(new QPushButton(QStringLiteral("中　止"), c), QStringLiteral("Command4"), 3120, 1200, 1815, 495);
+    Command2 =
+        place(new QPushButton(QStringLiteral("完　了"), c), QStringLiteral("Command2"), 3120, 600, 1815, 495);
+    Command4 = place(new QPushButton(QStringLiteral("中　止"), c), QStringLiteral("Command4"), 3120, 1200,
+                     1815, 495);
     Label2 = makeLabel(c, QStringLiteral("Label2"), QStringLiteral("起動ドライブ"), 240, 1800, 1695, 375);
     Dir1 = place(new DirectoryList(c), QStringLiteral("Dir1"), 2520, 1200, 375, 330);
     Dir1->hide();

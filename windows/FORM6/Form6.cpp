@@ -11,15 +11,18 @@ Form6::Form6(QWidget* mainWindow, CurrentLogoView& logos)
     setObjectName(QStringLiteral("Form6"));
     setWindowTitle(QStringLiteral("起動ﾄﾞﾗｲﾌﾞの変更"));
     QWidget* c = client();
-    Label1 = makeLabel(c, QStringLiteral("Label1"), QStringLiteral("起動ﾄﾞﾗｲﾌﾞを指定して下さい。"), 600, 120, 3735, 255);
+    Label1 = makeLabel(c, QStringLiteral("Label1"), QStringLiteral("起動ﾄﾞﾗｲﾌﾞを指定して下さい。"), 600, 120,
+                       3735, 255);
     Label3 = makeLabel(c, QStringLiteral("Label3"), QStringLiteral("起動ﾄﾞﾗｲﾌﾞ"), 600, 600, 1215, 255);
     L1 = makeLabel(c, QStringLiteral("L1"), QString(), 1920, 480, 375, 375, std::nullopt, Qt::AlignCenter);
     L1->setFrameStyle(QFrame::Box | QFrame::Plain);
     Drive1 = place(new DriveList(c), QStringLiteral("Drive1"), 2400, 480, 1815, 390);
     Dir1 = place(new DirectoryList(c), QStringLiteral("Dir1"), 360, 1200, 375, 330);
     Dir1->hide();
-    Command1 = place(new QPushButton(QStringLiteral("完　了"), c), QStringLiteral("Command1"), 1200, 1080, 1575, 495);
-    Command2 = place(new QPushButton(QStringLiteral("中　止"), c), QStringLiteral("Command2"), 2880, 1080, 1335, 495);
+    Command1 = place(new QPushButton(QStringLiteral("完　了"), c), QStringLiteral("Command1"), 1200, 1080,
+                     1575, 495);
+    Command2 = place(new QPushButton(QStringLiteral("中　止"), c), QStringLiteral("Command2"), 2880, 1080,
+                     1335, 495);
     setTabOrder(Drive1, Command1);
     setTabOrder(Command1, Command2);
 
