@@ -79,8 +79,9 @@ Volume::Type FatImageVolume::typeOf(const QString& path) const
 {
     if (path == u'/')
         return ready() ? Type::Directory : Type::Missing;
-    const auto [dir, name] = split(path);
-    const auto entries = list(dir);
+    const std::pair<QString, QString> parts = split(path);
+    const QString& name = parts.second;
+    const auto entries = list(parts.first);
     if (!entries)
         return Type::Missing;
     const auto found = std::find_if(entries->begin(), entries->end(), [&](const Entry& e) {

@@ -1,5 +1,8 @@
 #pragma once
 
+// logo: the Windows 95 logo file format and the conversion of pictures into it, on Qt Gui.
+// Shared by zephlogo-maker and the catalogue drawer; it knows nothing of drives or windows.
+
 #include <QByteArray>
 #include <QImage>
 #include <QList>

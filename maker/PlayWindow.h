@@ -1,5 +1,8 @@
 #pragma once
 
+// maker: zephlogo-maker, the command line around logo/, and the window that plays a start-up
+// logo's animation.
+
 #include "logo/LogoFile.h"
 
 #include <QTimer>

@@ -14,13 +14,16 @@ export CCACHE_BASEDIR=$top CCACHE_NOHASHDIR=1
 
 bash "$top/scripts/setup.sh"
 
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+echo "== format check =="
+bash "$top/scripts/check-format.sh"
+
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEPHLOGO_WARNINGS_AS_ERRORS=ON >/dev/null
 cmake --build "$build"
 (cd "$build" && ctest --output-on-failure -j "$jobs")
 
 echo "== fuzzing, ${fuzz_seconds} s each =="
 CC=clang-14 CXX=clang++-14 cmake -S "$top" -B "$fuzzing" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DZEPHLOGO_FUZZ=ON >/dev/null
+    -DZEPHLOGO_FUZZ=ON -DZEPHLOGO_WARNINGS_AS_ERRORS=ON >/dev/null
 cmake --build "$fuzzing"
 targets=(records docini paths logo)
 pids=()
@@ -53,7 +56,8 @@ echo "== summary: faults injected ${faults}, crash runs ${crashes}, fuzz executi
 [ "$fuzz_failed" = 0 ]
 
 echo "== the same tests with AddressSanitizer and UndefinedBehaviorSanitizer =="
-cmake -S "$top" -B "$sanitized" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZEPHLOGO_SANITIZE=ON >/dev/null
+cmake -S "$top" -B "$sanitized" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZEPHLOGO_SANITIZE=ON \
+    -DZEPHLOGO_WARNINGS_AS_ERRORS=ON >/dev/null
 cmake --build "$sanitized"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

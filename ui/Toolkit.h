@@ -1,5 +1,9 @@
 #pragma once
 
+// ui: the widget kit the windows are built from, on Qt Widgets: twips, the window protocol,
+// picture boxes, drive and directory lists, message boxes, help and the icon. It reaches files
+// only through core's FileSystem.
+
 #include <QColor>
 #include <QImage>
 #include <QLabel>

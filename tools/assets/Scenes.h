@@ -1,5 +1,8 @@
 #pragma once
 
+// tools/assets: draws the shipped catalogue, the demo prefix and the icons at build time with
+// logo/ and ui/, so that no picture comes from elsewhere.
+
 #include <QColor>
 #include <QImage>
 #include <QString>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The main window: the installed logos, the catalogue previews, the menus and help.
+
 #include "core/LogoPaths.h"
 #include "core/SharedState.h"
 #include "ui/Toolkit.h"

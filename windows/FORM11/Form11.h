@@ -1,5 +1,7 @@
 #pragma once
 
+// The backup window: shows, deletes and restores the three backups.
+
 #include "core/LogoPaths.h"
 #include "ui/Toolkit.h"
 #include "ui/Window.h"

@@ -1,5 +1,7 @@
 #pragma once
 
+// The logo change dialog: which logos a catalogue entry replaces, with backups.
+
 #include "core/LogoPaths.h"
 #include "ui/Toolkit.h"
 #include "ui/Window.h"

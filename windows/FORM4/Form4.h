@@ -1,5 +1,7 @@
 #pragma once
 
+// The first-run environment dialog: the kind of PC and the boot drive.
+
 #include "ui/DirectoryList.h"
 #include "ui/DriveList.h"
 #include "ui/Window.h"

@@ -1,5 +1,7 @@
 #pragma once
 
+// The boot drive dialog.
+
 #include "core/LogoPaths.h"
 #include "ui/DirectoryList.h"
 #include "ui/DriveList.h"

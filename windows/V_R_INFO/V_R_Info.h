@@ -1,5 +1,7 @@
 #pragma once
 
+// The version window.
+
 #include "core/LogoPaths.h"
 #include "ui/Window.h"
 
