@@ -134,6 +134,7 @@ std::optional<QByteArray> FolderVolume::read(const QString& path, bool copying) 
     if ((copying && injectedFault(FileStep::Open, host)) || !in.open(QIODevice::ReadOnly))
         return std::nullopt;
     QByteArray data;
+    data.reserve(in.size());
     for (;;) {
         if (copying && injectedFault(FileStep::Read, host))
             return std::nullopt;
