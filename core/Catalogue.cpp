@@ -1,6 +1,7 @@
 #include "core/Catalogue.h"
 
 #include "core/FileSystem.h"
+#include "core/LogoPaths.h"
 #include "core/Records.h"
 #include "core/SharedState.h"
 
@@ -82,7 +83,7 @@ void ReadTitles()
 {
     SharedState& s = shared();
     s.DocFields.fill(QString());
-    const std::optional<QByteArray> bytes = fileSystem().readFile(TitleFileName);
+    const std::optional<QByteArray> bytes = fileSystem().readFile(TitleFileName, MaxTitleFileSize);
     if (!bytes)
         return;
     const DocFields doc = readDocFields(*bytes);

@@ -12,6 +12,8 @@
 
 #include <optional>
 
+enum class CreateResult { Created, Existed, Failed };
+
 // The file operations the program needs, on DOS paths ("C:\WINDOWS\logow.sys") or bare names
 // (relative to the working directory). Operations that can fail for a reason worth telling
 // the user hand it back through `error` (left empty when there is nothing more to say than
@@ -22,13 +24,19 @@ public:
 
     // Opens the file for reading and closes it again; any failure counts as missing.
     virtual bool canOpen(const QString& path) const = 0;
-    virtual std::optional<QByteArray> readFile(const QString& path) const = 0;
+    // At most `limit` bytes from the start of the file, when a limit is given.
+    virtual std::optional<QByteArray> readFile(const QString& path, qint64 limit = -1) const = 0;
     // Replaces the file whole: afterwards it holds either its old contents or the new ones.
     virtual bool writeFile(const QString& path, const QByteArray& data, QString* error = nullptr) = 0;
     // Whole-file copy that creates or replaces the destination, atomically. Fails without
     // touching anything when both name the same file or the destination is read-only.
     virtual bool copyFile(const QString& from, const QString& to, QString* error = nullptr) = 0;
+    // The same copy onto a destination that does not exist yet; one that exists, or appears
+    // meanwhile, is left as it is.
+    virtual CreateResult copyToNewFile(const QString& from, const QString& to, QString* error = nullptr) = 0;
     virtual bool removeFile(const QString& path, QString* error = nullptr) = 0;
+    // Removes the work files that an interrupted run left in the directory.
+    virtual void tidyWorkFiles(const QString& dir) = 0;
     // Whether both paths name one existing file.
     virtual bool isSameFile(const QString& a, const QString& b) const = 0;
     // Ordinary files matching a wildcard pattern such as "cntlv*.dat", without regard to

@@ -26,9 +26,12 @@ void InstallLogos(const QString& catalogueFile, const InstallRequest& request,
         if (!request.change[kind])
             continue;
         QString why;
-        const bool ok =
-            (!request.backup[kind] || fs.copyFile(files.installed[kind], files.backup[kind], &why)) &&
-            fs.copyFile(files.data[kind], files.installed[kind], &why);
+        // A backup that appeared since the dialog looked (another window's) is the older one:
+        // it stays, and this one is not taken.
+        const bool backedUp =
+            !request.backup[kind] ||
+            fs.copyToNewFile(files.installed[kind], files.backup[kind], &why) != CreateResult::Failed;
+        const bool ok = backedUp && fs.copyFile(files.data[kind], files.installed[kind], &why);
         if (!ok)
             reportFailure(kind, why);
     }

@@ -20,7 +20,8 @@ struct InstallFiles {
 // The files one installation of the selected catalogue entry reads and writes.
 InstallFiles installFiles(const QString& catalogueFile);
 
-// Per kind in kind order: backs up the installed logo when asked, then copies the entry's
+// Per kind in kind order: backs up the installed logo when asked (never over an existing
+// backup), then copies the entry's
 // data file over it. A kind whose backup or install fails stops there, is reported with the
 // reason when there is one to tell, and the run goes on with the next kind.
 void InstallLogos(const QString& catalogueFile, const InstallRequest& request,

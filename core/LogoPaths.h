@@ -36,4 +36,10 @@ void LoadCurrentLogos(CurrentLogoView& view);
 void LoadCurrentLogo(CurrentLogoView& view, int kind);
 
 inline constexpr int MaxWindowsDirLength = 255;
+
+// Reads stop there: a file larger than any logo can be is not a picture and is not copied, and
+// only the start of an oversized text file counts.
+inline constexpr qint64 MaxLogoFileSize = 4 * 1024 * 1024;
+inline constexpr qint64 MaxTitleFileSize = 1024 * 1024;
+inline constexpr qint64 MaxSettingsFileSize = 64 * 1024;
 void GetWindowsDir();

@@ -1,5 +1,6 @@
 #include "core/MsDosSys.h"
 
+#include "core/DosPath.h"
 #include "core/FileSystem.h"
 #include "core/Records.h"
 
@@ -31,11 +32,14 @@ QString findWindowsDirectory(const FileSystem& fs)
     QList<QChar> order = fs.driveLetters();
     std::stable_partition(order.begin(), order.end(), [](QChar c) { return c >= u'C'; });
     for (const QChar letter : order) {
-        const std::optional<QByteArray> msdos = fs.readFile(QString(letter) + QStringLiteral(":\\MSDOS.SYS"));
+        const std::optional<QByteArray> msdos =
+            fs.readFile(QString(letter) + QStringLiteral(":\\MSDOS.SYS"), MsDosSysLimit);
         if (!msdos)
             continue;
+        // A disk names its own drives: a host path or an unmapped drive is no Windows
+        // directory of this machine.
         const QString dir = windowsDirFromMsDosSys(*msdos);
-        if (!dir.isEmpty())
+        if (hasDriveLetter(dir) && fs.driveLetters().contains(dir.at(0).toUpper()))
             return dir;
     }
     return fs.openDirectory(QStringLiteral("C:\\WINDOWS")).value_or(QString());

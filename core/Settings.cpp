@@ -1,12 +1,13 @@
 #include "core/Settings.h"
 
 #include "core/FileSystem.h"
+#include "core/LogoPaths.h"
 #include "core/Records.h"
 #include "core/SharedState.h"
 
 ReadOutcome ReadSettings()
 {
-    const std::optional<QByteArray> bytes = fileSystem().readFile(SettingsFileName);
+    const std::optional<QByteArray> bytes = fileSystem().readFile(SettingsFileName, MaxSettingsFileSize);
     if (!bytes)
         return ReadOutcome::NotOpened;
 

@@ -1,8 +1,18 @@
 #include "core/StartUp.h"
 
+#include "core/FileSystem.h"
 #include "core/LogoPaths.h"
 #include "core/Settings.h"
 #include "core/SharedState.h"
+
+void TidyWorkFiles()
+{
+    FileSystem& fs = fileSystem();
+    fs.tidyWorkFiles(fs.programDirectory());
+    fs.tidyWorkFiles(shared().BootDrive + QStringLiteral(":\\"));
+    if (!shared().WindowsDir.isEmpty())
+        fs.tidyWorkFiles(shared().WindowsDir);
+}
 
 StartUpPath StartUp(const StartUpWindows& windows)
 {
@@ -18,6 +28,7 @@ StartUpPath StartUp(const StartUpWindows& windows)
     GetWindowsDir();
     if (shared().isDosV())
         shared().setBootDrive(QStringLiteral("C"));
+    TidyWorkFiles();
     windows.openMain();
     return StartUpPath::Main;
 }

@@ -148,6 +148,8 @@ std::optional<QString> DriveMap::resolve(const QString& path) const
             return std::nullopt;
         return FolderVolume::hostPathUnder(folder, path.mid(2));
     }
+    if (path.startsWith(u'\\'))
+        return std::nullopt; // rooted without a drive
     if (path.startsWith(u'/'))
         return FolderVolume::hostPathUnder(QStringLiteral("/"), path); // a program directory no drive covers
     return FolderVolume::hostPathUnder(QDir::currentPath(), path);

@@ -114,14 +114,14 @@ bool FatImageVolume::canOpen(const QString& path) const
     return typeOf(path) == Type::File;
 }
 
-std::optional<QByteArray> FatImageVolume::read(const QString& path, bool) const
+std::optional<QByteArray> FatImageVolume::read(const QString& path, bool, qint64 limit) const
 {
     if (typeOf(path) != Type::File)
         return std::nullopt;
     const Run r = run(QStringLiteral("mcopy"), {QStringLiteral("-n"), target(path), QStringLiteral("-")});
     if (r.exitCode != 0)
         return std::nullopt;
-    return r.out;
+    return limit < 0 ? r.out : r.out.left(limit);
 }
 
 std::optional<QString> FatImageVolume::attributes(const QString& path) const
@@ -144,7 +144,7 @@ bool FatImageVolume::writable(QString* error) const
     return true;
 }
 
-bool FatImageVolume::replace(const QString& path, const QByteArray& data, QString* error)
+bool FatImageVolume::replace(const QString& path, const QByteArray& data, QString* error, const WriteOptions&)
 {
     if (!writable(error))
         return false;

@@ -18,10 +18,12 @@ public:
     std::optional<QString> spelled(const QString& path) const override;
     std::optional<QList<Entry>> list(const QString& dir) const override;
     bool canOpen(const QString& path) const override;
-    std::optional<QByteArray> read(const QString& path, bool copying = false) const override;
+    std::optional<QByteArray> read(const QString& path, bool copying = false,
+                                   qint64 limit = -1) const override;
     // The data go under a temporary 8.3 name in the same directory first. A hidden or system
     // file keeps its attributes.
-    bool replace(const QString& path, const QByteArray& data, QString* error = nullptr) override;
+    bool replace(const QString& path, const QByteArray& data, QString* error = nullptr,
+                 const WriteOptions& options = {}) override;
     bool remove(const QString& path, QString* error = nullptr) override;
 
 private:

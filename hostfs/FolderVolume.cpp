@@ -5,6 +5,7 @@
 #include "hostfs/ReplacingFile.h"
 
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 
 #include <sys/stat.h>
@@ -51,21 +52,41 @@ bool replaceable(const QString& hostPath)
         return true;
     return info.isFile() && !isReadOnly(hostPath);
 }
+
+bool inside(const QString& hostPath, const QString& root)
+{
+    const QString real = QFileInfo(hostPath).canonicalFilePath();
+    const QString base = QFileInfo(root).canonicalFilePath();
+    return !real.isEmpty() && (real == base || real.startsWith(base.endsWith(u'/') ? base : base + u'/'));
+}
 } // namespace
 
 FolderVolume::FolderVolume(QString root) : root_(std::move(root)) {}
 
-QString FolderVolume::hostPathUnder(const QString& root, const QString& path)
+QString FolderVolume::hostPathUnder(const QString& root, const QString& path, const Lookup& lookup)
 {
     QString host = root;
     for (const QString& part : dosPathParts(path))
-        host = childPath(host, findEntry(host, part).value_or(part));
+        host = childPath(host, lookup(host, part).value_or(part));
     return host;
+}
+
+QString FolderVolume::hostPathUnder(const QString& root, const QString& path)
+{
+    return hostPathUnder(root, path, findEntry);
 }
 
 QString FolderVolume::hostPath(const QString& path) const
 {
     return hostPathUnder(root_, path);
+}
+
+std::optional<QString> FolderVolume::filePath(const QString& path) const
+{
+    const QString host = hostPath(path);
+    if (QFileInfo(host).isSymLink() && !inside(host, root_))
+        return std::nullopt;
+    return host;
 }
 
 bool FolderVolume::ready() const
@@ -75,13 +96,14 @@ bool FolderVolume::ready() const
 
 Volume::Stat FolderVolume::stat(const QString& path) const
 {
-    const QString host = hostPath(path);
+    const std::optional<QString> host = filePath(path);
     struct stat st {};
-    if (::stat(QFile::encodeName(host).constData(), &st) != 0)
+    if (!host || ::stat(QFile::encodeName(*host).constData(), &st) != 0)
         return {};
     Stat s;
     s.type = S_ISREG(st.st_mode) ? Type::File : S_ISDIR(st.st_mode) ? Type::Directory : Type::Other;
-    s.readOnly = isReadOnly(host);
+    s.readOnly = isReadOnly(*host);
+    s.mode = int(st.st_mode & 07777);
     s.identity = QStringLiteral("%1:%2").arg(st.st_dev).arg(st.st_ino);
     return s;
 }
@@ -110,7 +132,9 @@ std::optional<QList<Volume::Entry>> FolderVolume::list(const QString& dir) const
     while (it.hasNext()) {
         it.next();
         const QFileInfo info = it.fileInfo();
-        const Type type = info.isDir() ? Type::Directory : info.isFile() ? Type::File : Type::Other;
+        Type type = info.isDir() ? Type::Directory : info.isFile() ? Type::File : Type::Other;
+        if (type == Type::File && info.isSymLink() && !inside(info.filePath(), root_))
+            type = Type::Other;
         entries.append({it.fileName(), type, it.fileName().startsWith(u'.')});
     }
     return entries;
@@ -118,27 +142,28 @@ std::optional<QList<Volume::Entry>> FolderVolume::list(const QString& dir) const
 
 bool FolderVolume::canOpen(const QString& path) const
 {
-    const QString host = hostPath(path);
-    if (!QFileInfo(host).isFile())
+    const std::optional<QString> host = filePath(path);
+    if (!host || !QFileInfo(*host).isFile())
         return false;
-    QFile f(host);
+    QFile f(*host);
     return f.open(QIODevice::ReadOnly);
 }
 
-std::optional<QByteArray> FolderVolume::read(const QString& path, bool copying) const
+std::optional<QByteArray> FolderVolume::read(const QString& path, bool copying, qint64 limit) const
 {
-    const QString host = hostPath(path);
-    if (!QFileInfo(host).isFile())
+    const std::optional<QString> host = filePath(path);
+    if (!host || !QFileInfo(*host).isFile())
         return std::nullopt;
-    QFile in(host);
-    if ((copying && injectedFault(FileStep::Open, host)) || !in.open(QIODevice::ReadOnly))
+    QFile in(*host);
+    if ((copying && injectedFault(FileStep::Open, *host)) || !in.open(QIODevice::ReadOnly))
         return std::nullopt;
+    const qint64 wanted = limit < 0 ? in.size() : std::min(limit, in.size());
     QByteArray data;
-    data.reserve(in.size());
-    for (;;) {
-        if (copying && injectedFault(FileStep::Read, host))
+    data.reserve(wanted);
+    while (limit < 0 || data.size() < limit) {
+        if (copying && injectedFault(FileStep::Read, *host))
             return std::nullopt;
-        const QByteArray chunk = in.read(Chunk);
+        const QByteArray chunk = in.read(limit < 0 ? Chunk : std::min(Chunk, limit - data.size()));
         if (chunk.isEmpty())
             break;
         data.append(chunk);
@@ -148,28 +173,61 @@ std::optional<QByteArray> FolderVolume::read(const QString& path, bool copying) 
     return data;
 }
 
-bool FolderVolume::replace(const QString& path, const QByteArray& data, QString*)
+bool FolderVolume::write(const QString& path, const QByteArray& data, QString* error,
+                         const WriteOptions& options, bool onlyNew, bool* existed)
 {
     const QString host = hostPath(path);
-    if (!replaceable(host))
+    // A link that leaves the drive is no file of it: the new file takes the link's place.
+    const bool outsideLink = QFileInfo(host).isSymLink() && !inside(host, root_);
+    if (!outsideLink && !replaceable(host))
         return false;
-    ReplacingFile out(host);
-    if (injectedFault(FileStep::Open, host) || !out.open())
+    std::optional<mode_t> newMode;
+    if (options.newFileMode)
+        newMode = mode_t(*options.newFileMode);
+    if (QFileInfo(host).isSymLink() && !outsideLink)
+        newMode = mode_t(stat(path).mode); // the link gives way to a file like the one it named
+    ReplacingFile out(host, newMode);
+    if (injectedFault(FileStep::Open, host) || !out.open(error) || !out.checkSpace(data.size(), error))
         return false;
     for (qsizetype at = 0; at < data.size(); at += Chunk) {
-        const QByteArray chunk = data.mid(at, Chunk);
-        if (injectedFault(FileStep::Write, host) || out.write(chunk) != chunk.size())
+        if (injectedFault(FileStep::Write, host) || !out.write(data.mid(at, Chunk), error))
             return false;
     }
-    if (injectedFault(FileStep::Flush, host) || !out.flush() || injectedFault(FileStep::Commit, host))
+    if (injectedFault(FileStep::Flush, host) || !out.flush(error) || injectedFault(FileStep::Commit, host))
         return false;
-    return out.commit();
+    return onlyNew ? out.commitNew(existed, error) : out.commit(error);
+}
+
+bool FolderVolume::replace(const QString& path, const QByteArray& data, QString* error,
+                           const WriteOptions& options)
+{
+    bool existed = false;
+    return write(path, data, error, options, false, &existed);
+}
+
+CreateResult FolderVolume::create(const QString& path, const QByteArray& data, QString* error,
+                                  const WriteOptions& options)
+{
+    const QFileInfo info(hostPath(path));
+    if (info.exists() || info.isSymLink())
+        return CreateResult::Existed;
+    bool existed = false;
+    if (write(path, data, error, options, true, &existed))
+        return CreateResult::Created;
+    return existed ? CreateResult::Existed : CreateResult::Failed;
 }
 
 bool FolderVolume::remove(const QString& path, QString*)
 {
-    const QString host = hostPath(path);
-    if (!QFileInfo(host).isFile() || isReadOnly(host) || injectedFault(FileStep::Remove, host))
+    const std::optional<QString> host = filePath(path);
+    if (!host || !QFileInfo(*host).isFile() || isReadOnly(*host) || injectedFault(FileStep::Remove, *host))
         return false;
-    return QFile::remove(host);
+    return QFile::remove(*host);
+}
+
+void FolderVolume::tidy(const QString& dir)
+{
+    const QString host = hostPath(dir);
+    if (QFileInfo(host).isDir())
+        tidyWorkFiles(host);
 }

@@ -2,26 +2,44 @@
 
 #include "hostfs/Volume.h"
 
+#include <functional>
+
 // A drive that is a host folder (a mounted partition, a copy of a Windows tree, a Wine
 // drive). DOS's read-only attribute is the lack of write permission, which holds for root too.
+// A file that is a link leading out of the folder does not exist here, as a DOS program
+// would not see it; a folder that is one keeps its own name.
 class FolderVolume : public Volume {
 public:
     explicit FolderVolume(QString root);
 
-    // The host path a volume path stands for; names matched as on FAT, a missing last part
-    // kept as given (a file about to be created).
+    // The host path a volume path stands for; names matched as on FAT, a missing part kept as
+    // given (a file about to be created).
     QString hostPath(const QString& path) const;
     static QString hostPathUnder(const QString& root, const QString& path);
+    // The same walk over any folder tree: `lookup` finds the entry of a folder that a DOS name
+    // stands for.
+    using Lookup = std::function<std::optional<QString>(const QString& folder, const QString& name)>;
+    static QString hostPathUnder(const QString& root, const QString& path, const Lookup& lookup);
 
     bool ready() const override;
     Stat stat(const QString& path) const override;
     std::optional<QString> spelled(const QString& path) const override;
     std::optional<QList<Entry>> list(const QString& dir) const override;
     bool canOpen(const QString& path) const override;
-    std::optional<QByteArray> read(const QString& path, bool copying = false) const override;
-    bool replace(const QString& path, const QByteArray& data, QString* error = nullptr) override;
+    std::optional<QByteArray> read(const QString& path, bool copying = false,
+                                   qint64 limit = -1) const override;
+    bool replace(const QString& path, const QByteArray& data, QString* error = nullptr,
+                 const WriteOptions& options = {}) override;
+    CreateResult create(const QString& path, const QByteArray& data, QString* error = nullptr,
+                        const WriteOptions& options = {}) override;
     bool remove(const QString& path, QString* error = nullptr) override;
+    void tidy(const QString& dir) override;
 
 private:
+    // The host path of a file, unless it is a link that leaves the folder.
+    std::optional<QString> filePath(const QString& path) const;
+    bool write(const QString& path, const QByteArray& data, QString* error, const WriteOptions& options,
+               bool onlyNew, bool* existed);
+
     QString root_;
 };

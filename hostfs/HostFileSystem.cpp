@@ -1,6 +1,7 @@
 #include "hostfs/HostFileSystem.h"
 
 #include "core/DosPath.h"
+#include "core/LogoPaths.h"
 #include "core/MsDosSys.h"
 #include "hostfs/FolderVolume.h"
 
@@ -16,6 +17,12 @@ HostFileSystem::HostFileSystem(DriveMap drives, QString programHostDir)
 
 std::optional<HostFileSystem::Located> HostFileSystem::locate(const QString& path) const
 {
+    if (path.isEmpty())
+        return std::nullopt;
+    // Rooted without a drive is what an unknown Windows directory makes of "\\logow.sys":
+    // no file of any drive, least of all of the working directory.
+    if (path.startsWith(u'\\'))
+        return std::nullopt;
     if (hasDriveLetter(path)) {
         std::unique_ptr<Volume> volume = drives_.volume(path.at(0));
         if (!volume)
@@ -33,10 +40,10 @@ bool HostFileSystem::canOpen(const QString& path) const
     return file && file->volume->canOpen(file->path);
 }
 
-std::optional<QByteArray> HostFileSystem::readFile(const QString& path) const
+std::optional<QByteArray> HostFileSystem::readFile(const QString& path, qint64 limit) const
 {
     const std::optional<Located> file = locate(path);
-    return file ? file->volume->read(file->path) : std::nullopt;
+    return file ? file->volume->read(file->path, false, limit) : std::nullopt;
 }
 
 bool HostFileSystem::writeFile(const QString& path, const QByteArray& data, QString* error)
@@ -45,20 +52,49 @@ bool HostFileSystem::writeFile(const QString& path, const QByteArray& data, QStr
     return file && file->volume->replace(file->path, data, error);
 }
 
-bool HostFileSystem::copyFile(const QString& from, const QString& to, QString* error)
+std::optional<HostFileSystem::Copy> HostFileSystem::startCopy(const QString& from, const QString& to) const
 {
     if (isSameFile(from, to))
-        return false;
-    // Logos are small: whole in memory, then written the way the destination writes.
-    const std::optional<Located> source = locate(from);
-    const std::optional<QByteArray> data = source ? source->volume->read(source->path, true) : std::nullopt;
-    return data && writeFile(to, *data, error);
+        return std::nullopt;
+    std::optional<Located> source = locate(from);
+    std::optional<Located> target = locate(to);
+    if (!source || !target)
+        return std::nullopt;
+    // Logos are small: whole in memory, then written the way the destination writes. Nothing
+    // larger than any logo file can be is read.
+    const std::optional<QByteArray> data = source->volume->read(source->path, true, MaxLogoFileSize + 1);
+    if (!data || data->size() > MaxLogoFileSize)
+        return std::nullopt;
+    Volume::WriteOptions options;
+    if (const int mode = source->volume->stat(source->path).mode; mode >= 0)
+        options.newFileMode = unsigned(mode); // a copy is no easier to read than its source
+    return Copy{std::move(*target), *data, options};
+}
+
+bool HostFileSystem::copyFile(const QString& from, const QString& to, QString* error)
+{
+    std::optional<Copy> copy = startCopy(from, to);
+    return copy && copy->target.volume->replace(copy->target.path, copy->data, error, copy->options);
+}
+
+CreateResult HostFileSystem::copyToNewFile(const QString& from, const QString& to, QString* error)
+{
+    std::optional<Copy> copy = startCopy(from, to);
+    if (!copy)
+        return CreateResult::Failed;
+    return copy->target.volume->create(copy->target.path, copy->data, error, copy->options);
 }
 
 bool HostFileSystem::removeFile(const QString& path, QString* error)
 {
     const std::optional<Located> file = locate(path);
     return file && file->volume->remove(file->path, error);
+}
+
+void HostFileSystem::tidyWorkFiles(const QString& dir)
+{
+    if (const std::optional<Located> folder = locate(dir))
+        folder->volume->tidy(folder->path);
 }
 
 bool HostFileSystem::isSameFile(const QString& a, const QString& b) const
@@ -74,7 +110,7 @@ bool HostFileSystem::isSameFile(const QString& a, const QString& b) const
 QStringList HostFileSystem::listFiles(const QString& pattern) const
 {
     const qsizetype cut = std::max(pattern.lastIndexOf(u'\\'), pattern.lastIndexOf(u'/'));
-    const std::optional<Located> dir = locate(cut < 0 ? QString() : pattern.left(cut + 1));
+    const std::optional<Located> dir = locate(cut < 0 ? QStringLiteral(".") : pattern.left(cut + 1));
     if (!dir)
         return {};
     const QRegularExpression names(QRegularExpression::wildcardToRegularExpression(pattern.mid(cut + 1)),

@@ -17,10 +17,12 @@ public:
     const DriveMap& drives() const { return drives_; }
 
     bool canOpen(const QString& path) const override;
-    std::optional<QByteArray> readFile(const QString& path) const override;
+    std::optional<QByteArray> readFile(const QString& path, qint64 limit = -1) const override;
     bool writeFile(const QString& path, const QByteArray& data, QString* error = nullptr) override;
     bool copyFile(const QString& from, const QString& to, QString* error = nullptr) override;
+    CreateResult copyToNewFile(const QString& from, const QString& to, QString* error = nullptr) override;
     bool removeFile(const QString& path, QString* error = nullptr) override;
+    void tidyWorkFiles(const QString& dir) override;
     bool isSameFile(const QString& a, const QString& b) const override;
     QStringList listFiles(const QString& pattern) const override;
 
@@ -41,6 +43,12 @@ private:
     // The volume a DOS path, host path or bare name lies on; nothing when its drive is not
     // ready.
     std::optional<Located> locate(const QString& path) const;
+    struct Copy {
+        Located target;
+        QByteArray data;
+        Volume::WriteOptions options;
+    };
+    std::optional<Copy> startCopy(const QString& from, const QString& to) const;
 
     DriveMap drives_;
     QString programHostDir_;

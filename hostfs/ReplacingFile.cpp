@@ -1,62 +1,208 @@
 #include "hostfs/ReplacingFile.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
-ReplacingFile::ReplacingFile(const QString& target)
-    : target_(target), work_(QFileInfo(target).absolutePath() + QStringLiteral("/.zephlogo~")),
-      temporary_(work_.filePath(QFileInfo(target).fileName()))
+namespace {
+const QRegularExpression& workFilePattern()
+{
+    static const QRegularExpression pattern(QStringLiteral("^\\.zephlogo-(\\d+)-[0-9a-z]{8}\\.tmp$"));
+    return pattern;
+}
+
+QString spaceMessage(qint64 needed, qint64 available)
+{
+    return QStringLiteral("ディスクの空き容量が足りないため、安全に書き換えられませんでした。"
+                          "新しいファイルを置くには %1 KB の空きが必要です（空きは %2 KB）。")
+        .arg((needed + 1023) / 1024)
+        .arg(available / 1024);
+}
+
+void setError(QString* error, const QString& text)
+{
+    if (error && error->isEmpty())
+        *error = text;
+}
+
+qint64 freeBytes(const QString& folder)
+{
+    struct statvfs vfs {};
+    if (::statvfs(QFile::encodeName(folder).constData(), &vfs) != 0)
+        return -1;
+    return qint64(vfs.f_bavail) * qint64(vfs.f_frsize);
+}
+
+bool syncFolder(const QString& folder)
+{
+    const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return false;
+    const bool ok = ::fsync(dir) == 0;
+    ::close(dir);
+    return ok;
+}
+} // namespace
+
+bool isWorkFileName(const QString& name)
+{
+    return workFilePattern().match(name).hasMatch();
+}
+
+ReplacingFile::ReplacingFile(QString target, std::optional<mode_t> newFileMode)
+    : target_(std::move(target)), newFileMode_(newFileMode)
 {
 }
 
 ReplacingFile::~ReplacingFile()
 {
-    cancelWriting();
+    cancel();
 }
 
-bool ReplacingFile::open()
+bool ReplacingFile::open(QString*)
 {
-    if (work_.exists()) {
-        const QStringList stale = work_.entryList(QDir::Files | QDir::Hidden | QDir::System);
-        for (const QString& name : stale)
-            work_.remove(name);
-    } else if (!QDir().mkdir(work_.path())) {
+    const QString folder = QFileInfo(target_).absolutePath();
+    for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
+        const QString name =
+            QStringLiteral(".zephlogo-%1-%2.tmp")
+                .arg(::getpid())
+                .arg(QRandomGenerator::global()->generate64() % 2821109907456ULL, 8, 36, QLatin1Char('0'));
+        work_ = folder + u'/' + name;
+        fd_ = ::open(QFile::encodeName(work_).constData(),
+                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd_ < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd_ < 0) {
+        work_.clear();
         return false;
     }
-    file_.setFileName(temporary_);
-    return file_.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    struct stat old {};
+    const QByteArray target = QFile::encodeName(target_);
+    if (::lstat(target.constData(), &old) == 0 && S_ISREG(old.st_mode)) {
+        // Root may hand the file back to its owner; anyone else keeps it as it comes.
+        if (::geteuid() == 0)
+            (void)!::fchown(fd_, old.st_uid, old.st_gid);
+        return ::fchmod(fd_, old.st_mode & 07777) == 0;
+    }
+    const mode_t umask = ::umask(0);
+    ::umask(umask);
+    return ::fchmod(fd_, newFileMode_ ? *newFileMode_ & 07777 : 0666 & ~umask) == 0;
 }
 
-qint64 ReplacingFile::write(const QByteArray& data)
+bool ReplacingFile::write(const QByteArray& data, QString* error)
 {
-    return file_.write(data);
+    const QString folder = QFileInfo(target_).absolutePath();
+    qint64 done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd_, data.constData() + done, size_t(data.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (errno == ENOSPC || errno == EDQUOT)
+                setError(error, spaceMessage(expected_ + data.size(), freeBytes(folder)));
+            return false;
+        }
+        done += n;
+    }
+    expected_ += done;
+    return true;
 }
 
-bool ReplacingFile::flush()
+bool ReplacingFile::checkSpace(qint64 bytes, QString* error)
 {
-    return file_.flush() && ::fsync(file_.handle()) == 0;
+    const qint64 available = freeBytes(QFileInfo(target_).absolutePath());
+    if (available < 0 || available >= bytes)
+        return true;
+    setError(error, spaceMessage(bytes, available));
+    return false;
 }
 
-void ReplacingFile::cancelWriting()
+bool ReplacingFile::flush(QString* error)
 {
-    if (!file_.isOpen())
-        return;
-    file_.close();
-    QFile::remove(temporary_);
-    QDir().rmdir(work_.path());
+    if (::fsync(fd_) == 0)
+        return true;
+    if (errno == ENOSPC || errno == EDQUOT)
+        setError(error, spaceMessage(expected_, freeBytes(QFileInfo(target_).absolutePath())));
+    return false;
 }
 
-bool ReplacingFile::commit()
+bool ReplacingFile::commit(QString* error)
 {
-    if (!flush())
+    if (!flush(error) || ::close(std::exchange(fd_, -1)) != 0)
         return false;
-    file_.close();
-    const bool placed =
-        ::rename(QFile::encodeName(temporary_).constData(), QFile::encodeName(target_).constData()) == 0;
-    if (!placed)
-        QFile::remove(temporary_);
-    QDir().rmdir(work_.path());
-    return placed;
+    if (::rename(QFile::encodeName(work_).constData(), QFile::encodeName(target_).constData()) != 0)
+        return false;
+    work_.clear();
+    syncFolder(QFileInfo(target_).absolutePath());
+    return true;
+}
+
+bool ReplacingFile::commitNew(bool* existed, QString* error)
+{
+    *existed = false;
+    if (!flush(error) || ::close(std::exchange(fd_, -1)) != 0)
+        return false;
+    // link() never replaces: a file that appeared since the caller looked stays as it is.
+    if (::link(QFile::encodeName(work_).constData(), QFile::encodeName(target_).constData()) != 0) {
+        *existed = errno == EEXIST;
+        return false;
+    }
+    ::unlink(QFile::encodeName(work_).constData());
+    work_.clear();
+    syncFolder(QFileInfo(target_).absolutePath());
+    return true;
+}
+
+void ReplacingFile::cancel()
+{
+    if (fd_ >= 0)
+        ::close(std::exchange(fd_, -1));
+    if (!work_.isEmpty())
+        ::unlink(QFile::encodeName(std::exchange(work_, QString())).constData());
+}
+
+void tidyWorkFiles(const QString& hostFolder)
+{
+    const QStringList names = QDir(hostFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System);
+    for (const QString& name : names) {
+        const QString path = hostFolder + u'/' + name;
+        const QByteArray native = QFile::encodeName(path);
+        struct stat st {};
+        if (::lstat(native.constData(), &st) != 0)
+            continue;
+        const QRegularExpressionMatch ours = workFilePattern().match(name);
+        if (ours.hasMatch() && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
+            const pid_t pid = pid_t(ours.captured(1).toLongLong());
+            if (pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH)
+                ::unlink(native.constData());
+        } else if (name == QStringLiteral(".zephlogo~") && S_ISDIR(st.st_mode)) {
+            // The work folder of earlier versions: only the files they wrote there go.
+            static const QStringList written = {QStringLiteral("logo.sys"), QStringLiteral("logow.sys"),
+                                                QStringLiteral("logos.sys"), QStringLiteral("cntl.ini")};
+            bool onlyOurs = true;
+            const QStringList inside =
+                QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+            for (const QString& file : inside) {
+                struct stat f {};
+                onlyOurs = onlyOurs && ::lstat(QFile::encodeName(path + u'/' + file).constData(), &f) == 0 &&
+                           S_ISREG(f.st_mode) && written.contains(file, Qt::CaseInsensitive);
+            }
+            if (!onlyOurs)
+                continue;
+            for (const QString& file : inside)
+                ::unlink(QFile::encodeName(path + u'/' + file).constData());
+            ::rmdir(native.constData());
+        }
+    }
 }

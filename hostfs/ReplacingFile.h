@@ -1,28 +1,46 @@
 #pragma once
 
-#include <QDir>
-#include <QFile>
+#include <QByteArray>
 #include <QString>
 
-// Replaces a host file whole, like QSaveFile, but writes the new data in a hidden folder beside
-// it, ".zephlogo~", and renames them into place: a write cut short (even by SIGKILL) leaves no
-// half-written or stray file among the logos, only in that folder, which the next write of the
-// same folder empties.
+#include <optional>
+
+#include <sys/types.h>
+
+// Writes a new version of a host file beside it and renames it into place, so that the file
+// always holds either its old contents or the new ones. The work file is created exclusively
+// (O_EXCL, O_NOFOLLOW) in the destination's folder under a name that carries this process's
+// id; nothing else is ever removed. A replaced file keeps its mode, and its owner where the
+// process may; a new one takes `newFileMode` when given.
 class ReplacingFile {
 public:
-    explicit ReplacingFile(const QString& target);
-    ~ReplacingFile();
+    explicit ReplacingFile(QString target, std::optional<mode_t> newFileMode = std::nullopt);
+    ~ReplacingFile(); // removes the work file unless it was put in place
+    ReplacingFile(const ReplacingFile&) = delete;
+    ReplacingFile& operator=(const ReplacingFile&) = delete;
 
-    bool open();
-    qint64 write(const QByteArray& data);
-    // Data on the disk, not only in the cache.
-    bool flush();
-    void cancelWriting();
-    bool commit();
+    bool open(QString* error);
+    // Whether the folder has room for a work file of that size beside the old file.
+    bool checkSpace(qint64 bytes, QString* error);
+    bool write(const QByteArray& data, QString* error);
+    // The data on the disk, not only in the cache.
+    bool flush(QString* error);
+    // Renames the work file over the target.
+    bool commit(QString* error);
+    // Puts the work file in place only while no file of that name exists; `existed` tells
+    // when one did (and was left as it was).
+    bool commitNew(bool* existed, QString* error);
+    void cancel();
 
 private:
     QString target_;
-    QDir work_;
-    QString temporary_;
-    QFile file_;
+    std::optional<mode_t> newFileMode_;
+    QString work_;
+    int fd_ = -1;
+    qint64 expected_ = 0;
 };
+
+// Work files of this program's runs that have ended (killed, most likely): removed from the
+// host folder, with nothing else touched.
+void tidyWorkFiles(const QString& hostFolder);
+bool isWorkFileName(const QString& name);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/FileSystem.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -22,8 +24,14 @@ public:
     struct Stat {
         Type type = Type::Missing;
         bool readOnly = false;
+        int mode = -1; // host permission bits, where the volume has them
         // Equal for two paths that name one file; empty when there is none.
         QString identity;
+    };
+
+    struct WriteOptions {
+        // The permissions of a file that did not exist before (a copy takes its source's).
+        std::optional<unsigned> newFileMode;
     };
 
     virtual ~Volume() = default;
@@ -39,9 +47,23 @@ public:
     virtual bool canOpen(const QString& path) const = 0;
     // `copying`: the read is the first half of a copy, a step of a write as the fault seam
     // sees it.
-    virtual std::optional<QByteArray> read(const QString& path, bool copying = false) const = 0;
+    // At most `limit` bytes from the start when a limit is given.
+    virtual std::optional<QByteArray> read(const QString& path, bool copying = false,
+                                           qint64 limit = -1) const = 0;
     // Puts the data in place of the file, or as a new one, so that it never holds half of
     // them; a read-only file is not replaced.
-    virtual bool replace(const QString& path, const QByteArray& data, QString* error = nullptr) = 0;
+    virtual bool replace(const QString& path, const QByteArray& data, QString* error = nullptr,
+                         const WriteOptions& options = {}) = 0;
+    // Writes the file only where none exists, however the check and the write interleave with
+    // others'; a file found there is left as it is.
+    virtual CreateResult create(const QString& path, const QByteArray& data, QString* error = nullptr,
+                                const WriteOptions& options = {})
+    {
+        if (stat(path).type != Type::Missing)
+            return CreateResult::Existed;
+        return replace(path, data, error, options) ? CreateResult::Created : CreateResult::Failed;
+    }
     virtual bool remove(const QString& path, QString* error = nullptr) = 0;
+    // Removes what an interrupted run of the program left in the directory, nothing else.
+    virtual void tidy(const QString& dir) { Q_UNUSED(dir); }
 };

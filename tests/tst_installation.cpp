@@ -72,8 +72,12 @@ void TestInstallation::runs_data()
         << QList<bool>{true, true, true} << QList<bool>{true, true, true} << u"no-data-1"_qs << QList<int>{1}
         << QList<bool>{true, false, true} << QList<bool>{true, true, true};
     QTest::newRow("backup of kind 0 fails")
-        << QList<bool>{true, true, true} << QList<bool>{true, true, true} << u"backup-0-read-only"_qs
+        << QList<bool>{true, true, true} << QList<bool>{true, true, true} << u"backup-0-write-fails"_qs
         << QList<int>{0} << QList<bool>{false, true, true} << QList<bool>{false, true, true};
+    // Another window made it since the dialog looked: the older backup is the one to keep.
+    QTest::newRow("backup of kind 0 appeared meanwhile")
+        << QList<bool>{true, true, true} << QList<bool>{true, true, true} << u"backup-0-exists"_qs
+        << QList<int>{} << QList<bool>{true, true, true} << QList<bool>{false, true, true};
     QTest::newRow("installed logo read-only")
         << QList<bool>{true, true, true} << QList<bool>{false, false, false} << u"installed-2-read-only"_qs
         << QList<int>{2} << QList<bool>{true, true, false} << QList<bool>{false, false, false};
@@ -93,9 +97,13 @@ void TestInstallation::runs()
     prepare(world);
     if (fault == u"no-data-1")
         QFile::remove(world.path(u"prog/datwv01.dat"_qs));
-    if (fault == u"backup-0-read-only") {
+    if (fault == u"backup-0-exists")
         world.write(Backups[0], "earlier backup");
-        QFile::setPermissions(world.path(Backups[0]), QFile::ReadOwner);
+    if (fault == u"backup-0-write-fails") {
+        const QString backup = QFileInfo(world.path(Backups[0])).absoluteFilePath();
+        setFaultInjector([backup](FileStep step, const QString& path) {
+            return step == FileStep::Write && QFileInfo(path).absoluteFilePath() == backup;
+        });
     }
     if (fault == u"installed-2-read-only")
         QFile::setPermissions(world.path(Installed[2]), QFile::ReadOwner);
@@ -108,7 +116,7 @@ void TestInstallation::runs()
     QTEST(failed, "failed");
     for (int k = 0; k < 3; ++k) {
         QCOMPARE(world.read(Installed[k]), installed[k] ? New[k] : Old[k]);
-        if (fault == u"backup-0-read-only" && k == 0)
+        if (fault == u"backup-0-exists" && k == 0)
             QCOMPARE(world.read(Backups[0]), QByteArray("earlier backup"));
         else
             QCOMPARE(world.exists(Backups[k]), backedUp[k]);

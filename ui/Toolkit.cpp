@@ -1,6 +1,7 @@
 #include "ui/Toolkit.h"
 
 #include "core/FileSystem.h"
+#include "core/LogoPaths.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -196,8 +197,8 @@ std::optional<QImage> shrinkIndexedBitmap(const QByteArray& file, QSize size)
 
 QImage loadPicture(const QString& path, QSize size)
 {
-    const std::optional<QByteArray> read = fileSystem().readFile(path);
-    if (!read)
+    const std::optional<QByteArray> read = fileSystem().readFile(path, MaxLogoFileSize + 1);
+    if (!read || read->size() > MaxLogoFileSize)
         return {};
     const QByteArray& bytes = *read;
     if (size.isValid()) {
