@@ -18,14 +18,14 @@ void SystemHelpViewer::showTopic(QWidget* owner, const QString& helpFile, int to
     show(owner, helpFile, QStringLiteral("topic-%1").arg(topic));
 }
 
-void SystemHelpViewer::show(QWidget* owner, const QString& helpFile, const QString& anchor)
+void SystemHelpViewer::show(QWidget*, const QString& helpFile, const QString& anchor)
 {
     const std::optional<QByteArray> html = fileSystem().readFile(htmlFileFor(helpFile));
     if (!html)
         return; // a missing help file is not reported
     if (!window_) {
-        window_ = new QTextBrowser(owner);
-        window_->setWindowFlag(Qt::Window);
+        // A window of its own: the dialogs disable the main window, never the help.
+        window_ = new QTextBrowser;
         window_->setAttribute(Qt::WA_DeleteOnClose);
         window_->setObjectName(QStringLiteral("HelpWindow"));
         window_->setOpenLinks(true);

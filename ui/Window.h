@@ -2,10 +2,14 @@
 
 #include "core/Navigation.h"
 
+#include <QEvent>
 #include <QPointer>
 #include <QWidget>
 
 class QMenuBar;
+
+// Mouse, key, wheel, touch and tablet events: what a disabled window must not act on.
+bool isUserInput(QEvent::Type type);
 
 // A top-level window of fixed client size, laid out in twips: it centres itself, keeps the
 // size it opened with, and calls SwitchForm when it gets the focus with no control to take it.

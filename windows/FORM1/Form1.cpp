@@ -10,6 +10,7 @@
 #include "windows/V_R_INFO/V_R_Info.h"
 
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QShortcut>
@@ -413,6 +414,19 @@ void Form1::HideTitle()
 bool Form1::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
+    // A filter sees events before Qt drops them for a disabled widget: while a dialog has the
+    // window disabled, nothing of the user's may reach a handler.
+    if (!isEnabled() && isUserInput(type))
+        return true;
+    if (type == QEvent::KeyPress && watched == HScroll1) {
+        // Qt's horizontal scroll bar takes Left and Right the other way round.
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Left || key == Qt::Key_Right) {
+            HScroll1->triggerAction(key == Qt::Key_Left ? QAbstractSlider::SliderSingleStepSub
+                                                        : QAbstractSlider::SliderSingleStepAdd);
+            return true;
+        }
+    }
     if (type == QEvent::MouseMove) {
         const auto* mouse = static_cast<QMouseEvent*>(event);
         for (int k = 0; k < 3; ++k) {
