@@ -1,6 +1,5 @@
 #include "core/DosPath.h"
 
-#include <QRegularExpression>
 
 bool hasDriveLetter(const QString& path)
 {
@@ -9,17 +8,21 @@ bool hasDriveLetter(const QString& path)
 
 QStringList dosPathParts(const QString& path)
 {
-    static const QRegularExpression separators(QStringLiteral("[\\\\/]"));
     QStringList parts;
-    for (const QString& part : path.split(separators, Qt::SkipEmptyParts)) {
-        if (part == u'.')
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= path.size(); ++i) {
+        if (i < path.size() && path.at(i) != u'\\' && path.at(i) != u'/')
             continue;
-        if (part == QStringLiteral("..")) {
+        const QStringView part = QStringView(path).mid(start, i - start);
+        start = i + 1;
+        if (part.isEmpty() || part == u".")
+            continue;
+        if (part == u"..") {
             if (!parts.isEmpty())
                 parts.removeLast();
             continue;
         }
-        parts.append(part);
+        parts.append(part.toString());
     }
     return parts;
 }

@@ -1,49 +1,53 @@
-// The DOS path resolver on a small drive map: no path may reach outside its drive's folder.
-#include "hostfs/DriveMap.h"
+// The DOS path walk on an in-memory drive: no path may reach outside its drive's folder, and
+// names match as on FAT. In memory, so that a minute tries millions of paths.
+#include "core/DosPath.h"
+#include "hostfs/FolderVolume.h"
 
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
+#include <QHash>
+#include <QStringList>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <unistd.h>
 
 namespace {
-QTemporaryDir* world = nullptr;
-DriveMap* drives = nullptr;
-QString root;
-} // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
+// folder -> its entries, as a drive C: with a Windows tree would hold them
+const QHash<QString, QStringList>& tree()
 {
-    world = new QTemporaryDir;
-    const QString base = world->path();
-    QDir().mkpath(base + QStringLiteral("/dosdevices"));
-    QDir().mkpath(base + QStringLiteral("/drive_c/WINDOWS/SYSTEM"));
-    QDir().mkpath(base + QStringLiteral("/drive_c/ｶﾀｶﾅ"));
-    QFile(base + QStringLiteral("/drive_c/LOGO.SYS")).open(QIODevice::WriteOnly);
-    QFile(base + QStringLiteral("/secret")).open(QIODevice::WriteOnly);
-    if (::symlink("../drive_c", QFile::encodeName(base + QStringLiteral("/dosdevices/c:")).constData()) != 0)
-        std::abort();
-    drives = new DriveMap(base + QStringLiteral("/dosdevices"));
-    root = QFileInfo(base + QStringLiteral("/drive_c")).canonicalFilePath();
-    return 0;
+    static const QHash<QString, QStringList> folders = {
+        {QStringLiteral("/drive_c"),
+         {QStringLiteral("WINDOWS"), QStringLiteral("ｶﾀｶﾅ"), QStringLiteral("LOGO.SYS"),
+          QStringLiteral("logo.sys")}},
+        {QStringLiteral("/drive_c/WINDOWS"), {QStringLiteral("SYSTEM"), QStringLiteral("LOGOW.SYS")}},
+        {QStringLiteral("/drive_c/WINDOWS/SYSTEM"), {}},
+        {QStringLiteral("/drive_c/ｶﾀｶﾅ"), {}},
+    };
+    return folders;
 }
+
+std::optional<QString> lookup(const QString& folder, const QString& name)
+{
+    const QStringList entries = tree().value(folder);
+    if (entries.contains(name))
+        return name;
+    for (const QString& entry : entries) {
+        if (entry.compare(name, Qt::CaseInsensitive) == 0)
+            return entry;
+    }
+    return std::nullopt;
+}
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const QString rest = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
-    for (const QString& path : {QStringLiteral("C:") + rest, QStringLiteral("c:\\") + rest}) {
-        const std::optional<QString> host = drives->resolve(path);
-        if (!host)
-            std::abort(); // drive C: is ready
-        if (*host != root && !host->startsWith(root + u'/'))
-            std::abort();
-        const QString relative = host->mid(root.size());
-        if (relative.contains(QStringLiteral("/../")) || relative.endsWith(QStringLiteral("/..")))
-            std::abort();
-    }
+    static const QString root = QStringLiteral("/drive_c");
+    const QString path = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
+    const QString host = FolderVolume::hostPathUnder(root, path, lookup);
+    if (host != root && !host.startsWith(root + u'/'))
+        std::abort();
+    const QString relative = host.mid(root.size());
+    if (relative.contains(QStringLiteral("/../")) || relative.endsWith(QStringLiteral("/..")) ||
+        relative.contains(QStringLiteral("//")) || relative.contains(u'\\'))
+        std::abort();
     return 0;
 }

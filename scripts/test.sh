@@ -30,7 +30,12 @@ pids=()
 for t in "${targets[@]}"; do
     corpus="$fuzzing/corpus/$t"
     mkdir -p "$corpus"
-    "$fuzzing/fuzz/fuzz_$t" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
+    # Paths longer than this add nothing the walk has not seen; freed memory is reused at once
+    # so that the minute goes on executions rather than fresh pages.
+    extra=()
+    [ "$t" = paths ] && extra=(-max_len=128)
+    ASAN_OPTIONS=malloc_context_size=0:quarantine_size_mb=1 \
+    "$fuzzing/fuzz/fuzz_$t" "${extra[@]}" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
         -artifact_prefix="$fuzzing/crash-$t-" "$corpus" "$top/fuzz/corpus/$t" >"$fuzzing/fuzz_$t.log" 2>&1 &
     pids+=($!)
 done
@@ -51,8 +56,13 @@ log="$build/Testing/Temporary/LastTest.log" # every test's output, passed or not
 faults=$(sed -n 's/^faults injected: \([0-9]*\).*/\1/p' "$log" | awk '{s += $1} END {print s + 0}')
 crashes=$(sed -n 's/^crash runs: \([0-9]*\).*/\1/p' "$log" | awk '{s += $1} END {print s + 0}')
 steps=$(sed -n 's/^e2e .*: \([0-9]*\) steps held$/\1/p' "$log" | awk '{s += $1} END {print s + 0}')
+# What did not run is said, with why, rather than counted as held.
+skips=$(sed -n -e 's/^SKIP   : \([^ ]*\) \(.*\)$/\1: \2/p' -e 's/^skipped: \(.*\)$/a test run as nobody: \1/p' "$log")
+nskips=$(printf '%s' "$skips" | grep -c . || true)
 echo "== summary: faults injected ${faults}, crash runs ${crashes}, fuzz executions ${fuzz_runs}," \
-     "end-to-end steps ${steps}; all held$( [ "$fuzz_failed" = 0 ] || echo ' but a fuzzer FAILED') =="
+     "end-to-end steps ${steps}, skipped ${nskips};" \
+     "all that ran held$( [ "$fuzz_failed" = 0 ] || echo ' but a fuzzer FAILED') =="
+[ -n "$skips" ] && printf '   skipped: %s\n' "$skips"
 [ "$fuzz_failed" = 0 ]
 
 echo "== the same tests with AddressSanitizer and UndefinedBehaviorSanitizer =="
