@@ -1,6 +1,5 @@
 #include "core/DosPath.h"
 
-
 bool hasDriveLetter(const QString& path)
 {
     return path.size() >= 2 && path.at(1) == u':' && path.at(0).isLetter() && path.at(0).unicode() < 128;
