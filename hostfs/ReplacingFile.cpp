@@ -90,14 +90,17 @@ bool ReplacingFile::open(QString*)
     struct stat old {};
     const QByteArray target = QFile::encodeName(target_);
     if (::lstat(target.constData(), &old) == 0 && S_ISREG(old.st_mode)) {
-        // Root may hand the file back to its owner; anyone else keeps it as it comes.
+        // Root may hand the file back to its owner; anyone else keeps it as it comes. A file
+        // system without Unix modes (a mounted FAT partition) keeps its own: no failure.
         if (::geteuid() == 0)
             (void)!::fchown(fd_, old.st_uid, old.st_gid);
-        return ::fchmod(fd_, old.st_mode & 07777) == 0;
+        (void)!::fchmod(fd_, old.st_mode & 07777);
+        return true;
     }
     const mode_t umask = ::umask(0);
     ::umask(umask);
-    return ::fchmod(fd_, newFileMode_ ? *newFileMode_ & 07777 : 0666 & ~umask) == 0;
+    (void)!::fchmod(fd_, newFileMode_ ? *newFileMode_ & 07777 : 0666 & ~umask);
+    return true;
 }
 
 bool ReplacingFile::write(const QByteArray& data, QString* error)
@@ -153,12 +156,21 @@ bool ReplacingFile::commitNew(bool* existed, QString* error)
     *existed = false;
     if (!flush(error) || ::close(std::exchange(fd_, -1)) != 0)
         return false;
-    // link() never replaces: a file that appeared since the caller looked stays as it is.
-    if (::link(QFile::encodeName(work_).constData(), QFile::encodeName(target_).constData()) != 0) {
-        *existed = errno == EEXIST;
-        return false;
+    // Neither never-replacing rename nor link() replaces: a file that appeared since the
+    // caller looked stays as it is. FAT has no links, some file systems no such rename.
+    const QByteArray from = QFile::encodeName(work_);
+    const QByteArray to = QFile::encodeName(target_);
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) != 0) {
+        if (errno != EINVAL && errno != ENOSYS) {
+            *existed = errno == EEXIST;
+            return false;
+        }
+        if (::link(from.constData(), to.constData()) != 0) {
+            *existed = errno == EEXIST;
+            return false;
+        }
+        ::unlink(from.constData());
     }
-    ::unlink(QFile::encodeName(work_).constData());
     work_.clear();
     syncFolder(QFileInfo(target_).absolutePath());
     return true;

@@ -138,7 +138,16 @@ void TestSafety::modesAreKept()
     prepare(world);
     QFile::setPermissions(world.path(Installed[0]), QFile::ReadOwner | QFile::WriteOwner);
     QFile::setPermissions(world.path(Installed[1]), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+    // Root hands a replaced file back to its owner.
+    const bool root = ::geteuid() == 0;
+    if (root)
+        QVERIFY(::chown(QFile::encodeName(world.path(Installed[2])).constData(), 65534, 65534) == 0);
     QVERIFY(installAll().isEmpty());
+    if (root) {
+        struct stat st {};
+        QVERIFY(::stat(QFile::encodeName(world.path(Installed[2])).constData(), &st) == 0);
+        QCOMPARE(int(st.st_uid), 65534);
+    }
     QCOMPARE(modeOf(world.path(Installed[0])), 0600);
     QCOMPARE(modeOf(world.path(Installed[1])), 0640);
     // A backup is no easier to read than the logo it keeps.
