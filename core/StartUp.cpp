@@ -4,6 +4,13 @@
 #include "core/Settings.h"
 #include "core/SharedState.h"
 
+void SettleSettings()
+{
+    GetWindowsDir();
+    if (shared().isDosV())
+        shared().setBootDrive(QStringLiteral("C"));
+}
+
 StartUpPath StartUp(const StartUpWindows& windows)
 {
     switch (ReadSettings()) {
@@ -15,9 +22,7 @@ StartUpPath StartUp(const StartUpWindows& windows)
     case ReadOutcome::Read:
         break;
     }
-    GetWindowsDir();
-    if (shared().isDosV())
-        shared().setBootDrive(QStringLiteral("C"));
+    SettleSettings();
     windows.openMain();
     return StartUpPath::Main;
 }

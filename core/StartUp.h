@@ -9,6 +9,10 @@ struct StartUpWindows {
 
 enum class StartUpPath { FirstRun, WrongFormat, Main };
 
+// What start-up does once the settings are read: the Windows directory as the disks record it,
+// and C: as a DOS/V machine's boot drive.
+void SettleSettings();
+
 // Reads the settings and opens the first window. On the wrong-format path nothing opens
 // and the caller ends the program.
 StartUpPath StartUp(const StartUpWindows& windows);
