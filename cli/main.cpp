@@ -5,14 +5,15 @@
 #include "hostfs/HostFileSystem.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 
 #include <memory>
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    // The drives as the windows find them.
-    const DriveMap drives(DriveMap::defaultDosdevices());
+    // The drives as the windows find them; absolute, for the run moves to the program directory.
+    const DriveMap drives(QFileInfo(DriveMap::defaultDosdevices()).absoluteFilePath());
     std::unique_ptr<HostFileSystem> files;
 
     CliHost host;
