@@ -189,7 +189,7 @@ int Cli::run(const QStringList& arguments)
     r.setJson(parser.isSet(json));
     r.setQuiet(parser.isSet(quiet));
 
-    if (parser.isSet(help)) {
+    if (parser.isSet(help) || parser.positionalArguments() == QStringList{QStringLiteral("help")}) {
         if (!r.json())
             std::fputs(qPrintable(usageText(r) + u'\n'), stdout);
         return r.finish(Done);

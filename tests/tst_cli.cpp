@@ -827,8 +827,9 @@ void TestCli::imageNotWritable_data()
     QTest::addColumn<QString>("says");
     const QStringList install = {u"install"_qs, u"3"_qs};
     QTest::newRow("install, open for writing") << install << u"held"_qs << u"in use by another program"_qs;
-    QTest::newRow("random, open for writing") << QStringList{u"random"_qs, u"--exclude-current"_qs}
-                                              << u"held"_qs << u"in use by another program"_qs;
+    QTest::newRow("random, open for writing")
+        << QStringList{u"random"_qs, u"--exclude-current"_qs, u"--quiet"_qs} << u"held"_qs
+        << u"in use by another program"_qs;
     QTest::newRow("restore, open for writing")
         << QStringList{u"restore"_qs} << u"held-backups"_qs << u"in use by another program"_qs;
     QTest::newRow("install, boot sector wiped") << install << u"wiped"_qs << u"not ready"_qs;
