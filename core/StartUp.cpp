@@ -5,6 +5,13 @@
 #include "core/Settings.h"
 #include "core/SharedState.h"
 
+void SettleSettings()
+{
+    GetWindowsDir();
+    if (shared().isDosV())
+        shared().setBootDrive(QStringLiteral("C"));
+}
+
 void TidyWorkFiles()
 {
     FileSystem& fs = fileSystem();
@@ -25,9 +32,7 @@ StartUpPath StartUp(const StartUpWindows& windows)
     case ReadOutcome::Read:
         break;
     }
-    GetWindowsDir();
-    if (shared().isDosV())
-        shared().setBootDrive(QStringLiteral("C"));
+    SettleSettings();
     TidyWorkFiles();
     windows.openMain();
     return StartUpPath::Main;

@@ -9,6 +9,9 @@ struct StartUpWindows {
 
 enum class StartUpPath { FirstRun, WrongFormat, Main };
 
+// What start-up does once the settings are read: the Windows directory as the disks record it,
+// and C: as a DOS/V machine's boot drive.
+void SettleSettings();
 // What a killed run left in the program directory and the logo folders goes.
 void TidyWorkFiles();
 

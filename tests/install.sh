@@ -10,7 +10,8 @@ DIR=$PFX/share/zephlogo
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 cmake --install "$BUILD" --prefix "$PFX" >/dev/null
-for f in bin/zephlogo bin/zephlogo-maker share/zephlogo/zephlogo share/zephlogo/zephlogo-maker; do
+for f in bin/zephlogo bin/zephlogo-maker bin/zephlogo-cli share/zephlogo/zephlogo share/zephlogo/zephlogo-maker \
+         share/zephlogo/zephlogo-cli; do
     [ -x "$PFX/$f" ] || fail "$f is not there or not executable"
 done
 for f in share/zephlogo/doc.ini share/zephlogo/cntlv01.dat share/zephlogo/default.dat share/zephlogo/nf.dat \
@@ -51,6 +52,12 @@ set -e
 [ "$status" = 1 ] && grep -q "cntl.ini" "$OUT/run.log" || fail "launcher did not run in the program directory ($status)"
 cp "$OUT/cntl.ini.before" "$DIR/cntl.ini"
 
+# zephlogo-cli through its launcher, from anywhere, works on the installed program directory.
+(cd / && WINEPREFIX="$OUT/no-prefix" LC_ALL=C.UTF-8 "$PFX/bin/zephlogo-cli" list --json) >"$OUT/cli.json" ||
+    fail "zephlogo-cli list through the launcher: $(cat "$OUT/cli.json")"
+grep -q "\"program_dir\": \"$DIR\"" "$OUT/cli.json" || fail "zephlogo-cli did not use $DIR: $(cat "$OUT/cli.json")"
+grep -q '"file": "cntlv13.dat"' "$OUT/cli.json" || fail "zephlogo-cli does not list the user's entry"
+
 # A prefix that cannot be written: a clear message, nothing changed.
 touch "$OUT/a-file"
 if cmake --install "$BUILD" --prefix "$OUT/a-file/sub" >/dev/null 2>"$OUT/bad.log"; then
@@ -62,5 +69,8 @@ grep -q "zephlogo: cannot install into" "$OUT/bad.log" || fail "no clear message
 rm "$DIR/zephlogo"
 if "$PFX/bin/zephlogo" 2>"$OUT/gone.log"; then fail "launcher without a program succeeded"; fi
 grep -q "install it again" "$OUT/gone.log" || fail "no clear message for a missing program"
+rm "$DIR/zephlogo-cli"
+if "$PFX/bin/zephlogo-cli" list 2>"$OUT/cli-gone.log"; then fail "zephlogo-cli launcher without a program succeeded"; fi
+grep -q "install it again" "$OUT/cli-gone.log" || fail "no clear message for a missing zephlogo-cli"
 
 echo "install: 1 passed, 0 failed"

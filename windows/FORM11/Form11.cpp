@@ -1,6 +1,7 @@
 #include "windows/FORM11/Form11.h"
 
 #include "core/FileSystem.h"
+#include "core/RestoreBackup.h"
 #include "core/SharedState.h"
 #include "ui/Services.h"
 
@@ -128,20 +129,20 @@ void Form11::Rest_Click(int k)
     if (!confirm(this, QStringLiteral("ﾊﾞｯｸｱｯﾌﾟから回復"),
                  QStringLiteral("ﾊﾞｯｸｱｯﾌﾟした") + name + QStringLiteral("を回復します。")))
         return;
-    const QString source = programPath(name);
     const QString target = installedLogoPath(k);
-    FileSystem& fs = fileSystem();
-    if (fs.isSameFile(source, target)) {
+    QString why;
+    switch (RestoreBackup(k, &why)) {
+    case RestoreOutcome::BackupIsInstalled:
         showMessage(this, ErrorTitle,
                     name +
                         QStringLiteral(
                             "はﾊﾞｯｸｱｯﾌﾟではなく組み込まれているロゴそのものです。回復の必要はありません。"));
         return;
-    }
-    QString why;
-    if (!fs.copyFile(source, target, &why)) {
+    case RestoreOutcome::Failed:
         showMessage(this, ErrorTitle, target + QStringLiteral("を回復出来ませんでした。") + why);
         return;
+    case RestoreOutcome::Restored:
+        break;
     }
     logos_.showCurrentLogo(k, target);
 }

@@ -1,6 +1,7 @@
 #include "windows/FORM3/Form3.h"
 
 #include "core/FileSystem.h"
+#include "core/InstallOffer.h"
 #include "core/Installation.h"
 #include "core/SharedState.h"
 #include "ui/Services.h"
@@ -118,10 +119,9 @@ void Form3::Form_Load()
         showPicture(Image1[1], file);
     Label3->setText(title.isEmpty() ? QStringLiteral("タイトル無し") : title);
 
-    FileSystem& fs = fileSystem();
-    const InstallFiles files = installFiles(file);
+    const InstallOffer offer = installOffer(file);
     for (int k : LogoKinds) {
-        if (!fs.canOpen(files.data[k])) {
+        if (!offer.hasData[k]) {
             Command3[k]->setEnabled(false);
             C_Flag[k]->setText(KeepCaption);
             BK[k]->setChecked(false);
@@ -133,7 +133,7 @@ void Form3::Form_Load()
 
     for (int k : LogoKinds) {
         s.BackupLocked[k] = 0;
-        if (!fs.canOpen(files.installed[k]) || fs.canOpen(files.backup[k])) {
+        if (!offer.backupNeeded[k]) {
             BK[k]->setChecked(false);
             BK[k]->setEnabled(false);
             s.BackupLocked[k] = 1;

@@ -1,0 +1,787 @@
+#include "cli/Cli.h"
+
+#include "core/Catalogue.h"
+#include "core/DosPath.h"
+#include "core/FileSystem.h"
+#include "core/InstallOffer.h"
+#include "core/Installation.h"
+#include "core/LogoPaths.h"
+#include "core/RestoreBackup.h"
+#include "core/Settings.h"
+#include "core/SharedState.h"
+#include "core/StartUp.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+
+namespace {
+// The kinds' names on the command line and in the JSON object.
+const std::array<QString, 3> KindIds = {QStringLiteral("startup"), QStringLiteral("shutting-down"),
+                                        QStringLiteral("shutdown")};
+
+// Fixes the choice of `random`, for tests.
+const char* const SeedVariable = "ZEPHLOGO_CLI_SEED";
+
+enum Exit { Done = 0, Failed = 1, Usage = 2 };
+
+std::optional<int> kindOf(const QString& id)
+{
+    for (int kind : LogoKinds) {
+        if (KindIds[kind] == id)
+            return kind;
+    }
+    return std::nullopt;
+}
+
+QString quoted(const QString& text)
+{
+    return u'"' + text + u'"';
+}
+
+QString usageText(const Report& r)
+{
+    return r.say(
+        QStringLiteral("Usage: zephlogo-cli COMMAND [OPTIONS]\n"
+                       "\n"
+                       "Commands:\n"
+                       "  list                       the catalogue: number, title, data files\n"
+                       "  status                     boot drive, Windows directory, installed logos and "
+                       "backups\n"
+                       "  install ENTRY              install a catalogue entry (its number, title or file)\n"
+                       "      [--only KINDS] [--no-backup]\n"
+                       "  random                     install an entry chosen at random\n"
+                       "      [--exclude-current] [--only KINDS] [--no-backup]\n"
+                       "  restore [KIND...]          put the backups back\n"
+                       "\n"
+                       "KINDS: startup, shutting-down, shutdown (comma-separated)\n"
+                       "\n"
+                       "Options:\n"
+                       "  --program-dir DIR          the program directory (default: the program's)\n"
+                       "  --json                     one JSON object on standard output\n"
+                       "  --quiet                    errors only\n"
+                       "  --help, --version\n"
+                       "\n"
+                       "Exit status: 0 done, 1 something failed, 2 usage error."),
+        QStringLiteral(
+            "使い方: zephlogo-cli コマンド [オプション]\n"
+            "\n"
+            "コマンド:\n"
+            "  list                       カタログの一覧（番号、タイトル、データファイル）\n"
+            "  status                     起動ドライブ、Windowsディレクトリ、組み込まれているロゴ"
+            "とバックアップ\n"
+            "  install ENTRY              カタログのロゴを組み込む（番号、タイトル又はファイル名）\n"
+            "      [--only 種類] [--no-backup]\n"
+            "  random                     無作為に選んだロゴを組み込む\n"
+            "      [--exclude-current] [--only 種類] [--no-backup]\n"
+            "  restore [種類...]          バックアップから回復する\n"
+            "\n"
+            "種類: startup（起動）, shutting-down（終了処理中）, shutdown（終了）、カンマ区切り\n"
+            "\n"
+            "オプション:\n"
+            "  --program-dir DIR          プログラムディレクトリ（既定: プログラムのある場所）\n"
+            "  --json                     標準出力にJSONオブジェクトを一つ出す\n"
+            "  --quiet                    エラーのみ表示する\n"
+            "  --help, --version\n"
+            "\n"
+            "終了コード: 0 完了、1 失敗あり、2 使い方の誤り"));
+}
+
+// A path as the user spells it: a program directory that no drive covers is a host folder.
+QString shown(const QString& path)
+{
+    if (!path.startsWith(u'/'))
+        return path;
+    QString host = path;
+    return host.replace(u'\\', u'/');
+}
+
+QJsonValue orNull(const QString& text)
+{
+    return text.isEmpty() ? QJsonValue() : QJsonValue(text);
+}
+} // namespace
+
+Cli::Cli(CliHost host) : host_(std::move(host)) {}
+
+QString Cli::kindName(int kind) const
+{
+    static const std::array<QString, 3> english = {QStringLiteral("start-up logo"),
+                                                   QStringLiteral("shutting-down logo"),
+                                                   QStringLiteral("shutdown logo")};
+    static const std::array<QString, 3> japanese = {
+        QStringLiteral("起動ロゴ"), QStringLiteral("終了処理中ロゴ"), QStringLiteral("終了ロゴ")};
+    return report_.say(english.at(kind), japanese.at(kind));
+}
+
+QString Cli::entryLabel(int entry) const
+{
+    const QString& title = shared().LogoTitles.at(entry - 1);
+    return QStringLiteral("%1 「%2」 (%3)")
+        .arg(entry)
+        .arg(title.isEmpty() ? report_.say(QStringLiteral("no title"), QStringLiteral("タイトル無し"))
+                             : title,
+             shared().LogoFiles.at(entry - 1));
+}
+
+namespace {
+QJsonObject entryObject(int entry)
+{
+    const SharedState& s = shared();
+    return {{QStringLiteral("number"), entry},
+            {QStringLiteral("file"), s.LogoFiles.at(entry - 1)},
+            {QStringLiteral("title"), s.LogoTitles.at(entry - 1)}};
+}
+
+QJsonValue entryValue(const QList<int>& entries)
+{
+    return entries.isEmpty() ? QJsonValue() : QJsonValue(entryObject(entries.first()));
+}
+} // namespace
+
+int Cli::usageError(const QString& why)
+{
+    report_.error(why + report_.say(QStringLiteral(" (zephlogo-cli --help shows the usage)"),
+                                    QStringLiteral("（使い方は zephlogo-cli --help）")));
+    return report_.finish(Usage);
+}
+
+int Cli::run(const QStringList& arguments)
+{
+    Report& r = report_;
+    r.object().insert(QStringLiteral("command"), QJsonValue());
+
+    QCommandLineParser parser;
+    const QCommandLineOption programDir(QStringLiteral("program-dir"), QString(), QStringLiteral("dir"));
+    const QCommandLineOption json(QStringLiteral("json"));
+    const QCommandLineOption quiet(QStringLiteral("quiet"));
+    const QCommandLineOption only(QStringLiteral("only"), QString(), QStringLiteral("kinds"));
+    const QCommandLineOption noBackup(QStringLiteral("no-backup"));
+    const QCommandLineOption excludeCurrent(QStringLiteral("exclude-current"));
+    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
+    const QCommandLineOption version(QStringLiteral("version"));
+    parser.addOptions({programDir, json, quiet, only, noBackup, excludeCurrent, help, version});
+
+    if (!parser.parse(arguments)) {
+        r.setJson(arguments.contains(QStringLiteral("--json")));
+        const QStringList unknown = parser.unknownOptionNames();
+        if (!unknown.isEmpty()) {
+            const QString name =
+                (unknown.first().size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + unknown.first();
+            return usageError(
+                r.say(QStringLiteral("unknown option %1"), QStringLiteral("不明なオプション %1 です"))
+                    .arg(name));
+        }
+        for (const QString& name : {QStringLiteral("--program-dir"), QStringLiteral("--only")}) {
+            if (arguments.last() == name)
+                return usageError(
+                    r.say(QStringLiteral("%1 needs a value"), QStringLiteral("%1 には値が必要です"))
+                        .arg(name));
+        }
+        return usageError(parser.errorText());
+    }
+    r.setJson(parser.isSet(json));
+    r.setQuiet(parser.isSet(quiet));
+
+    if (parser.isSet(help) || parser.positionalArguments() == QStringList{QStringLiteral("help")}) {
+        if (!r.json())
+            std::fputs(qPrintable(usageText(r) + u'\n'), stdout);
+        return r.finish(Done);
+    }
+    if (parser.isSet(version)) {
+        r.line(QStringLiteral("zephlogo-cli ") + QStringLiteral(ZEPHLOGO_VERSION));
+        r.object().insert(QStringLiteral("version"), QStringLiteral(ZEPHLOGO_VERSION));
+        return r.finish(Done);
+    }
+
+    QStringList words = parser.positionalArguments();
+    if (words.isEmpty())
+        return usageError(r.say(QStringLiteral("no command given"), QStringLiteral("コマンドがありません")));
+    const QString command = words.takeFirst();
+    static const QStringList commands = {QStringLiteral("list"), QStringLiteral("status"),
+                                         QStringLiteral("install"), QStringLiteral("random"),
+                                         QStringLiteral("restore")};
+    if (!commands.contains(command))
+        return usageError(
+            r.say(QStringLiteral("unknown command %1"), QStringLiteral("不明なコマンド %1 です"))
+                .arg(quoted(command)));
+    r.object().insert(QStringLiteral("command"), command);
+
+    // Options that belong to some commands only.
+    const bool installs = command == u"install" || command == u"random";
+    const std::array<std::pair<const QCommandLineOption*, bool>, 3> belong = {
+        {{&only, installs}, {&noBackup, installs}, {&excludeCurrent, command == u"random"}}};
+    for (const auto& option : belong) {
+        if (parser.isSet(*option.first) && !option.second)
+            return usageError(
+                r.say(QStringLiteral("--%1 does not go with %2"), QStringLiteral("--%1 は %2 には使えません"))
+                    .arg(option.first->names().first(), command));
+    }
+
+    // The kinds asked for: --only's list, restore's words, else all three.
+    Kinds kinds{};
+    QStringList kindWords;
+    for (const QString& value : parser.values(only))
+        kindWords += value.split(u',');
+    if (command == u"restore")
+        kindWords = words;
+    for (const QString& word : kindWords) {
+        const std::optional<int> kind = kindOf(word.trimmed());
+        if (!kind)
+            return usageError(
+                r.say(QStringLiteral("unknown kind %1 (kinds: startup, shutting-down, shutdown)"),
+                      QStringLiteral("不明な種類 %1 です（種類: startup, shutting-down, shutdown）"))
+                    .arg(quoted(word)));
+        kinds[*kind] = true;
+    }
+    const bool named = !kindWords.isEmpty();
+    if (!named)
+        kinds = {true, true, true};
+
+    const qsizetype wanted = command == u"install" ? 1 : 0;
+    if (command != u"restore" && words.size() != wanted) {
+        if (words.size() < wanted)
+            return usageError(
+                r.say(QStringLiteral("install needs an entry: its number, title or file"),
+                      QStringLiteral("install には組み込むロゴ（番号、タイトル又はファイル名）が必要です")));
+        return usageError(
+            r.say(QStringLiteral("unexpected %1 after %2"), QStringLiteral("%2 の後の %1 は不要です"))
+                .arg(quoted(words.at(wanted)), command));
+    }
+
+    const int opened =
+        openProgramDir(parser.isSet(programDir) ? parser.value(programDir) : host_.defaultProgramDir);
+    if (opened != Done)
+        return r.finish(opened);
+
+    if (command == u"list")
+        return r.finish(list());
+    if (command == u"status")
+        return r.finish(status());
+    if (command == u"install")
+        return r.finish(install(words.first(), kinds, named, parser.isSet(noBackup)));
+    if (command == u"random")
+        return r.finish(random(kinds, named, parser.isSet(noBackup), parser.isSet(excludeCurrent)));
+    return r.finish(restore(kinds, named));
+}
+
+int Cli::openProgramDir(const QString& dir)
+{
+    Report& r = report_;
+    const QFileInfo info(dir);
+    if (!info.isDir()) {
+        r.error(r.say(QStringLiteral("program directory %1 does not exist"),
+                      QStringLiteral("プログラムディレクトリ %1 がありません"))
+                    .arg(dir));
+        return Usage;
+    }
+    const QString path = info.canonicalFilePath();
+    r.object().insert(QStringLiteral("program_dir"), path);
+    // Settings, catalogue and titles are bare names, read from the working directory as the
+    // windows read them.
+    QDir::setCurrent(path);
+    host_.openFiles(path);
+    resetShared();
+
+    const QString settings = QDir(path).filePath(SettingsFileName);
+    switch (ReadSettings()) {
+    case ReadOutcome::NotOpened:
+        if (fileSystem().listFiles(SettingsFileName).isEmpty())
+            r.error(
+                r.say(QStringLiteral("%1 is missing: start zephlogo once to choose the kind of PC"),
+                      QStringLiteral("%1 がありません。zephlogo を一度起動してパソコンの種類を選んで下さい"))
+                    .arg(settings));
+        else
+            r.error(
+                r.say(QStringLiteral("%1 cannot be read"), QStringLiteral("%1 を読めません")).arg(settings));
+        return Failed;
+    case ReadOutcome::WrongFormat:
+        r.error(r.say(QStringLiteral("%1 is not a settings file of this version"),
+                      QStringLiteral("%1 はこの版の設定ファイルではありません"))
+                    .arg(settings));
+        return Failed;
+    case ReadOutcome::Read:
+        break;
+    }
+    SettleSettings();
+    TidyWorkFiles(); // a killed run's work files, as the windows' start-up tidies them
+    ListCatalogue();
+    ReadTitles();
+
+    const SharedState& s = shared();
+    r.object().insert(QStringLiteral("machine"),
+                      s.isDosV() ? QStringLiteral("dosv") : QStringLiteral("pc98"));
+    r.object().insert(QStringLiteral("boot_drive"), s.BootDrive.trimmed());
+    r.object().insert(QStringLiteral("windows_dir"), s.WindowsDir);
+    return Done;
+}
+
+QList<int> Cli::entriesWithContent(int kind, const QByteArray& bytes) const
+{
+    QList<int> found;
+    const FileSystem& fs = fileSystem();
+    for (int i = 0; i < shared().LogoCount; ++i) {
+        const std::optional<QByteArray> data = fs.readFile(installFiles(shared().LogoFiles.at(i)).data[kind]);
+        if (data && *data == bytes)
+            found.append(i + 1);
+    }
+    return found;
+}
+
+int Cli::list()
+{
+    Report& r = report_;
+    const SharedState& s = shared();
+    const FileSystem& fs = fileSystem();
+    QJsonArray entries;
+    for (int entry = 1; entry <= s.LogoCount; ++entry) {
+        const InstallFiles files = installFiles(s.LogoFiles.at(entry - 1));
+        QJsonObject data;
+        QStringList has;
+        for (int kind : LogoKinds) {
+            const bool present = fs.canOpen(files.data[kind]);
+            data.insert(KindIds[kind], present);
+            if (present)
+                has.append(KindIds[kind]);
+        }
+        QJsonObject object = entryObject(entry);
+        object.insert(QStringLiteral("data"), data);
+        entries.append(object);
+        r.line(entryLabel(entry) + QStringLiteral(": ") +
+               (has.isEmpty() ? r.say(QStringLiteral("no data files"), QStringLiteral("データファイル無し"))
+                              : has.join(QStringLiteral(", "))));
+    }
+    if (s.LogoCount == 0)
+        r.note(r.say(QStringLiteral("the catalogue is empty"),
+                     QStringLiteral("ロゴデータが組み込まれてません")));
+    r.object().insert(QStringLiteral("entries"), entries);
+    return Done;
+}
+
+int Cli::status()
+{
+    Report& r = report_;
+    const SharedState& s = shared();
+    FileSystem& fs = fileSystem();
+    const bool bootReady = fs.openDirectory(s.BootDrive + QStringLiteral(":\\")).has_value();
+    const bool windowsReady = !s.WindowsDir.isEmpty() && fs.openDirectory(s.WindowsDir).has_value();
+    r.object().insert(QStringLiteral("boot_drive_ready"), bootReady);
+    r.object().insert(QStringLiteral("windows_dir_found"), windowsReady);
+    const QString notReady = r.say(QStringLiteral("not ready"), QStringLiteral("準備が出来ていません"));
+    r.line(r.say(QStringLiteral("Boot drive: "), QStringLiteral("起動ドライブ: ")) + s.BootDrive + u':' +
+           (bootReady ? QString() : QStringLiteral(" (") + notReady + u')'));
+    r.line(r.say(QStringLiteral("Windows directory: "), QStringLiteral("Windowsディレクトリ: ")) +
+           (s.WindowsDir.isEmpty()
+                ? r.say(QStringLiteral("not found"), QStringLiteral("見つかりません"))
+                : s.WindowsDir + (windowsReady ? QString() : QStringLiteral(" (") + notReady + u')')));
+
+    const QString programDir = fs.programDirectory();
+    const auto describe = [&](int kind, const QString& path, bool usable, QJsonObject& object) {
+        const std::optional<QByteArray> bytes = usable ? fs.readFile(path) : std::nullopt;
+        const QList<int> entries = bytes ? entriesWithContent(kind, *bytes) : QList<int>();
+        object.insert(QStringLiteral("kind"), KindIds[kind]);
+        object.insert(QStringLiteral("path"), orNull(usable ? shown(path) : QString()));
+        object.insert(QStringLiteral("found"), bytes.has_value());
+        object.insert(QStringLiteral("entry"), entryValue(entries));
+        object.insert(QStringLiteral("own"), bytes && entries.isEmpty());
+        QString what = !bytes              ? r.say(QStringLiteral("not found"), QStringLiteral("無し"))
+                       : entries.isEmpty() ? r.say(QStringLiteral("own (not in the catalogue)"),
+                                                   QStringLiteral("独自（カタログに無い）"))
+                                           : r.say(QStringLiteral("entry "), QStringLiteral("カタログ ")) +
+                                                 entryLabel(entries.first());
+        return QStringLiteral("  %1: %2: %3")
+            .arg(kindName(kind), usable ? shown(path) : QStringLiteral("-"), what);
+    };
+
+    QJsonArray logos;
+    QJsonArray backups;
+    QStringList logoLines;
+    QStringList backupLines;
+    for (int kind : LogoKinds) {
+        const QString installed = installedLogoPath(kind);
+        const bool usable = kind == StartUpLogo || !s.WindowsDir.isEmpty();
+        QJsonObject logo;
+        logoLines.append(describe(kind, installed, usable, logo));
+        logos.append(logo);
+
+        const QString backup = backupPath(kind, programDir);
+        QJsonObject object;
+        QString line = describe(kind, backup, true, object);
+        const bool itself = usable && fs.isSameFile(backup, installed);
+        object.insert(QStringLiteral("is_installed"), itself);
+        if (itself)
+            line += r.say(QStringLiteral(" (the installed logo itself, not a backup)"),
+                          QStringLiteral("（ﾊﾞｯｸｱｯﾌﾟではなく組み込まれているロゴそのもの）"));
+        backupLines.append(line);
+        backups.append(object);
+    }
+    r.line(r.say(QStringLiteral("Installed logos:"), QStringLiteral("組み込まれているロゴ:")));
+    for (const QString& line : logoLines)
+        r.line(line);
+    r.line(r.say(QStringLiteral("Backups:"), QStringLiteral("バックアップ:")));
+    for (const QString& line : backupLines)
+        r.line(line);
+    r.object().insert(QStringLiteral("logos"), logos);
+    r.object().insert(QStringLiteral("backups"), backups);
+    return Done;
+}
+
+int Cli::findEntry(const QString& text)
+{
+    Report& r = report_;
+    const SharedState& s = shared();
+    static const QRegularExpression number(QStringLiteral("^[0-9]+$"));
+    if (number.match(text).hasMatch()) {
+        bool ok = false;
+        const int entry = text.toInt(&ok);
+        if (ok && entry >= 1 && entry <= s.LogoCount)
+            return entry;
+        r.error(r.say(QStringLiteral("there is no entry %1: the catalogue has %2 (1 to %2)"),
+                      QStringLiteral("%1 番のロゴはありません。カタログは %2 件（1 から %2）です"))
+                    .arg(text)
+                    .arg(s.LogoCount));
+        return 0;
+    }
+    QList<int> found;
+    for (int i = 0; i < s.LogoCount; ++i) {
+        if (s.LogoFiles.at(i).compare(text, Qt::CaseInsensitive) == 0)
+            return i + 1;
+        if (!s.LogoTitles.at(i).isEmpty() && s.LogoTitles.at(i) == text)
+            found.append(i + 1);
+    }
+    if (found.size() == 1)
+        return found.first();
+    if (found.isEmpty()) {
+        r.error(r.say(QStringLiteral("there is no entry titled %1 (zephlogo-cli list shows them)"),
+                      QStringLiteral("タイトル %1 のロゴはありません（zephlogo-cli list で一覧できます）"))
+                    .arg(quoted(text)));
+        return 0;
+    }
+    QStringList numbers;
+    for (int entry : found)
+        numbers.append(QString::number(entry));
+    r.error(r.say(QStringLiteral("the title %1 is that of entries %2: give the number"),
+                  QStringLiteral("タイトル %1 のロゴは %2 番と複数あります。番号で指定して下さい"))
+                .arg(quoted(text), numbers.join(QStringLiteral(", "))));
+    return 0;
+}
+
+bool Cli::canWrite(const Kinds& kinds, QString* why)
+{
+    Report& r = report_;
+    const SharedState& s = shared();
+    const FileSystem& fs = fileSystem();
+    const auto refuse = [&](const QString& text) {
+        *why =
+            text + r.say(QStringLiteral("; nothing was written"), QStringLiteral("。何も書き込んでいません"));
+        r.error(*why);
+        return false;
+    };
+    QList<QChar> drives;
+    if (kinds[StartUpLogo]) {
+        if (!fs.openDirectory(s.BootDrive + QStringLiteral(":\\")))
+            return refuse(r.say(QStringLiteral("the boot drive %1: is not ready"),
+                                QStringLiteral("起動ドライブ %1: の準備が出来ていません"))
+                              .arg(s.BootDrive.trimmed()));
+        drives.append(s.BootDrive.at(0).toUpper());
+    }
+    if (kinds[ShuttingDownLogo] || kinds[ShutDownLogo]) {
+        if (s.WindowsDir.isEmpty())
+            return refuse(
+                r.say(QStringLiteral("no Windows directory was found (WinDir= in MSDOS.SYS, or C:\\WINDOWS)"),
+                      QStringLiteral(
+                          "Windowsディレクトリが見つかりません（MSDOS.SYS の WinDir= 又は C:\\WINDOWS）")));
+        if (!hasDriveLetter(s.WindowsDir) || !fs.openDirectory(s.WindowsDir))
+            return refuse(r.say(QStringLiteral("the Windows directory %1 cannot be opened"),
+                                QStringLiteral("Windowsディレクトリ %1 を開けません"))
+                              .arg(s.WindowsDir));
+        drives.append(s.WindowsDir.at(0).toUpper());
+    }
+    // A running virtual machine's disk: refused before the first backup is written.
+    for (const QChar drive : drives) {
+        const QString image = host_.imageInUse(drive);
+        if (!image.isEmpty())
+            return refuse(
+                r.say(QStringLiteral("the disk image %1 of drive %2: is in use by another program (a "
+                                     "virtual machine?): stop it first"),
+                      QStringLiteral("ドライブ %2: のディスクイメージ %1 "
+                                     "は他のプログラム（仮想マシンなど）が使用中です。先に終了して下さい"))
+                    .arg(image, QString(drive)));
+    }
+    return true;
+}
+
+int Cli::install(const QString& entryText, const Kinds& kinds, bool named, bool noBackup)
+{
+    const int entry = findEntry(entryText);
+    if (entry == 0)
+        return Usage;
+    return installEntry(entry, kinds, named, noBackup);
+}
+
+int Cli::installEntry(int entry, const Kinds& kinds, bool named, bool noBackup)
+{
+    Report& r = report_;
+    const QString file = shared().LogoFiles.at(entry - 1);
+    r.object().insert(QStringLiteral("entry"), entryObject(entry));
+    const InstallOffer offer = installOffer(file);
+    const InstallFiles files = installFiles(file);
+    FileSystem& fs = fileSystem();
+
+    InstallRequest request;
+    std::array<QString, 3> result;
+    std::array<QJsonValue, 3> backup;
+    std::array<QString, 3> reason;
+    const auto finish = [&](int exit) {
+        QJsonArray results;
+        for (int kind : LogoKinds)
+            results.append(QJsonObject{{QStringLiteral("kind"), KindIds[kind]},
+                                       {QStringLiteral("result"), result[kind]},
+                                       {QStringLiteral("backup"), backup[kind]},
+                                       {QStringLiteral("path"), shown(files.installed[kind])},
+                                       {QStringLiteral("reason"), reason[kind]}});
+        r.object().insert(QStringLiteral("kinds"), results);
+        return exit;
+    };
+
+    QStringList missing;
+    for (int kind : LogoKinds) {
+        if (!kinds[kind]) {
+            result[kind] = QStringLiteral("not_asked");
+        } else if (!offer.hasData[kind]) {
+            result[kind] = QStringLiteral("skipped");
+            missing.append(dataFileName(kind, shared().MachineType, file));
+        } else {
+            request.change[kind] = true;
+            request.backup[kind] = offer.backupNeeded[kind] && !noBackup;
+        }
+    }
+    if (request.change == Kinds{}) {
+        r.error(
+            r.say(QStringLiteral("entry %1 has none of the logos asked for (%2); nothing was written"),
+                  QStringLiteral("%1 番には指定された種類のロゴ（%2）がありません。何も書き込んでいません"))
+                .arg(QString::number(entry), missing.join(QStringLiteral(", "))));
+        return finish(Failed);
+    }
+    int exit = Done;
+    for (int kind : LogoKinds) {
+        if (result[kind] != u"skipped")
+            continue;
+        reason[kind] =
+            r.say(QStringLiteral("entry %1 has no %2 (%3): skipped"),
+                  QStringLiteral("%1 番には%2（%3）がありません。組み込みません"))
+                .arg(QString::number(entry), kindName(kind), dataFileName(kind, shared().MachineType, file));
+        // Asked for by name, it was not done.
+        if (named) {
+            r.error(reason[kind]);
+            exit = Failed;
+        } else {
+            r.note(reason[kind]);
+        }
+    }
+    QString why;
+    if (!canWrite(request.change, &why)) {
+        for (int kind : LogoKinds) {
+            if (request.change[kind]) {
+                result[kind] = QStringLiteral("failed");
+                reason[kind] = why;
+            }
+        }
+        return finish(Failed);
+    }
+
+    std::array<bool, 3> hadBackup{};
+    for (int kind : LogoKinds)
+        hadBackup[kind] = fs.canOpen(files.backup[kind]);
+    std::array<bool, 3> failed{};
+    InstallLogos(file, request, [&](int kind, const QString& because) {
+        failed[kind] = true;
+        reason[kind] = because;
+    });
+
+    r.line(r.say(QStringLiteral("Entry %1:"), QStringLiteral("%1:")).arg(entryLabel(entry)));
+    for (int kind : LogoKinds) {
+        QString backupText;
+        if (request.change[kind]) {
+            result[kind] = failed[kind] ? QStringLiteral("failed") : QStringLiteral("installed");
+            if (request.backup[kind]) {
+                const bool taken = fs.canOpen(files.backup[kind]);
+                backup[kind] = taken ? QStringLiteral("taken") : QStringLiteral("failed");
+                backupText =
+                    taken ? r.say(QStringLiteral("backup taken"), QStringLiteral("バックアップを取りました"))
+                          : QString();
+            } else if (hadBackup[kind]) {
+                backup[kind] = QStringLiteral("kept");
+                backupText = r.say(QStringLiteral("the backup there is kept"),
+                                   QStringLiteral("既存のバックアップはそのまま"));
+            } else if (noBackup) {
+                backup[kind] = QStringLiteral("off");
+                backupText = r.say(QStringLiteral("no backup (--no-backup)"),
+                                   QStringLiteral("バックアップ無し（--no-backup）"));
+            } else {
+                backup[kind] = QStringLiteral("none");
+                backupText = r.say(QStringLiteral("there was no logo to back up"),
+                                   QStringLiteral("バックアップするロゴがありません"));
+            }
+        }
+        if (failed[kind]) {
+            exit = Failed;
+            r.error(r.say(QStringLiteral("the backup or installation of the %1 failed (%2)"),
+                          QStringLiteral("%1のバックアップ又は組み込みが失敗しました（%2）"))
+                        .arg(kindName(kind), shown(files.installed[kind])) +
+                    (reason[kind].isEmpty() ? QString() : QStringLiteral(": ") + reason[kind]));
+        }
+        QString text;
+        if (result[kind] == u"installed")
+            text = r.say(QStringLiteral("installed"), QStringLiteral("組み込みました")) +
+                   (backupText.isEmpty() ? QString() : QStringLiteral("; ") + backupText);
+        else if (result[kind] == u"skipped")
+            text = r.say(QStringLiteral("skipped, no data file"), QStringLiteral("データファイル無し"));
+        else if (result[kind] == u"failed")
+            text = r.say(QStringLiteral("failed"), QStringLiteral("失敗"));
+        if (!text.isEmpty())
+            r.line(QStringLiteral("  %1: %2").arg(kindName(kind), text));
+    }
+    return finish(exit);
+}
+
+int Cli::random(const Kinds& kinds, bool named, bool noBackup, bool excludeCurrent)
+{
+    Report& r = report_;
+    const SharedState& s = shared();
+    FileSystem& fs = fileSystem();
+    QList<int> candidates;
+    for (int entry = 1; entry <= s.LogoCount; ++entry) {
+        const InstallFiles files = installFiles(s.LogoFiles.at(entry - 1));
+        for (int kind : LogoKinds) {
+            if (kinds[kind] && fs.canOpen(files.data[kind])) {
+                candidates.append(entry);
+                break;
+            }
+        }
+    }
+    if (excludeCurrent) {
+        // Every entry whose start-up logo is the one installed, were there two alike.
+        if (const std::optional<QByteArray> current = fs.readFile(installedLogoPath(StartUpLogo))) {
+            const QList<int> same = entriesWithContent(StartUpLogo, *current);
+            candidates.removeIf([&same](int entry) { return same.contains(entry); });
+        }
+    }
+    r.object().insert(QStringLiteral("candidates"), int(candidates.size()));
+    if (candidates.isEmpty()) {
+        r.error(r.say(QStringLiteral("there is no entry to choose from; nothing was written"),
+                      QStringLiteral("選べるロゴがありません。何も書き込んでいません")));
+        return Failed;
+    }
+
+    bool seeded = false;
+    const quint32 seed = qEnvironmentVariable(SeedVariable).toUInt(&seeded);
+    QRandomGenerator generator = seeded ? QRandomGenerator(seed) : QRandomGenerator::securelySeeded();
+    const int entry = candidates.at(int(generator.bounded(quint32(candidates.size()))));
+    return installEntry(entry, kinds, named, noBackup);
+}
+
+int Cli::restore(const Kinds& kinds, bool named)
+{
+    Report& r = report_;
+    FileSystem& fs = fileSystem();
+    const QString programDir = fs.programDirectory();
+    Kinds restoring{};
+    std::array<QString, 3> result;
+    std::array<QString, 3> reason;
+    const auto finish = [&](int exit) {
+        QJsonArray results;
+        for (int kind : LogoKinds)
+            results.append(QJsonObject{{QStringLiteral("kind"), KindIds[kind]},
+                                       {QStringLiteral("result"), result[kind]},
+                                       {QStringLiteral("path"), shown(installedLogoPath(kind))},
+                                       {QStringLiteral("reason"), reason[kind]}});
+        r.object().insert(QStringLiteral("kinds"), results);
+        return exit;
+    };
+
+    int exit = Done;
+    for (int kind : LogoKinds) {
+        if (!kinds[kind]) {
+            result[kind] = QStringLiteral("not_asked");
+            continue;
+        }
+        const QString backup = backupPath(kind, programDir);
+        // As the backup window offers it: where the backup can be opened.
+        if (fs.canOpen(backup)) {
+            restoring[kind] = true;
+            continue;
+        }
+        result[kind] = QStringLiteral("no_backup");
+        reason[kind] = r.say(QStringLiteral("there is no backup of the %1 (%2)"),
+                             QStringLiteral("%1のバックアップ（%2）がありません"))
+                           .arg(kindName(kind), shown(backup));
+    }
+    if (restoring == Kinds{}) {
+        const auto asked = std::find(kinds.begin(), kinds.end(), true);
+        r.error(std::count(kinds.begin(), kinds.end(), true) == 1
+                    ? reason[asked - kinds.begin()]
+                    : r.say(QStringLiteral("there are no backups to restore in %1"),
+                            QStringLiteral("%1 に回復出来るバックアップがありません"))
+                          .arg(shown(programDir)));
+        return finish(Failed);
+    }
+    for (int kind : LogoKinds) {
+        if (result[kind] != u"no_backup")
+            continue;
+        if (named) {
+            r.error(reason[kind]);
+            exit = Failed;
+        } else {
+            r.note(reason[kind]);
+        }
+    }
+    QString why;
+    if (!canWrite(restoring, &why)) {
+        for (int kind : LogoKinds) {
+            if (restoring[kind]) {
+                result[kind] = QStringLiteral("failed");
+                reason[kind] = why;
+            }
+        }
+        return finish(Failed);
+    }
+
+    for (int kind : LogoKinds) {
+        if (!restoring[kind])
+            continue;
+        const QString target = shown(installedLogoPath(kind));
+        switch (RestoreBackup(kind, &reason[kind])) {
+        case RestoreOutcome::Restored:
+            result[kind] = QStringLiteral("restored");
+            r.line(r.say(QStringLiteral("%1: restored %2"), QStringLiteral("%1: %2 を回復しました"))
+                       .arg(kindName(kind), target));
+            break;
+        case RestoreOutcome::BackupIsInstalled:
+            result[kind] = QStringLiteral("is_installed");
+            reason[kind] =
+                r.say(QStringLiteral("%1 is not a backup but the installed logo itself: nothing to restore"),
+                      QStringLiteral("%1はﾊﾞｯｸｱｯﾌﾟではなく組み込まれているロゴそのものです。回復の必要はあり"
+                                     "ません"))
+                    .arg(logoFileName(kind));
+            r.error(reason[kind]);
+            exit = Failed;
+            break;
+        case RestoreOutcome::Failed:
+            result[kind] = QStringLiteral("failed");
+            r.error(
+                r.say(QStringLiteral("%1 could not be restored"), QStringLiteral("%1を回復出来ませんでした"))
+                    .arg(target) +
+                (reason[kind].isEmpty() ? QString() : QStringLiteral(": ") + reason[kind]));
+            exit = Failed;
+            break;
+        }
+    }
+    return finish(exit);
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+// cli: zephlogo-cli, the windows' rules from the command line. It works on core's shared state
+// and FileSystem alone, on Qt Core; main.cpp makes the host file system once the command
+// line has named the program directory.
+
+#include "cli/Report.h"
+
+#include <QChar>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <functional>
+
+struct CliHost {
+    QString defaultProgramDir; // where the program file is
+    // Puts the file system for the program directory (a host path) in place as core's.
+    std::function<void(const QString& programDir)> openFiles;
+    // The disk image behind the drive when another program (a running virtual machine) holds
+    // it open for writing or locked; empty otherwise.
+    std::function<QString(QChar drive)> imageInUse;
+};
+
+using Kinds = std::array<bool, 3>;
+
+class Cli {
+public:
+    explicit Cli(CliHost host);
+
+    // The whole run, from the program's arguments (its name first) to the exit status: 0 all
+    // asked for was done, 1 something failed or the world is not as needed, 2 a usage error.
+    int run(const QStringList& arguments);
+
+private:
+    int usageError(const QString& why);
+    // Reads the settings and the catalogue there, as start-up does; an exit status.
+    int openProgramDir(const QString& dir);
+    int list();
+    int status();
+    int install(const QString& entryText, const Kinds& kinds, bool named, bool noBackup);
+    int random(const Kinds& kinds, bool named, bool noBackup, bool excludeCurrent);
+    int restore(const Kinds& kinds, bool named);
+
+    int installEntry(int entry, const Kinds& kinds, bool named, bool noBackup);
+    // 1-based; 0 with the reason reported when the text names no single entry.
+    int findEntry(const QString& text);
+    // Entries (1-based) whose data file of the kind holds exactly these bytes.
+    QList<int> entriesWithContent(int kind, const QByteArray& bytes) const;
+    // The drives the kinds' logos live on can be written now; reports why not otherwise.
+    bool canWrite(const Kinds& kinds, QString* why);
+    QString kindName(int kind) const;
+    QString entryLabel(int entry) const;
+
+    CliHost host_;
+    Report report_;
+};

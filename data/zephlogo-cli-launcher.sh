@@ -1,0 +1,8 @@
+#!/bin/sh
+# zephlogo-cli, from ZEPHLOGO's program directory; the working directory stays yours.
+dir="$(dirname "$(readlink -f "$0")")/../share/zephlogo"
+if [ ! -x "$dir/zephlogo-cli" ]; then
+    echo "zephlogo-cli: the program is missing from $dir; install it again" >&2
+    exit 1
+fi
+exec "$dir/zephlogo-cli" "$@"
