@@ -241,6 +241,8 @@ void Form1::buildMenus()
 
 bool Form1::Form_Load()
 {
+    // The catalogue's pictures are read while the window lays out its text.
+    startCatalogue();
     storeSizeAndLock();
     shared().CurrentForm = MainWindow;
     auto* help = new QShortcut(QKeySequence(Qt::Key_F1), this);
@@ -251,10 +253,22 @@ bool Form1::Form_Load()
     return LoadCatalogue();
 }
 
+void Form1::startCatalogue()
+{
+    ListCatalogue();
+    const SharedState& s = shared();
+    QStringList files;
+    for (int i = 0; i < s.LogoCount; ++i)
+        files.append(s.LogoFiles.at(i));
+    previews_.start(files, Image2[0]->size() * devicePixelRatioF());
+}
+
 bool Form1::LoadCatalogue()
 {
     SharedState& s = shared();
-    ListCatalogue();
+    if (!previews_.started())
+        startCatalogue();
+    const std::vector<QImage> pictures = previews_.take();
     if (s.LogoCount == 0) {
         showMessage(nullptr, ApplicationTitle,
                     QStringLiteral("ロゴデータが組み込まれてません。終了します。"));
@@ -262,9 +276,8 @@ bool Form1::LoadCatalogue()
         return false;
     }
 
-    const QSize cacheSize = Image2[0]->size() * devicePixelRatioF();
     for (int i = 0; i < s.LogoCount; ++i)
-        SaveCG[i]->setPicture(loadPicture(s.LogoFiles[i], cacheSize));
+        SaveCG[i]->setPicture(pictures.at(i));
 
     if (s.LogoCount < 4) {
         HScroll1->setEnabled(false);
