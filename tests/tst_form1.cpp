@@ -380,13 +380,15 @@ void TestForm1::previewsAreTheFilesAtStartUp()
             world->write(file, bmp(Qt::black));
     }
 
-    // Straight to the last entry, then back through every position.
+    // Straight to the last entry, then back through every position. The cache keeps the
+    // pictures indexed; the boxes may draw them from another format.
+    const auto rgb = [](const QImage& image) { return image.convertToFormat(QImage::Format_RGB32); };
     QCOMPARE(w.HScroll1->maximum(), MaxLogos - 3);
     for (int p = w.HScroll1->maximum(); p >= 0; --p) {
         w.HScroll1->setValue(p);
         for (int k = 0; k < 3; ++k) {
             QCOMPARE(centreColour(w.Image2[k]->picture()), colour(p + k));
-            QCOMPARE(w.Image2[k]->picture().cacheKey(), w.SaveCG[p + k]->picture().cacheKey());
+            QCOMPARE(rgb(w.Image2[k]->picture()), rgb(w.SaveCG[p + k]->picture()));
         }
     }
 }

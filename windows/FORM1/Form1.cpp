@@ -22,6 +22,13 @@ constexpr int PreviewTop = 3120;
 constexpr int TooltipAnchor = 300; // twips either way of the last anchor
 constexpr int TooltipLift = 100;
 
+// A picture as the window draws it. Kept indexed in the cache, a logo is drawn several times
+// faster from the screen's own format, with the same pixels.
+QImage forDrawing(const QImage& picture)
+{
+    return picture.isNull() ? picture : picture.convertToFormat(QImage::Format_RGB32);
+}
+
 template <typename W> void openDialog(Form1* main)
 {
     auto* dialog = new W(main, *main);
@@ -287,7 +294,7 @@ bool Form1::LoadCatalogue()
         HScroll1->setValue(0);
     }
     for (int i = 0; i < 3 && !s.LogoFiles[i].isEmpty(); ++i)
-        Image2[i]->setPicture(SaveCG[i]->picture());
+        Image2[i]->setPicture(forDrawing(SaveCG[i]->picture()));
 
     ReadTitles();
     return true;
@@ -295,7 +302,10 @@ bool Form1::LoadCatalogue()
 
 void Form1::showCurrentLogo(int kind, const QString& path)
 {
-    showPicture(Image1[kind], path);
+    // As showPicture, but in the format the window draws from.
+    const QImage picture = loadPicture(path, Image1[kind]->size() * devicePixelRatioF());
+    if (!picture.isNull())
+        Image1[kind]->setPicture(forDrawing(picture));
 }
 
 void Form1::Command1_Click()
@@ -352,7 +362,7 @@ void Form1::HScroll1_Change()
 {
     const int p = HScroll1->value();
     for (int k = 0; k < 3; ++k)
-        Image2[k]->setPicture(p + k < MaxLogos ? SaveCG[p + k]->picture() : QImage());
+        Image2[k]->setPicture(p + k < MaxLogos ? forDrawing(SaveCG[p + k]->picture()) : QImage());
 }
 
 void Form1::HScroll1_GotFocus()
