@@ -14,6 +14,8 @@
 #include <QMouseEvent>
 #include <QShortcut>
 
+#include <thread>
+
 namespace {
 Form1* mainWindow = nullptr;
 
@@ -28,6 +30,16 @@ QImage forDrawing(const QImage& picture)
 {
     return picture.isNull() ? picture : picture.convertToFormat(QImage::Format_RGB32);
 }
+
+// The installed logos as showCurrentLogo would show them, read on another thread.
+struct InstalledLogos : CurrentLogoView {
+    void showCurrentLogo(int kind, const QString& path) override
+    {
+        pictures[kind] = loadPicture(path, sizes[kind]);
+    }
+    std::array<QSize, 3> sizes;
+    std::array<QImage, 3> pictures;
+};
 
 template <typename W> void openDialog(Form1* main)
 {
@@ -248,34 +260,38 @@ void Form1::buildMenus()
 
 bool Form1::Form_Load()
 {
-    // The catalogue's pictures are read while the window lays out its text.
+    // The installed logos and the catalogue are read while the window lays out its text.
+    InstalledLogos installed;
+    for (int kind : LogoKinds)
+        installed.sizes[kind] = Image1[kind]->size() * devicePixelRatioF();
+    std::thread reading([&installed] { LoadCurrentLogos(installed); });
     startCatalogue();
     storeSizeAndLock();
     shared().CurrentForm = MainWindow;
     auto* help = new QShortcut(QKeySequence(Qt::Key_F1), this);
     help->setObjectName(QStringLiteral("HelpKey"));
     connect(help, &QShortcut::activated, this, &Form1::Form_HelpKey);
-    LoadCurrentLogos(*this);
+    reading.join();
+    for (int kind : LogoKinds) {
+        if (!installed.pictures[kind].isNull())
+            Image1[kind]->setPicture(forDrawing(installed.pictures[kind]));
+    }
     centreOnScreen();
     return LoadCatalogue();
 }
 
 void Form1::startCatalogue()
 {
-    ListCatalogue();
-    const SharedState& s = shared();
-    QStringList files;
-    for (int i = 0; i < s.LogoCount; ++i)
-        files.append(s.LogoFiles.at(i));
-    previews_.start(files, Image2[0]->size() * devicePixelRatioF());
+    catalogue_.start(shared().MachineType, Image2[0]->size() * devicePixelRatioF());
 }
 
 bool Form1::LoadCatalogue()
 {
     SharedState& s = shared();
-    if (!previews_.started())
+    if (!catalogue_.started())
         startCatalogue();
-    const std::vector<QImage> pictures = previews_.take();
+    const CatalogueLoader::Catalogue read = catalogue_.take();
+    storeCatalogue(read.files);
     if (s.LogoCount == 0) {
         showMessage(nullptr, ApplicationTitle,
                     QStringLiteral("ロゴデータが組み込まれてません。終了します。"));
@@ -284,7 +300,7 @@ bool Form1::LoadCatalogue()
     }
 
     for (int i = 0; i < s.LogoCount; ++i)
-        SaveCG[i]->setPicture(pictures.at(i));
+        SaveCG[i]->setPicture(read.pictures.at(i));
 
     if (s.LogoCount < 4) {
         HScroll1->setEnabled(false);
@@ -296,7 +312,7 @@ bool Form1::LoadCatalogue()
     for (int i = 0; i < 3 && !s.LogoFiles[i].isEmpty(); ++i)
         Image2[i]->setPicture(forDrawing(SaveCG[i]->picture()));
 
-    ReadTitles();
+    storeTitles(read.titles);
     return true;
 }
 

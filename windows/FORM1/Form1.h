@@ -6,7 +6,7 @@
 #include "core/SharedState.h"
 #include "ui/Toolkit.h"
 #include "ui/Window.h"
-#include "windows/FORM1/PreviewLoader.h"
+#include "windows/FORM1/CatalogueLoader.h"
 
 #include <QAction>
 #include <QLabel>
@@ -89,11 +89,11 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    // Lists the catalogue and starts reading its pictures off the GUI thread.
+    // Starts reading the catalogue off the GUI thread.
     void startCatalogue();
     void buildControls();
     void buildLines();
     void buildMenus();
 
-    PreviewLoader previews_;
+    CatalogueLoader catalogue_;
 };
