@@ -18,10 +18,11 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 namespace {
-constexpr int Runs = 15;
+constexpr int Runs = 21;
 
 long peakKiB()
 {
@@ -50,7 +51,11 @@ void reportWhenShown(QWidget* window)
     QObject::connect(poll, &QTimer::timeout, window, [window] {
         if (window->windowHandle() && window->windowHandle()->isExposed()) {
             mark("painted");
-            std::printf("shown %ld%s\n", peakKiB(), parts.constData());
+            // The parent takes the time from this clock too: waking it up is not start-up.
+            const auto now = std::chrono::steady_clock::now().time_since_epoch();
+            std::printf("shown %lld %ld%s\n",
+                        qlonglong(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()),
+                        peakKiB(), parts.constData());
             std::fflush(stdout);
             QCoreApplication::exit(0);
         }
@@ -138,7 +143,7 @@ bool makeProgramDir(const QString& dir, int entries)
 }
 
 struct Run {
-    double ms = -1; // process start to the child's report that its window is painted
+    double ms = -1; // process start to the window painted, on one clock
     long peakKiB = -1;
     QList<QByteArray> parts; // name, ms since main, name, ms since main …
 };
@@ -147,21 +152,18 @@ Run runChild(const QString& self, const QStringList& args)
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QElapsedTimer timer;
-    timer.start();
+    const auto spawned = std::chrono::steady_clock::now().time_since_epoch();
     process.start(self, args);
-    Run run;
-    QByteArray out;
-    while (!out.contains('\n') && process.waitForReadyRead(60000))
-        out += process.readAllStandardOutput();
-    if (out.startsWith("shown "))
-        run.ms = timer.nsecsElapsed() / 1e6;
     if (!process.waitForFinished(60000) || process.exitCode() != 0)
         return {};
-    const QList<QByteArray> words = out.trimmed().split(' ');
-    if (words.size() >= 2)
-        run.peakKiB = words[1].toLong();
-    run.parts = words.mid(2);
+    const QList<QByteArray> words = process.readAllStandardOutput().trimmed().split(' ');
+    Run run;
+    if (words.size() < 3 || words[0] != "shown")
+        return run;
+    const qint64 painted = words[1].toLongLong();
+    run.ms = (painted - std::chrono::duration_cast<std::chrono::nanoseconds>(spawned).count()) / 1e6;
+    run.peakKiB = words[2].toLong();
+    run.parts = words.mid(3);
     return run;
 }
 
@@ -242,6 +244,7 @@ int main(int argc, char** argv)
     std::printf("peak memory: 102 entries %.1f MB, 1 entry %.1f MB, growth %.1f MB (target <= 8 MB)\n",
                 f.peakKiB / 1024.0, s.peakKiB / 1024.0, (f.peakKiB - s.peakKiB) / 1024.0);
     printParts("the label window", label);
-    printParts("the main window", parts);
+    printParts("the main window", full);
+    printParts("the main window step by step", parts);
     return 0;
 }
