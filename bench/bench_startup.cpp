@@ -1,5 +1,6 @@
-// Start-up of the program to its main window shown, with 102 catalogue entries, against an
-// empty Qt window started the same way; and the peak memory that 101 more entries cost.
+// Start-up of the program to its main window shown and painted, with 102 catalogue entries,
+// against an empty Qt window and a window with one Japanese label started the same way; the
+// peak memory that 101 more entries cost; and where the main window's time goes.
 #include "core/StartUp.h"
 #include "hostfs/HostFileSystem.h"
 #include "ui/Toolkit.h"
@@ -17,10 +18,11 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 namespace {
-constexpr int Runs = 9;
+constexpr int Runs = 21;
 
 long peakKiB()
 {
@@ -34,13 +36,26 @@ long peakKiB()
     return -1;
 }
 
+QElapsedTimer sinceMain;
+QByteArray parts; // "name ms" pairs of a parts run
+
+void mark(const char* name)
+{
+    parts += ' ' + QByteArray(name) + ' ' + QByteArray::number(sinceMain.nsecsElapsed() / 1e6, 'f', 2);
+}
+
 // Prints the peak memory once the window is on the screen, then quits.
 void reportWhenShown(QWidget* window)
 {
     auto* poll = new QTimer(window);
     QObject::connect(poll, &QTimer::timeout, window, [window] {
         if (window->windowHandle() && window->windowHandle()->isExposed()) {
-            std::printf("shown %ld\n", peakKiB());
+            mark("painted");
+            // The parent takes the time from this clock too: waking it up is not start-up.
+            const auto now = std::chrono::steady_clock::now().time_since_epoch();
+            std::printf("shown %lld %ld%s\n",
+                        qlonglong(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()),
+                        peakKiB(), parts.constData());
             std::fflush(stdout);
             QCoreApplication::exit(0);
         }
@@ -50,7 +65,9 @@ void reportWhenShown(QWidget* window)
 
 int child(int argc, char** argv, const QString& mode, const QString& dir)
 {
+    sinceMain.start();
     QApplication app(argc, argv);
+    mark("app");
     if (mode == u"empty") {
         QWidget window;
         window.show();
@@ -60,6 +77,7 @@ int child(int argc, char** argv, const QString& mode, const QString& dir)
     if (mode == u"label") {
         // The least a window with Japanese text costs: the font database and one label.
         applyLookAndFeel();
+        mark("look");
         QWidget window;
         QLabel label(QStringLiteral("ゆめいろのWindows95起動／終了ロゴインストーラ"), &window);
         window.show();
@@ -67,10 +85,27 @@ int child(int argc, char** argv, const QString& mode, const QString& dir)
         return QApplication::exec();
     }
     applyLookAndFeel();
+    mark("look");
     QDir::setCurrent(dir);
     HostFileSystem files(DriveMap(dir + QStringLiteral("/prefix/dosdevices")), dir);
     setFileSystem(&files);
-    StartUp({[] { Form4::open([] { Form1::open(); }); }, [] { Form1::open(); }});
+    if (mode == u"parts") {
+        // Form1::open step by step.
+        StartUp({[] {},
+                 [] {
+                     mark("settings");
+                     auto* main = new Form1();
+                     mark("controls");
+                     if (!main->Form_Load())
+                         return;
+                     mark("load");
+                     main->show();
+                     main->Command2->setFocus();
+                     mark("show");
+                 }});
+    } else {
+        StartUp({[] { Form4::open([] { Form1::open(); }); }, [] { Form1::open(); }});
+    }
     if (!Form1::instance())
         return 1;
     reportWhenShown(Form1::instance());
@@ -108,31 +143,67 @@ bool makeProgramDir(const QString& dir, int entries)
 }
 
 struct Run {
-    double ms;
-    long peakKiB;
+    double ms = -1; // process start to the window painted, on one clock
+    long peakKiB = -1;
+    QList<QByteArray> parts; // name, ms since main, name, ms since main …
 };
 
 Run runChild(const QString& self, const QStringList& args)
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QElapsedTimer timer;
-    timer.start();
+    const auto spawned = std::chrono::steady_clock::now().time_since_epoch();
     process.start(self, args);
     if (!process.waitForFinished(60000) || process.exitCode() != 0)
-        return {-1, -1};
-    const QByteArray out = process.readAllStandardOutput().trimmed();
-    return {timer.nsecsElapsed() / 1e6, out.startsWith("shown ") ? out.mid(6).toLong() : -1};
+        return {};
+    const QList<QByteArray> words = process.readAllStandardOutput().trimmed().split(' ');
+    Run run;
+    if (words.size() < 3 || words[0] != "shown")
+        return run;
+    const qint64 painted = words[1].toLongLong();
+    run.ms = (painted - std::chrono::duration_cast<std::chrono::nanoseconds>(spawned).count()) / 1e6;
+    run.peakKiB = words[2].toLong();
+    run.parts = words.mid(3);
+    return run;
 }
 
-Run median(std::vector<Run> runs)
+double medianOf(std::vector<double> v)
 {
-    std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.ms < b.ms; });
-    Run m = runs[runs.size() / 2];
-    m.peakKiB = std::max_element(runs.begin(), runs.end(), [](const Run& a, const Run& b) {
-                    return a.peakKiB < b.peakKiB;
-                })->peakKiB;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+Run median(const std::vector<Run>& runs)
+{
+    Run m;
+    std::vector<double> ms;
+    for (const Run& r : runs) {
+        ms.push_back(r.ms);
+        m.peakKiB = std::max(m.peakKiB, r.peakKiB);
+    }
+    m.ms = medianOf(ms);
     return m;
+}
+
+bool failed(const std::vector<Run>& runs)
+{
+    return std::any_of(runs.begin(), runs.end(), [](const Run& r) { return r.ms < 0 || r.peakKiB < 0; });
+}
+
+// Median of each part, as the time it took since the part before.
+void printParts(const char* what, const std::vector<Run>& runs)
+{
+    std::printf("%s, median ms of each part:", what);
+    const QList<QByteArray>& first = runs.front().parts;
+    for (qsizetype i = 0; i + 1 < first.size(); i += 2) {
+        std::vector<double> took;
+        for (const Run& r : runs) {
+            if (i + 1 < r.parts.size())
+                took.push_back(r.parts[i + 1].toDouble() - (i >= 2 ? r.parts[i - 1].toDouble() : 0.0));
+        }
+        std::printf(" %s %.2f", first[i].constData(), medianOf(took));
+    }
+    std::printf("\n");
 }
 } // namespace
 
@@ -150,24 +221,30 @@ int main(int argc, char** argv)
         return 1;
     }
     const QString self = QCoreApplication::applicationFilePath();
-    std::vector<Run> empty, label, full, single;
+    const QString child = QStringLiteral("--child");
+    std::vector<Run> empty, label, full, single, parts;
     for (int i = 0; i < Runs; ++i) {
-        empty.push_back(runChild(self, {QStringLiteral("--child"), QStringLiteral("empty")}));
-        label.push_back(runChild(self, {QStringLiteral("--child"), QStringLiteral("label")}));
-        full.push_back(runChild(self, {QStringLiteral("--child"), QStringLiteral("program"), many.path()}));
-        single.push_back(runChild(self, {QStringLiteral("--child"), QStringLiteral("program"), one.path()}));
+        empty.push_back(runChild(self, {child, QStringLiteral("empty")}));
+        label.push_back(runChild(self, {child, QStringLiteral("label")}));
+        full.push_back(runChild(self, {child, QStringLiteral("program"), many.path()}));
+        single.push_back(runChild(self, {child, QStringLiteral("program"), one.path()}));
+        parts.push_back(runChild(self, {child, QStringLiteral("parts"), many.path()}));
     }
-    const Run e = median(empty), l = median(label), f = median(full), s = median(single);
-    if (e.ms < 0 || l.ms < 0 || f.ms < 0 || s.ms < 0) {
+    if (failed(empty) || failed(label) || failed(full) || failed(single) || failed(parts)) {
         std::fprintf(stderr, "bench_startup: a run failed\n");
         return 1;
     }
-    std::printf("start-up to the main window, 102 entries: %.1f ms; empty Qt window: %.1f ms; ratio %.2f "
-                "(target <= 1.30)\n",
+    const Run e = median(empty), l = median(label), f = median(full), s = median(single);
+    std::printf("start-up to the main window shown and painted, 102 entries: %.1f ms; empty Qt window: "
+                "%.1f ms; ratio %.2f\n",
                 f.ms, e.ms, f.ms / e.ms);
-    std::printf("a Qt window with one Japanese label: %.1f ms; the main window against it: ratio %.2f\n",
+    std::printf("a Qt window with one Japanese label: %.1f ms; the main window against it: ratio %.2f "
+                "(target <= 1.20)\n",
                 l.ms, f.ms / l.ms);
-    std::printf("peak memory: 102 entries %.1f MB, 1 entry %.1f MB, growth %.1f MB (target <= 12 MB)\n",
+    std::printf("peak memory: 102 entries %.1f MB, 1 entry %.1f MB, growth %.1f MB (target <= 8 MB)\n",
                 f.peakKiB / 1024.0, s.peakKiB / 1024.0, (f.peakKiB - s.peakKiB) / 1024.0);
+    printParts("the label window", label);
+    printParts("the main window", full);
+    printParts("the main window step by step", parts);
     return 0;
 }

@@ -62,11 +62,16 @@ void exchangeSort(QStringList& names)
     }
 }
 
-void ListCatalogue()
+QStringList listCatalogue(int machineType)
+{
+    QStringList names = fileSystem().listFiles(cataloguePattern(machineType)).mid(0, MaxLogos);
+    exchangeSort(names);
+    return names;
+}
+
+void storeCatalogue(const QStringList& names)
 {
     SharedState& s = shared();
-    QStringList names = fileSystem().listFiles(cataloguePattern(s.MachineType)).mid(0, MaxLogos);
-    exchangeSort(names);
     s.LogoFiles.fill(QString());
     s.LogoTitles.fill(QString());
     s.LogoCount = int(names.size());
@@ -74,26 +79,46 @@ void ListCatalogue()
         s.LogoFiles[i] = names.at(i);
 }
 
+void ListCatalogue()
+{
+    storeCatalogue(listCatalogue(shared().MachineType));
+}
+
 QStringList pairTitles(const QStringList& names, const QByteArray& docIni)
 {
     return assignTitles(names, readDocFields(docIni));
 }
 
-void ReadTitles()
+TitleFile readTitleFile(const QStringList& names)
+{
+    TitleFile file;
+    const std::optional<QByteArray> bytes = fileSystem().readFile(TitleFileName, MaxTitleFileSize);
+    if (!bytes)
+        return file;
+    const DocFields doc = readDocFields(*bytes);
+    file.read = true;
+    file.fields = doc.fields;
+    file.titles = assignTitles(names, doc);
+    return file;
+}
+
+void storeTitles(const TitleFile& file)
 {
     SharedState& s = shared();
     s.DocFields.fill(QString());
-    const std::optional<QByteArray> bytes = fileSystem().readFile(TitleFileName, MaxTitleFileSize);
-    if (!bytes)
+    if (!file.read)
         return;
-    const DocFields doc = readDocFields(*bytes);
-    for (qsizetype i = 0; i < doc.fields.size(); ++i)
-        s.DocFields[i] = doc.fields.at(i);
+    for (qsizetype i = 0; i < file.fields.size(); ++i)
+        s.DocFields[i] = file.fields.at(i);
+    for (qsizetype i = 0; i < file.titles.size() && i < s.LogoCount; ++i)
+        s.LogoTitles[i] = file.titles.at(i);
+}
 
+void ReadTitles()
+{
+    const SharedState& s = shared();
     QStringList names;
     for (int i = 0; i < s.LogoCount; ++i)
         names.append(s.LogoFiles.at(i));
-    const QStringList titles = assignTitles(names, doc);
-    for (int i = 0; i < s.LogoCount; ++i)
-        s.LogoTitles[i] = titles.at(i);
+    storeTitles(readTitleFile(names));
 }

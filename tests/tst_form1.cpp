@@ -6,6 +6,8 @@
 #include "windows/FORM3/Form3.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QFile>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QTest>
@@ -29,6 +31,8 @@ private Q_SLOTS:
     void scrollBar();
     void oneEntryStillOpensTheDialog();
     void catalogueFileThatIsNotAPicture();
+    void previewsAreTheFilesAtStartUp_data();
+    void previewsAreTheFilesAtStartUp();
     void titleMarkupIsPlainText();
     void tooltipAnchor();
     void tooltipHides();
@@ -51,6 +55,19 @@ void move(QWidget* widget, QPoint pos)
     QMouseEvent event(QEvent::MouseMove, pos, widget->mapToGlobal(pos), Qt::NoButton, Qt::NoButton,
                       Qt::NoModifier);
     QCoreApplication::sendEvent(widget, &event);
+}
+
+// An 8-bit bitmap of one colour, as the real logos are stored.
+QByteArray indexedBmp(const QColor& colour)
+{
+    QImage image(QSize(64, 40), QImage::Format_Indexed8);
+    image.setColorTable({qRgb(0, 0, 0), colour.rgb()});
+    image.fill(1);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "BMP");
+    return bytes;
 }
 
 Form3* openForm3()
@@ -330,6 +347,50 @@ void TestForm1::catalogueFileThatIsNotAPicture()
     QTest::mouseClick(w.N_c[1], Qt::LeftButton);
     QVERIFY(openForm3());
     QCOMPARE(openForm3()->Label3->text(), u"題2"_qs);
+}
+
+void TestForm1::previewsAreTheFilesAtStartUp_data()
+{
+    QTest::addColumn<bool>("indexed");
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("true colour, rewritten") << false << false;
+    QTest::newRow("indexed, rewritten") << true << false;
+    QTest::newRow("indexed, removed") << true << true;
+}
+
+void TestForm1::previewsAreTheFilesAtStartUp()
+{
+    QFETCH(bool, indexed);
+    QFETCH(bool, removed);
+    // A colour of its own for each of the most entries there may be, so that a picture in
+    // the wrong place shows.
+    const auto colour = [](int i) { return QColor(i, 255 - i, i * 7 % 256); };
+    QStringList files;
+    for (int i = 0; i < MaxLogos; ++i) {
+        files.append(u"prog/"_qs + QStringLiteral("cntlv%1.dat").arg(i + 1, 3, 10, QLatin1Char('0')));
+        world->write(files.last(), indexed ? indexedBmp(colour(i)) : bmp(colour(i)));
+    }
+    Form1 w;
+    QVERIFY(w.Form_Load());
+    w.show();
+    for (const QString& file : files) {
+        if (removed)
+            QVERIFY(QFile::remove(world->path(file)));
+        else
+            world->write(file, bmp(Qt::black));
+    }
+
+    // Straight to the last entry, then back through every position. The cache keeps the
+    // pictures indexed; the boxes may draw them from another format.
+    const auto rgb = [](const QImage& image) { return image.convertToFormat(QImage::Format_RGB32); };
+    QCOMPARE(w.HScroll1->maximum(), MaxLogos - 3);
+    for (int p = w.HScroll1->maximum(); p >= 0; --p) {
+        w.HScroll1->setValue(p);
+        for (int k = 0; k < 3; ++k) {
+            QCOMPARE(centreColour(w.Image2[k]->picture()), colour(p + k));
+            QCOMPARE(rgb(w.Image2[k]->picture()), rgb(w.SaveCG[p + k]->picture()));
+        }
+    }
 }
 
 void TestForm1::titleMarkupIsPlainText()

@@ -6,8 +6,11 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QFile>
+#include <QIconEngine>
 #include <QImageReader>
 #include <QPainter>
+#include <QPointer>
+#include <QProxyStyle>
 #include <QStyleFactory>
 
 #include <vector>
@@ -225,10 +228,71 @@ bool showPicture(PictureBox* box, const QString& path)
     return true;
 }
 
+namespace {
+// A standard icon that the style builds only when it is first drawn or measured. The menu
+// bar makes its overflow button's icon up front, and building it loads every image plug-in:
+// several milliseconds of start-up for a button that the main window never shows.
+class DeferredStandardIcon : public QIconEngine {
+public:
+    DeferredStandardIcon(QStyle* style, QStyle::StandardPixmap which) : style_(style), which_(which) {}
+
+    QIconEngine* clone() const override { return new DeferredStandardIcon(style_, which_); }
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        icon().paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return icon().actualSize(size, mode, state);
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return icon().pixmap(size, mode, state);
+    }
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal scale) override
+    {
+        return icon().pixmap(size, scale, mode, state);
+    }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override
+    {
+        return icon().availableSizes(mode, state);
+    }
+    bool isNull() override { return false; }
+
+private:
+    const QIcon& icon()
+    {
+        if (!built_) {
+            built_ = true;
+            if (style_)
+                icon_ = style_->standardIcon(which_);
+        }
+        return icon_;
+    }
+
+    QPointer<QStyle> style_;
+    QStyle::StandardPixmap which_;
+    bool built_ = false;
+    QIcon icon_;
+};
+
+class LookAndFeel : public QProxyStyle {
+public:
+    explicit LookAndFeel(QStyle* base) : QProxyStyle(base) {}
+
+    QIcon standardIcon(StandardPixmap which, const QStyleOption* option, const QWidget* widget) const override
+    {
+        if (which == SP_ToolBarHorizontalExtensionButton || which == SP_ToolBarVerticalExtensionButton)
+            return QIcon(new DeferredStandardIcon(baseStyle(), which));
+        return QProxyStyle::standardIcon(which, option, widget);
+    }
+};
+} // namespace
+
 void applyLookAndFeel()
 {
     if (QStyle* style = QStyleFactory::create(QStringLiteral("Windows")))
-        QApplication::setStyle(style);
+        QApplication::setStyle(new LookAndFeel(style));
     QFont font(QStringLiteral("Noto Sans CJK JP"));
     font.setPixelSize(12);
     QApplication::setFont(font);

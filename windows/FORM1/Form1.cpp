@@ -15,6 +15,8 @@
 #include <QMouseEvent>
 #include <QShortcut>
 
+#include <thread>
+
 namespace {
 Form1* mainWindow = nullptr;
 
@@ -22,6 +24,23 @@ constexpr std::array<int, 3> Columns = {360, 2880, 5400};
 constexpr int PreviewTop = 3120;
 constexpr int TooltipAnchor = 300; // twips either way of the last anchor
 constexpr int TooltipLift = 100;
+
+// A picture as the window draws it. Kept indexed in the cache, a logo is drawn several times
+// faster from the screen's own format, with the same pixels.
+QImage forDrawing(const QImage& picture)
+{
+    return picture.isNull() ? picture : picture.convertToFormat(QImage::Format_RGB32);
+}
+
+// The installed logos as showCurrentLogo would show them, read on another thread.
+struct InstalledLogos : CurrentLogoView {
+    void showCurrentLogo(int kind, const QString& path) override
+    {
+        pictures[kind] = loadPicture(path, sizes[kind]);
+    }
+    std::array<QSize, 3> sizes;
+    std::array<QImage, 3> pictures;
+};
 
 template <typename W> void openDialog(Form1* main)
 {
@@ -242,20 +261,38 @@ void Form1::buildMenus()
 
 bool Form1::Form_Load()
 {
+    // The installed logos and the catalogue are read while the window lays out its text.
+    InstalledLogos installed;
+    for (int kind : LogoKinds)
+        installed.sizes[kind] = Image1[kind]->size() * devicePixelRatioF();
+    std::thread reading([&installed] { LoadCurrentLogos(installed); });
+    startCatalogue();
     storeSizeAndLock();
     shared().CurrentForm = MainWindow;
     auto* help = new QShortcut(QKeySequence(Qt::Key_F1), this);
     help->setObjectName(QStringLiteral("HelpKey"));
     connect(help, &QShortcut::activated, this, &Form1::Form_HelpKey);
-    LoadCurrentLogos(*this);
+    reading.join();
+    for (int kind : LogoKinds) {
+        if (!installed.pictures[kind].isNull())
+            Image1[kind]->setPicture(forDrawing(installed.pictures[kind]));
+    }
     centreOnScreen();
     return LoadCatalogue();
+}
+
+void Form1::startCatalogue()
+{
+    catalogue_.start(shared().MachineType, Image2[0]->size() * devicePixelRatioF());
 }
 
 bool Form1::LoadCatalogue()
 {
     SharedState& s = shared();
-    ListCatalogue();
+    if (!catalogue_.started())
+        startCatalogue();
+    const CatalogueLoader::Catalogue read = catalogue_.take();
+    storeCatalogue(read.files);
     if (s.LogoCount == 0) {
         showMessage(nullptr, ApplicationTitle,
                     QStringLiteral("ロゴデータが組み込まれてません。終了します。"));
@@ -263,9 +300,8 @@ bool Form1::LoadCatalogue()
         return false;
     }
 
-    const QSize cacheSize = Image2[0]->size() * devicePixelRatioF();
     for (int i = 0; i < s.LogoCount; ++i)
-        SaveCG[i]->setPicture(loadPicture(s.LogoFiles[i], cacheSize));
+        SaveCG[i]->setPicture(read.pictures.at(i));
 
     if (s.LogoCount < 4) {
         HScroll1->setEnabled(false);
@@ -275,15 +311,18 @@ bool Form1::LoadCatalogue()
         HScroll1->setValue(0);
     }
     for (int i = 0; i < 3 && !s.LogoFiles[i].isEmpty(); ++i)
-        Image2[i]->setPicture(SaveCG[i]->picture());
+        Image2[i]->setPicture(forDrawing(SaveCG[i]->picture()));
 
-    ReadTitles();
+    storeTitles(read.titles);
     return true;
 }
 
 void Form1::showCurrentLogo(int kind, const QString& path)
 {
-    showPicture(Image1[kind], path);
+    // As showPicture, but in the format the window draws from.
+    const QImage picture = loadPicture(path, Image1[kind]->size() * devicePixelRatioF());
+    if (!picture.isNull())
+        Image1[kind]->setPicture(forDrawing(picture));
 }
 
 void Form1::Command1_Click()
@@ -340,7 +379,7 @@ void Form1::HScroll1_Change()
 {
     const int p = HScroll1->value();
     for (int k = 0; k < 3; ++k)
-        Image2[k]->setPicture(p + k < MaxLogos ? SaveCG[p + k]->picture() : QImage());
+        Image2[k]->setPicture(p + k < MaxLogos ? forDrawing(SaveCG[p + k]->picture()) : QImage());
 }
 
 void Form1::HScroll1_GotFocus()

@@ -6,6 +6,7 @@
 #include "core/SharedState.h"
 #include "ui/Toolkit.h"
 #include "ui/Window.h"
+#include "windows/FORM1/CatalogueLoader.h"
 
 #include <QAction>
 #include <QLabel>
@@ -35,7 +36,8 @@ public:
     void showCurrentLogo(int kind, const QString& path) override;
 
     // The catalogue part of the opening sequence: list, sort, cache, previews, titles; false
-    // when there is no catalogue and the program ended.
+    // when there is no catalogue and the program ended. Every preview is in the cache when it
+    // returns, from the files as they were then.
     bool LoadCatalogue();
 
     std::array<QLabel*, 2> Label3{};
@@ -87,7 +89,11 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Starts reading the catalogue off the GUI thread.
+    void startCatalogue();
     void buildControls();
     void buildLines();
     void buildMenus();
+
+    CatalogueLoader catalogue_;
 };
