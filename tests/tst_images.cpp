@@ -4,11 +4,15 @@
 #include "hostfs/DiskImage.h"
 #include "support/Fixture.h"
 
+#include "hostfs/OffThread.h"
+#include "hostfs/ToolRunner.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryFile>
 #include <QTest>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -25,6 +29,14 @@ private Q_SLOTS:
     void lockedImageIsNotWritten();
     void brokenImagesAreNotReady_data();
     void brokenImagesAreNotReady();
+    void volumeLargerThanItsPartition();
+    void pathWithMtoolsSeparator();
+    void everyStepOfAReplaceFails();
+    void killedReplaceIsPutBack();
+    void japaneseNames();
+    void hungToolIsAFailure_data();
+    void hungToolIsAFailure();
+    void workRunsOffTheGuiThread();
 };
 
 namespace {
@@ -99,6 +111,49 @@ QString makeDisk(const QString& dir, bool vhd = false)
     }
     return image;
 }
+
+QByteArrayList namesIn(const QString& image, qint64 offset, const QString& dir)
+{
+    QProcess p;
+    p.start(u"mdir"_qs, {u"-b"_qs, u"-a"_qs, u"-i"_qs, at(image, offset), u"::"_qs + dir});
+    p.waitForFinished();
+    QByteArrayList names;
+    for (const QByteArray& line : p.readAllStandardOutput().trimmed().split('\n'))
+        names.append(line.mid(line.lastIndexOf('/') + 1));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+QString flagsOf(const QString& image, qint64 offset, const QString& path)
+{
+    QProcess p;
+    p.start(u"mattrib"_qs, {u"-i"_qs, at(image, offset), u"::"_qs + path});
+    p.waitForFinished();
+    return QString::fromLatin1(p.readAllStandardOutput().left(12)).simplified();
+}
+
+// A folder of stand-ins for mtools' programs, first on PATH while it lives.
+class FakeTools {
+public:
+    FakeTools() : oldPath_(qgetenv("PATH")) { qputenv("PATH", dir_.path().toUtf8() + ':' + oldPath_); }
+    ~FakeTools()
+    {
+        qputenv("PATH", oldPath_);
+        ToolRunner::setTimeoutMs(20000);
+    }
+    void add(const QString& tool, const QByteArray& script)
+    {
+        QFile f(dir_.filePath(tool));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("#!/bin/sh\n" + script + '\n');
+        f.close();
+        QVERIFY(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+
+private:
+    QTemporaryDir dir_;
+    QByteArray oldPath_;
+};
 
 // fsck.fat -n on the partition, copied out of the image.
 bool fsckClean(const QString& image, qint64 offset)
@@ -227,8 +282,9 @@ void TestImages::installRestoreDelete()
     QProcess dir;
     dir.start(u"mdir"_qs, {u"-b"_qs, u"-a"_qs, u"-i"_qs, at(image, PartitionStart), u"::/WINDOWS"_qs});
     dir.waitForFinished();
-    QCOMPARE(dir.readAllStandardOutput().trimmed(),
-             QByteArray("::/WINDOWS/LOGOW.SYS\n::/WINDOWS/LOGOS.SYS").trimmed());
+    QByteArrayList names = dir.readAllStandardOutput().trimmed().split('\n');
+    std::sort(names.begin(), names.end());
+    QCOMPARE(names, (QByteArrayList{"::/WINDOWS/LOGOS.SYS", "::/WINDOWS/LOGOW.SYS"}));
 }
 
 void TestImages::attributes()
@@ -256,20 +312,38 @@ void TestImages::attributes()
 
 void TestImages::lockedImageIsNotWritten_data()
 {
-    QTest::addColumn<bool>("byLock");
-    QTest::newRow("locked") << true;
-    QTest::newRow("open for writing by another process") << false;
+    QTest::addColumn<QString>("holder");
+    QTest::newRow("locked") << u"ofd"_qs;
+    QTest::newRow("locked by fcntl") << u"fcntl"_qs;
+    QTest::newRow("locked by flock") << u"flock"_qs;
+    QTest::newRow("open for writing by another process") << u"writer"_qs;
+    QTest::newRow("read-only file") << u"read-only"_qs;
 }
 
 void TestImages::lockedImageIsNotWritten()
 {
-    QFETCH(bool, byLock);
+    QFETCH(QString, holder);
     Fixture world;
     const QString image = makeDisk(world.root());
     world.mapDriveTo(u'C', image);
+    QProcess other;
+    if (holder == u"writer") {
+        other.start(u"bash"_qs, {u"-c"_qs, u"exec 3<>\"$1\"; echo ready; sleep 30"_qs, u"holder"_qs, image});
+    } else if (holder == u"fcntl") {
+        // Another process's classic POSIX lock, read-only open as a reader would.
+        other.start(u"python3"_qs,
+                    {u"-c"_qs,
+                     u"import fcntl,sys,time\nf=open(sys.argv[1],'rb+')\n"
+                     "fcntl.lockf(f,fcntl.LOCK_EX,1,100)\nprint('ready',flush=True)\ntime.sleep(30)"_qs,
+                     image});
+    } else if (holder == u"flock") {
+        other.start(u"bash"_qs, {u"-c"_qs, u"exec 3<\"$1\"; flock -s 3; echo ready; exec sleep 30"_qs,
+                                 u"holder"_qs, image});
+    }
+    if (other.state() != QProcess::NotRunning)
+        QVERIFY(other.waitForReadyRead(10000));
     int fd = -1;
-    QProcess holder;
-    if (byLock) {
+    if (holder == u"ofd") {
         fd = ::open(QFile::encodeName(image).constData(), O_RDWR);
         struct flock lock {};
         lock.l_type = F_WRLCK;
@@ -277,20 +351,22 @@ void TestImages::lockedImageIsNotWritten()
         lock.l_start = 100;
         lock.l_len = 1;
         QVERIFY(::fcntl(fd, F_OFD_SETLK, &lock) == 0);
-    } else {
-        holder.start(u"bash"_qs, {u"-c"_qs, u"exec 3<>\"$1\"; echo ready; sleep 30"_qs, u"holder"_qs, image});
-        QVERIFY(holder.waitForReadyRead(10000));
     }
-    QVERIFY(imageInUseByOthers(image));
+    if (holder == u"read-only")
+        QVERIFY(QFile::setPermissions(image, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    else
+        QVERIFY(imageInUseByOthers(image));
     QString why;
     QVERIFY(!world.files().writeFile(u"C:\\LOGO.SYS"_qs, bmp(Qt::white), &why));
     QVERIFY(why.contains(image));
     QVERIFY(!world.files().removeFile(u"C:\\LOGO.SYS"_qs));
     QCOMPARE(get(image, PartitionStart, u"/LOGO.SYS"_qs), bmp(Qt::red));
+    QCOMPARE(world.files().readFile(u"C:\\LOGO.SYS"_qs).value_or(QByteArray()), bmp(Qt::red)); // reads go on
     if (fd >= 0)
         ::close(fd);
-    holder.kill();
-    holder.waitForFinished();
+    other.kill();
+    other.waitForFinished();
+    QVERIFY(QFile::setPermissions(image, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
     QVERIFY(!imageInUseByOthers(image));
     QVERIFY(world.files().writeFile(u"C:\\LOGO.SYS"_qs, bmp(Qt::white)));
     QVERIFY(fsckClean(image, PartitionStart));
@@ -323,6 +399,190 @@ void TestImages::brokenImagesAreNotReady()
     QVERIFY(!world.files().canOpen(u"C:\\LOGO.SYS"_qs));
     QVERIFY(!world.files().writeFile(u"C:\\LOGO.SYS"_qs, bmp(Qt::white)));
     QCOMPARE(world.read(u"disk.img"_qs), before);
+}
+
+void TestImages::volumeLargerThanItsPartition()
+{
+    // A 40 MB volume in a 20 MB entry, with a second partition after it.
+    Fixture world;
+    const QString image = world.path(u"over.img"_qs);
+    QFile f(image);
+    QVERIFY(f.open(QIODevice::WriteOnly) && f.resize(64 << 20));
+    f.close();
+    QVERIFY(run(u"sfdisk"_qs, {u"-q"_qs, image},
+                "start=2048, size=40960, type=6, bootable\nstart=43008, type=6\n"));
+    QVERIFY(run(u"mkfs.fat"_qs, {u"-F"_qs, u"16"_qs, u"--offset"_qs, u"2048"_qs, image, u"40960"_qs}));
+    QVERIFY(put(image, PartitionStart, u"/LOGO.SYS"_qs, bmp(Qt::red)));
+    const QByteArray before = world.read(u"over.img"_qs);
+    QVERIFY(!locateVolume(image));
+    world.mapDriveTo(u'C', image);
+    QVERIFY(!world.files().drives().isReady(u'C'));
+    QVERIFY(!world.files().writeFile(u"C:\\LOGO.SYS"_qs, bmp(Qt::white)));
+    QCOMPARE(world.read(u"over.img"_qs), before);
+}
+
+void TestImages::pathWithMtoolsSeparator()
+{
+    // mtools reads "FILE@@OFFSET" up to the first "@@": this path would name "backup".
+    Fixture world;
+    QVERIFY(QDir(world.root()).mkdir(u"backup@@0"_qs));
+    const QString image = makeDisk(world.root());
+    const QString inFolder = world.path(u"backup@@0/disk.img"_qs);
+    QVERIFY(QFile::rename(image, inFolder));
+    const QByteArray decoy = QByteArray(1 << 20, '\0');
+    world.write(u"backup"_qs, decoy);
+    world.mapDriveTo(u'C', inFolder);
+    QVERIFY(world.files().writeFile(u"C:\\LOGO.SYS"_qs, bmp(Qt::white)));
+    QCOMPARE(world.files().readFile(u"C:\\LOGO.SYS"_qs).value_or(QByteArray()), bmp(Qt::white));
+    QCOMPARE(world.read(u"backup"_qs), decoy);
+    QVERIFY(QFile::copy(inFolder, image));
+    QCOMPARE(get(image, PartitionStart, u"/LOGO.SYS"_qs), bmp(Qt::white));
+    QVERIFY(fsckClean(image, PartitionStart));
+}
+
+void TestImages::everyStepOfAReplaceFails()
+{
+    Fixture world;
+    const QString image = makeDisk(world.root());
+    world.mapDriveTo(u'C', image);
+    QVERIFY(run(u"mattrib"_qs, {u"-i"_qs, at(image, PartitionStart), u"+h"_qs, u"+s"_qs, u"::/LOGO.SYS"_qs}));
+    const QString path = u"C:\\LOGO.SYS"_qs;
+    int steps = 0;
+    setFaultInjector([&](FileStep, const QString&) { return ++steps < 0; });
+    QVERIFY(world.files().copyFile(u"C:\\WINDOWS\\LOGOW.SYS"_qs, path));
+    setFaultInjector(nullptr);
+    QVERIFY(steps >= 5);
+    QByteArray current = bmp(Qt::green);
+    const QByteArrayList rootBefore = namesIn(image, PartitionStart, u"/"_qs);
+    for (int n = 1; n <= steps; ++n) {
+        const QByteArray next = bmp(QColor(n * 10, 0, 0));
+        int seen = 0;
+        setFaultInjector([&](FileStep, const QString&) { return ++seen == n; });
+        QString why;
+        const bool written = world.files().writeFile(path, next, &why);
+        setFaultInjector(nullptr);
+        // Whole, old or new, and hidden and system still.
+        const QByteArray now = get(image, PartitionStart, u"/LOGO.SYS"_qs);
+        QVERIFY2(now == (written ? next : current), qPrintable(QStringLiteral("step %1").arg(n)));
+        QVERIFY2(written || !why.isEmpty(), qPrintable(QStringLiteral("step %1").arg(n)));
+        QCOMPARE(flagsOf(image, PartitionStart, u"/LOGO.SYS"_qs).remove(u' ').left(3), u"ASH"_qs);
+        QVERIFY(fsckClean(image, PartitionStart));
+        current = now;
+        // Any temporary file left goes with the next write there.
+        QVERIFY(world.files().writeFile(path, current));
+        QCOMPARE(namesIn(image, PartitionStart, u"/"_qs), rootBefore);
+    }
+}
+
+void TestImages::killedReplaceIsPutBack()
+{
+    // A write killed after setting the old file aside: its note names the file.
+    Fixture world;
+    const QString image = makeDisk(world.root());
+    world.mapDriveTo(u'C', image);
+    QVERIFY(run(u"mren"_qs, {u"-i"_qs, at(image, PartitionStart), u"::/WINDOWS/LOGOW.SYS"_qs,
+                             u"::/WINDOWS/ZLK1LLD0.OLD"_qs}));
+    QVERIFY(put(image, PartitionStart, u"/WINDOWS/ZLK1LLD0.JNL"_qs, "LOGOW.SYS"));
+    QVERIFY(put(image, PartitionStart, u"/WINDOWS/ZLK1LLD0.TMP"_qs, bmp(Qt::white)));
+    QVERIFY(put(image, PartitionStart, u"/WINDOWS/ZL000001.TMP"_qs, "new data, killed before its note"));
+    QVERIFY(world.files().writeFile(u"C:\\WINDOWS\\LOGOS.SYS"_qs, bmp(Qt::black)));
+    QCOMPARE(get(image, PartitionStart, u"/WINDOWS/LOGOW.SYS"_qs), bmp(Qt::green));
+    QCOMPARE(get(image, PartitionStart, u"/WINDOWS/LOGOS.SYS"_qs), bmp(Qt::black));
+    QCOMPARE(namesIn(image, PartitionStart, u"/WINDOWS"_qs), (QByteArrayList{"LOGOS.SYS", "LOGOW.SYS"}));
+    QVERIFY(fsckClean(image, PartitionStart));
+}
+
+void TestImages::japaneseNames()
+{
+    Fixture world;
+    const QString image = makeDisk(world.root());
+    // A short name in Shift-JIS as Japanese Windows writes it: 日本語 is 93 FA 96 7B 8C EA.
+    QVERIFY(run(u"mmd"_qs, {u"-i"_qs, at(image, PartitionStart), u"::/WINDOWS/QQQQQQ"_qs}));
+    QVERIFY(put(image, PartitionStart, u"/WINDOWS/QQQQQQ/LOGOW.SYS"_qs, bmp(Qt::darkRed)));
+    QVERIFY(run(u"mmd"_qs, {u"-i"_qs, at(image, PartitionStart), u"::/WINDOWS/ﾛｺﾞ"_qs}));
+    QVERIFY(run(u"mmd"_qs, {u"-i"_qs, at(image, PartitionStart), u"::/WINDOWS/ロゴ集 2026"_qs}));
+    {
+        QFile f(image);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QByteArray bytes = f.readAll();
+        const qsizetype entry = bytes.indexOf(QByteArray("QQQQQQ     \x10", 12));
+        QVERIFY(entry > 0);
+        bytes.replace(entry, 6, QByteArray("\x93\xFA\x96\x7B\x8C\xEA", 6));
+        QVERIFY(f.seek(0) && f.write(bytes) == bytes.size());
+    }
+    world.mapDriveTo(u'C', image);
+    QCOMPARE(world.files().subdirectories(u"C:\\WINDOWS"_qs),
+             (QStringList{u"ロゴ集 2026"_qs, u"日本語"_qs, u"ﾛｺﾞ"_qs}));
+    QCOMPARE(world.files().openDirectory(u"C:\\WINDOWS\\日本語"_qs).value_or(QString()),
+             u"C:\\WINDOWS\\日本語"_qs);
+    QCOMPARE(world.files().readFile(u"C:\\WINDOWS\\日本語\\LOGOW.SYS"_qs).value_or(QByteArray()),
+             bmp(Qt::darkRed));
+    QVERIFY(world.files().writeFile(u"C:\\WINDOWS\\日本語\\LOGOW.SYS"_qs, bmp(Qt::white)));
+    QVERIFY(world.files().writeFile(u"C:\\WINDOWS\\ロゴ集 2026\\LOGOS.SYS"_qs, bmp(Qt::gray)));
+    QCOMPARE(world.files().readFile(u"C:\\WINDOWS\\日本語\\LOGOW.SYS"_qs).value_or(QByteArray()),
+             bmp(Qt::white));
+    QCOMPARE(world.files().readFile(u"C:\\WINDOWS\\ロゴ集 2026\\logos.sys"_qs).value_or(QByteArray()),
+             bmp(Qt::gray));
+    QVERIFY(fsckClean(image, PartitionStart));
+}
+
+void TestImages::hungToolIsAFailure_data()
+{
+    QTest::addColumn<QString>("tool");
+    QTest::newRow("listing") << u"mdir"_qs;
+    QTest::newRow("copying") << u"mcopy"_qs;
+    QTest::newRow("renaming") << u"mren"_qs;
+    QTest::newRow("attributes") << u"mattrib"_qs;
+}
+
+void TestImages::hungToolIsAFailure()
+{
+    QFETCH(QString, tool);
+    Fixture world;
+    const QString image = makeDisk(world.root());
+    world.mapDriveTo(u'C', image);
+    QVERIFY(run(u"mattrib"_qs, {u"-i"_qs, at(image, PartitionStart), u"+h"_qs, u"::/LOGO.SYS"_qs}));
+    const QByteArray before = world.read(u"disk.img"_qs);
+    const QByteArrayList names = namesIn(image, PartitionStart, u"/WINDOWS"_qs);
+    {
+        FakeTools fake;
+        fake.add(tool, "exec sleep 30");
+        ToolRunner::setTimeoutMs(1000);
+        QString why;
+        QVERIFY(!world.files().writeFile(u"C:\\LOGO.SYS"_qs, bmp(Qt::white), &why));
+        QVERIFY2(why.contains(image), qPrintable(why));
+        // A listing that never came is no answer that the file is absent.
+        if (tool != u"mattrib")
+            QVERIFY(!world.files().writeFile(u"C:\\WINDOWS\\LOGOW.SYS"_qs, bmp(Qt::white)));
+    }
+    if (tool == u"mdir")
+        QCOMPARE(world.read(u"disk.img"_qs), before);
+    QCOMPARE(get(image, PartitionStart, u"/LOGO.SYS"_qs), bmp(Qt::red));
+    QCOMPARE(get(image, PartitionStart, u"/WINDOWS/LOGOW.SYS"_qs), bmp(Qt::green));
+    QCOMPARE(namesIn(image, PartitionStart, u"/WINDOWS"_qs), names);
+    QVERIFY(fsckClean(image, PartitionStart));
+    QVERIFY(world.files().writeFile(u"C:\\LOGO.SYS"_qs, bmp(Qt::white)));
+}
+
+void TestImages::workRunsOffTheGuiThread()
+{
+    Fixture world;
+    const QString image = makeDisk(world.root());
+    world.mapDriveTo(u'C', image);
+    FakeTools fake;
+    fake.add(u"mcopy"_qs, "sleep 0.3; exec /usr/bin/mcopy \"$@\"");
+    QList<bool> busy;
+    OffThread::setBusyHook([&](bool b) { busy.append(b); });
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(10);
+    QVERIFY(world.files().writeFile(u"C:\\LOGO.SYS"_qs, bmp(Qt::white)));
+    const int during = ticks;
+    OffThread::setBusyHook(nullptr);
+    QVERIFY(during > 0); // the event loop went on meanwhile
+    QCOMPARE(busy, (QList<bool>{true, false}));
+    QCOMPARE(get(image, PartitionStart, u"/LOGO.SYS"_qs), bmp(Qt::white));
 }
 
 QTEST_MAIN(TestImages)
