@@ -13,6 +13,7 @@
 #include <QTemporaryFile>
 #include <QTest>
 #include <QTimer>
+#include <QtEndian>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -37,6 +38,10 @@ private Q_SLOTS:
     void hungToolIsAFailure_data();
     void hungToolIsAFailure();
     void workRunsOffTheGuiThread();
+    void pc98Disks_data();
+    void pc98Disks();
+    void brokenPc98Disks_data();
+    void brokenPc98Disks();
 };
 
 namespace {
@@ -155,6 +160,98 @@ private:
     QByteArray oldPath_;
 };
 
+// A PC-98 disk as Neko Project (HDI) or T98-Next (NHD) keeps it: 8 heads, 17 sectors of 512
+// bytes per track; the partition table in the second sector; a FAT volume from cylinder
+// `first` to the last one holding a small Windows 95 tree. With `inactiveFirst`, table entry 0
+// is an inactive, empty FAT volume on cylinders 1 to first - 1.
+struct Pc98 {
+    QString image;
+    qint64 offset = 0; // of the Windows volume in the file
+};
+constexpr int Heads = 8, Sectors = 17, CylinderBytes = Heads * Sectors * 512;
+
+QByteArray pc98Entry(bool active, int firstCylinder, int lastCylinder)
+{
+    QByteArray e(32, '\0');
+    e[0] = char(0xA0);                                              // bootable, MS-DOS
+    e[1] = char(active ? 0xA1 : 0x21);                              // FAT
+    qToLittleEndian<quint16>(quint16(firstCylinder), e.data() + 6); // IPL
+    qToLittleEndian<quint16>(quint16(firstCylinder), e.data() + 10);
+    e[12] = char(Sectors - 1);
+    e[13] = char(Heads - 1);
+    qToLittleEndian<quint16>(quint16(lastCylinder), e.data() + 14);
+    e.replace(16, 16, QByteArray("MS-DOS 6.20     "));
+    return e;
+}
+
+QByteArray fatVolume(const QString& dir, int fatBits, int cylinders, qint64 hidden, bool tree)
+{
+    const QString file = dir + QStringLiteral("/volume.tmp");
+    QFile::remove(file);
+    QStringList args{u"-C"_qs, u"-F"_qs, QString::number(fatBits), u"-h"_qs, QString::number(hidden)};
+    if (fatBits != 12)
+        args << u"-s"_qs << u"1"_qs; // enough clusters for FAT16 and FAT32 on a small disk
+    args << file << QString::number(qint64(cylinders) * CylinderBytes / 1024);
+    if (!run(u"mkfs.fat"_qs, args))
+        return {};
+    if (tree && (!run(u"mmd"_qs, {u"-i"_qs, file, u"::/WINDOWS"_qs}) ||
+                 !put(file, 0, u"/MSDOS.SYS"_qs, "[Paths]\r\nWinDir=A:\\WINDOWS\r\n") ||
+                 !put(file, 0, u"/LOGO.SYS"_qs, bmp(Qt::red)) ||
+                 !put(file, 0, u"/WINDOWS/LOGOW.SYS"_qs, bmp(Qt::green)) ||
+                 !put(file, 0, u"/WINDOWS/LOGOS.SYS"_qs, bmp(Qt::blue))))
+        return {};
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = f.readAll();
+    f.remove();
+    return bytes;
+}
+
+Pc98 makePc98Disk(const QString& dir, bool nhd, int fatBits, bool inactiveFirst = false)
+{
+    const int cylinders = fatBits == 32 ? 500 : fatBits == 16 ? 60 : 30;
+    const int first = inactiveFirst ? 10 : 1;
+    QByteArray header;
+    if (nhd) {
+        header = QByteArray(512, '\0');
+        header.replace(0, 15, QByteArray("T98HDDIMAGE.R0\0", 15));
+        header.replace(16, 13, "ZEPHLOGO test");
+        qToLittleEndian<quint32>(512, header.data() + 0x110);
+        qToLittleEndian<quint32>(cylinders, header.data() + 0x114);
+        qToLittleEndian<quint16>(Heads, header.data() + 0x118);
+        qToLittleEndian<quint16>(Sectors, header.data() + 0x11A);
+        qToLittleEndian<quint16>(512, header.data() + 0x11C);
+    } else {
+        header = QByteArray(4096, '\0');
+        const quint32 words[8] = {0,   0,       4096,  quint32(cylinders * CylinderBytes),
+                                  512, Sectors, Heads, quint32(cylinders)};
+        for (int i = 0; i < 8; ++i)
+            qToLittleEndian<quint32>(words[i], header.data() + 4 * i);
+    }
+    QByteArray table;
+    if (inactiveFirst)
+        table += pc98Entry(false, 1, first - 1);
+    table += pc98Entry(true, first, cylinders - 1);
+    const QByteArray windows =
+        fatVolume(dir, fatBits, cylinders - first, qint64(first) * Heads * Sectors, true);
+    const QByteArray empty =
+        inactiveFirst ? fatVolume(dir, 12, first - 1, Heads * Sectors, false) : QByteArray();
+    if (windows.isEmpty() || (inactiveFirst && empty.isEmpty()))
+        return {};
+    Pc98 disk;
+    disk.image = dir + (nhd ? QStringLiteral("/pc98.nhd") : QStringLiteral("/pc98.hdi"));
+    disk.offset = header.size() + qint64(first) * CylinderBytes;
+    QFile f(disk.image);
+    if (!f.open(QIODevice::WriteOnly) || !f.resize(header.size() + qint64(cylinders) * CylinderBytes) ||
+        f.write(header) != header.size() || !f.seek(header.size() + 512) || f.write(table) != table.size() ||
+        !f.seek(disk.offset) || f.write(windows) != windows.size())
+        return {};
+    if (inactiveFirst && (!f.seek(header.size() + CylinderBytes) || f.write(empty) != empty.size()))
+        return {};
+    return disk;
+}
+
 // fsck.fat -n on the partition, copied out of the image.
 bool fsckClean(const QString& image, qint64 offset)
 {
@@ -182,6 +279,7 @@ void TestImages::locate_data()
     QTest::newRow("raw disk with an MBR") << u"raw"_qs << PartitionStart;
     QTest::newRow("fixed VHD") << u"vhd"_qs << PartitionStart;
     QTest::newRow("floppy") << u"floppy"_qs << qint64(0);
+    QTest::newRow("FAT32 partition (OSR2)") << u"fat32"_qs << PartitionStart;
     QTest::newRow("second partition active") << u"two"_qs << qint64(40960 * 512);
     QTest::newRow("random bytes") << u"random"_qs << qint64(-1);
     QTest::newRow("text file") << u"text"_qs << qint64(-1);
@@ -200,6 +298,14 @@ void TestImages::locate()
             QVERIFY(QFile(image).resize(8 << 20));
     } else if (kind == u"vhd") {
         image = makeDisk(world.root(), true);
+    } else if (kind == u"fat32") {
+        image = world.path(u"osr2.img"_qs);
+        QFile f(image);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.resize(40 << 20));
+        f.close();
+        QVERIFY(run(u"sfdisk"_qs, {u"-q"_qs, image}, "start=2048, type=c, bootable\n"));
+        QVERIFY(
+            run(u"mkfs.fat"_qs, {u"-F"_qs, u"32"_qs, u"-s"_qs, u"1"_qs, u"--offset"_qs, u"2048"_qs, image}));
     } else if (kind == u"floppy") {
         image = world.path(u"floppy.ima"_qs);
         QVERIFY(run(u"mkfs.fat"_qs, {u"-C"_qs, image, u"1440"_qs}));
@@ -583,6 +689,90 @@ void TestImages::workRunsOffTheGuiThread()
     QVERIFY(during > 0); // the event loop went on meanwhile
     QCOMPARE(busy, (QList<bool>{true, false}));
     QCOMPARE(get(image, PartitionStart, u"/LOGO.SYS"_qs), bmp(Qt::white));
+}
+
+void TestImages::pc98Disks_data()
+{
+    QTest::addColumn<bool>("nhd");
+    QTest::addColumn<int>("fatBits");
+    QTest::addColumn<bool>("inactiveFirst");
+    QTest::newRow("HDI, FAT16") << false << 16 << false;
+    QTest::newRow("NHD, FAT12") << true << 12 << false;
+    QTest::newRow("HDI, FAT32") << false << 32 << false;
+    QTest::newRow("NHD, an inactive partition first") << true << 16 << true;
+}
+
+void TestImages::pc98Disks()
+{
+    QFETCH(bool, nhd);
+    QFETCH(int, fatBits);
+    QFETCH(bool, inactiveFirst);
+    Fixture world;
+    const Pc98 disk = makePc98Disk(world.root(), nhd, fatBits, inactiveFirst);
+    QVERIFY(!disk.image.isEmpty());
+    QCOMPARE(locateVolume(disk.image).value_or(ImageLocation()).offset, disk.offset);
+    // A PC-98 machine boots from A:.
+    world.mapDriveTo(u'A', disk.image);
+    QCOMPARE(world.files().windowsDirectory(), u"A:\\WINDOWS"_qs);
+    shared().MachineType = 2;
+    shared().setBootDrive(u"A"_qs);
+    shared().WindowsDir = u"A:\\WINDOWS"_qs;
+    world.write(u"prog/datan01.dat"_qs, bmp(Qt::yellow));
+    world.write(u"prog/datwn01.dat"_qs, bmp(Qt::cyan));
+    world.write(u"prog/datsn01.dat"_qs, bmp(Qt::magenta));
+    QList<int> failed;
+    InstallLogos(u"cntln01.dat"_qs, {{true, true, true}, {true, true, true}},
+                 [&](int k, const QString&) { failed.append(k); });
+    QVERIFY(failed.isEmpty());
+    QCOMPARE(get(disk.image, disk.offset, u"/LOGO.SYS"_qs), bmp(Qt::yellow));
+    QCOMPARE(get(disk.image, disk.offset, u"/WINDOWS/LOGOW.SYS"_qs), bmp(Qt::cyan));
+    QCOMPARE(get(disk.image, disk.offset, u"/WINDOWS/LOGOS.SYS"_qs), bmp(Qt::magenta));
+    QCOMPARE(world.read(u"prog/logo.sys"_qs), bmp(Qt::red));
+    QVERIFY(fsckClean(disk.image, disk.offset));
+}
+
+void TestImages::brokenPc98Disks_data()
+{
+    QTest::addColumn<bool>("nhd");
+    QTest::addColumn<QString>("damage");
+    QTest::newRow("HDI whose data size disagrees") << false << u"size"_qs;
+    QTest::newRow("HDI cut short") << false << u"truncate"_qs;
+    QTest::newRow("NHD cut short") << true << u"truncate"_qs;
+    QTest::newRow("NHD table past the end") << true << u"table"_qs;
+    QTest::newRow("NHD partition without FAT") << true << u"wipe"_qs;
+}
+
+void TestImages::brokenPc98Disks()
+{
+    QFETCH(bool, nhd);
+    QFETCH(QString, damage);
+    Fixture world;
+    const Pc98 disk = makePc98Disk(world.root(), nhd, 12);
+    QVERIFY(!disk.image.isEmpty());
+    QFile f(disk.image);
+    QVERIFY(f.open(QIODevice::ReadWrite));
+    const qint64 header = nhd ? 512 : 4096;
+    if (damage == u"size") {
+        QVERIFY(f.seek(12));
+        QByteArray word(4, '\0');
+        qToLittleEndian<quint32>(quint32(f.size() - header + 512), word.data());
+        f.write(word);
+    } else if (damage == u"truncate") {
+        QVERIFY(f.resize(f.size() - CylinderBytes));
+    } else if (damage == u"table") {
+        QVERIFY(f.seek(header + 512 + 14));
+        f.write(QByteArray("\x40\x00", 2));
+    } else {
+        QVERIFY(f.seek(disk.offset));
+        f.write(QByteArray(512, '\0'));
+    }
+    f.close();
+    const QByteArray before = world.read(QFileInfo(disk.image).fileName());
+    QVERIFY(!locateVolume(disk.image));
+    world.mapDriveTo(u'A', disk.image);
+    QVERIFY(!world.files().drives().isReady(u'A'));
+    QVERIFY(!world.files().writeFile(u"A:\\LOGO.SYS"_qs, bmp(Qt::white)));
+    QCOMPARE(world.read(QFileInfo(disk.image).fileName()), before);
 }
 
 QTEST_MAIN(TestImages)
