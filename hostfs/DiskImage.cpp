@@ -197,8 +197,15 @@ std::optional<qint64> fatVolumeLength(const QByteArray& sector, bool needSignatu
 std::optional<ImageLocation> locateVolume(const QString& imagePath)
 {
     const QString canonical = QFileInfo(imagePath).canonicalFilePath();
-    QFile file(canonical);
-    if (canonical.isEmpty() || !QFileInfo(canonical).isFile() || !file.open(QIODevice::ReadOnly))
+    if (canonical.isEmpty() || !QFileInfo(canonical).isFile())
+        return std::nullopt;
+    return locateVolumeAt(canonical);
+}
+
+std::optional<ImageLocation> locateVolumeAt(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     qint64 size = file.size();
     bool pc98 = false;

@@ -14,6 +14,8 @@ struct ImageLocation {
     qint64 length = 0; // the volume's, from its boot sector
 };
 std::optional<ImageLocation> locateVolume(const QString& imagePath);
+// The same on a path used as it is (an export's file, which resolving links would lose).
+std::optional<ImageLocation> locateVolumeAt(const QString& path);
 
 // The size a FAT boot sector claims for its volume, in bytes; nothing when it is not one.
 // PC-98 volumes need not end in the 55 AA signature.

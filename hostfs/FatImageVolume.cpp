@@ -2,6 +2,7 @@
 
 #include "hostfs/FaultInjector.h"
 #include "hostfs/OffThread.h"
+#include "hostfs/QemuExport.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,6 +11,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <mutex>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -50,9 +52,10 @@ bool writableName(const QString& name)
     });
 }
 
-// The image held for one write: an OFD lock over the whole file, which every other writer
-// of ours, and QEMU, would conflict with, so whatever temporary file is left meanwhile is
-// provably stale.
+// The image held for one write. A raw image: an OFD lock over the whole file, which every
+// other writer of ours, and QEMU, would conflict with. An export: QEMU holds the image for
+// its one daemon, and writes within the program take turns. Either way whatever temporary
+// file is left meanwhile is provably stale.
 class WriteLock {
 public:
     ~WriteLock()
@@ -61,58 +64,95 @@ public:
             ::close(fd_);
     }
 
-    bool acquire(const QString& image, const QString& disk, QString* error)
+    bool acquire(const ImageSource::Resolved& image, QString* error)
     {
-        if (!imageWritable(image)) {
-            setError(
-                error,
-                QStringLiteral("ディスクイメージ %1 は読み取り専用です。何も書き込んでいません。").arg(disk));
+        if (image.exported) {
+            if (!image.exported->writable()) {
+                setError(error, image.exported->blocked());
+                return false;
+            }
+            turn_ = std::unique_lock<std::mutex>(exportWrites);
+            return true;
+        }
+        if (!imageWritable(image.location.image)) {
+            setError(error, QStringLiteral("ディスクイメージ %1 は読み取り専用です。何も書き込んでいません。")
+                                .arg(image.disk));
             return false;
         }
-        fd_ = ::open(QFile::encodeName(image).constData(), O_RDWR | O_CLOEXEC);
+        fd_ = ::open(QFile::encodeName(image.location.image).constData(), O_RDWR | O_CLOEXEC);
         struct flock lock {};
         lock.l_type = F_WRLCK;
         lock.l_whence = SEEK_SET;
-        if (fd_ < 0 || ::fcntl(fd_, F_OFD_SETLK, &lock) != 0 || imageInUseByOthers(image, true)) {
+        if (fd_ < 0 || ::fcntl(fd_, F_OFD_SETLK, &lock) != 0 ||
+            imageInUseByOthers(image.location.image, true)) {
             setError(error, QStringLiteral(
                                 "ディスクイメージ %1 "
                                 "は他のプログラム（仮想マシンなど）が使用中です。何も書き込んでいません。")
-                                .arg(disk));
+                                .arg(image.disk));
             return false;
         }
         return true;
     }
 
 private:
+    static std::mutex exportWrites;
     int fd_ = -1;
+    std::unique_lock<std::mutex> turn_;
 };
+std::mutex WriteLock::exportWrites;
 } // namespace
 
-FatImageVolume::FatImageVolume(ImageLocation location, QString disk, std::shared_ptr<void> keepAlive)
-    : location_(std::move(location)), disk_(disk.isEmpty() ? location_.image : std::move(disk)),
-      keepAlive_(std::move(keepAlive)),
-      private_(std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/zephlogo-mtools-XXXXXX")))
+FatImageVolume::FatImageVolume(QString imageFile, std::shared_ptr<ImageSource> source)
+    : imageFile_(std::move(imageFile)), source_(std::move(source))
 {
+}
+
+bool FatImageVolume::found() const
+{
+    if (looked_)
+        return resolved_.has_value();
+    looked_ = true;
+    resolved_ = source_->resolve(imageFile_, &whyNot_);
+    if (!resolved_)
+        return false;
+    private_ = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/zephlogo-mtools-XXXXXX"));
     // The image through a link of our own naming, so that no character of its path reaches
     // mtools' configuration syntax.
     const QString link = private_->filePath(QStringLiteral("disk"));
     const QString rc = private_->filePath(QStringLiteral("mtoolsrc"));
     QFile config(rc);
-    if (private_->isValid() && !link.contains(u'"') && !link.contains(u'\n') &&
-        QFile::link(location_.image, link) && config.open(QIODevice::WriteOnly)) {
+    if (!private_->isValid() || link.contains(u'"') || link.contains(u'\n') ||
+        !QFile::link(resolved_->location.image, link) || !config.open(QIODevice::WriteOnly) ||
         config.write(QStringLiteral("mtools_skip_check=1\n"
                                     "drive x: file=\"%1\" offset=%2 codepage=932\n")
                          .arg(link)
-                         .arg(location_.offset)
-                         .toUtf8());
-        config.close();
+                         .arg(resolved_->location.offset)
+                         .toUtf8()) < 0) {
+        resolved_.reset();
+        return false;
     }
+    config.close();
     env_ = QProcessEnvironment::systemEnvironment();
     env_.insert(QStringLiteral("MTOOLSRC"), rc);
     env_.insert(QStringLiteral("MTOOLS_SKIP_CHECK"), QStringLiteral("1"));
     // Names as UTF-8, short names read as Shift-JIS (code page 932).
     env_.remove(QStringLiteral("LANGUAGE"));
     env_.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    return true;
+}
+
+bool FatImageVolume::flushNow(QString* error) const
+{
+    const bool flushed = resolved_->exported ? resolved_->exported->flush() : [this] {
+        const int fd = ::open(QFile::encodeName(resolved_->location.image).constData(), O_RDONLY | O_CLOEXEC);
+        const bool synced = fd >= 0 && ::fsync(fd) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        return synced;
+    }();
+    if (!flushed)
+        setError(error, failed(QStringLiteral("ディスクへの書き出し")));
+    return flushed;
 }
 
 ToolRunner::Result FatImageVolume::run(const QString& tool, const QStringList& args) const
@@ -122,7 +162,7 @@ ToolRunner::Result FatImageVolume::run(const QString& tool, const QStringList& a
 
 QString FatImageVolume::failed(const QString& step) const
 {
-    return QStringLiteral("ディスクイメージ %1 の操作（%2）が失敗しました。").arg(disk_, step);
+    return QStringLiteral("ディスクイメージ %1 の操作（%2）が失敗しました。").arg(resolved_->disk, step);
 }
 
 FatImageVolume::Listing FatImageVolume::listNow(const QString& dir) const
@@ -204,14 +244,17 @@ bool FatImageVolume::putNow(const QByteArray& data, const QString& path) const
 bool FatImageVolume::ready() const
 {
     bool answer = false;
-    OffThread::run([&] { answer = listNow(QStringLiteral("/")).entries.has_value(); });
+    OffThread::run([&] { answer = found() && listNow(QStringLiteral("/")).entries.has_value(); });
     return answer;
 }
 
 std::optional<QList<Volume::Entry>> FatImageVolume::list(const QString& dir) const
 {
     std::optional<QList<Entry>> entries;
-    OffThread::run([&] { entries = listNow(dir).entries; });
+    OffThread::run([&] {
+        if (found())
+            entries = listNow(dir).entries;
+    });
     return entries;
 }
 
@@ -219,20 +262,27 @@ Volume::Stat FatImageVolume::stat(const QString& path) const
 {
     Stat s;
     OffThread::run([&] {
+        if (!found())
+            return;
         s.type = typeNow(path).value_or(Type::Missing);
         if (s.type == Type::File)
             s.readOnly = attributesNow(path).value_or(QString()).contains(u'R');
+        if (s.type != Type::Missing)
+            s.identity = QStringLiteral("%1@%2:%3")
+                             .arg(resolved_->disk)
+                             .arg(resolved_->location.offset)
+                             .arg(path.toUpper());
     });
-    if (s.type != Type::Missing)
-        s.identity =
-            QStringLiteral("%1@%2:%3").arg(location_.image).arg(location_.offset).arg(path.toUpper());
     return s;
 }
 
 std::optional<QString> FatImageVolume::spelled(const QString& path) const
 {
     std::optional<Type> type;
-    OffThread::run([&] { type = typeNow(path); });
+    OffThread::run([&] {
+        if (found())
+            type = typeNow(path);
+    });
     if (type.value_or(Type::Missing) == Type::Missing)
         return std::nullopt;
     return path;
@@ -241,30 +291,46 @@ std::optional<QString> FatImageVolume::spelled(const QString& path) const
 bool FatImageVolume::canOpen(const QString& path) const
 {
     std::optional<Type> type;
-    OffThread::run([&] { type = typeNow(path); });
+    OffThread::run([&] {
+        if (found())
+            type = typeNow(path);
+    });
     return type == Type::File;
 }
 
 std::optional<QByteArray> FatImageVolume::read(const QString& path, bool copying) const
 {
-    if (copying && injectedFault(FileStep::Read, location_.image + path))
+    if (copying && injectedFault(FileStep::Read, imageFile_ + path))
         return std::nullopt;
     std::optional<QByteArray> data;
-    OffThread::run([&] { data = readNow(path); });
+    OffThread::run([&] {
+        if (found())
+            data = readNow(path);
+    });
     return data;
 }
 
 bool FatImageVolume::replace(const QString& path, const QByteArray& data, QString* error)
 {
     bool done = false;
-    OffThread::run([&] { done = replaceNow(path, data, error); });
+    OffThread::run([&] {
+        if (found())
+            done = replaceNow(path, data, error);
+        else if (!whyNot_.isEmpty())
+            setError(error, whyNot_);
+    });
     return done;
 }
 
 bool FatImageVolume::remove(const QString& path, QString* error)
 {
     bool done = false;
-    OffThread::run([&] { done = removeNow(path, error); });
+    OffThread::run([&] {
+        if (found())
+            done = removeNow(path, error);
+        else if (!whyNot_.isEmpty())
+            setError(error, whyNot_);
+    });
     return done;
 }
 
@@ -310,7 +376,7 @@ bool FatImageVolume::tidyNow(const QString& folder, const QList<Entry>& entries,
 bool FatImageVolume::replaceNow(const QString& path, const QByteArray& data, QString* error)
 {
     WriteLock lock;
-    if (!lock.acquire(location_.image, disk_, error))
+    if (!lock.acquire(*resolved_, error))
         return false;
     const auto [dir, name] = split(path);
     if (!writableName(name))
@@ -359,8 +425,8 @@ bool FatImageVolume::replaceNow(const QString& path, const QByteArray& data, QSt
     const QString note = base + QStringLiteral(".JNL");
     auto drop = [&](const QString& file) { run(QStringLiteral("mdel"), {Drive + file}); };
 
-    if (injectedFault(FileStep::Open, location_.image + fresh) ||
-        injectedFault(FileStep::Write, location_.image + fresh) || !putNow(data, fresh)) {
+    if (injectedFault(FileStep::Open, imageFile_ + fresh) ||
+        injectedFault(FileStep::Write, imageFile_ + fresh) || !putNow(data, fresh)) {
         drop(fresh);
         setError(error, failed(QStringLiteral("書き込み")));
         return false;
@@ -371,7 +437,7 @@ bool FatImageVolume::replaceNow(const QString& path, const QByteArray& data, QSt
     if (flags.contains(u'S'))
         keep << QStringLiteral("+s");
     if (!keep.isEmpty()) {
-        const bool set = !injectedFault(FileStep::Flush, location_.image + fresh) &&
+        const bool set = !injectedFault(FileStep::Flush, imageFile_ + fresh) &&
                          run(QStringLiteral("mattrib"), QStringList(keep) << Drive + fresh).ok();
         const QString now = attributesNow(fresh).value_or(QString());
         if (!set || now.contains(u'H') != flags.contains(u'H') ||
@@ -388,7 +454,7 @@ bool FatImageVolume::replaceNow(const QString& path, const QByteArray& data, QSt
             setError(error, failed(QStringLiteral("書き込み")));
             return false;
         }
-        if (injectedFault(FileStep::Commit, location_.image + finalPath) ||
+        if (injectedFault(FileStep::Commit, imageFile_ + finalPath) ||
             !run(QStringLiteral("mren"), {Drive + finalPath, Drive + aside}).ok() ||
             typeNow(aside) != Type::File) {
             if (typeNow(finalPath) != Type::File)
@@ -399,7 +465,7 @@ bool FatImageVolume::replaceNow(const QString& path, const QByteArray& data, QSt
             return false;
         }
     }
-    if (injectedFault(FileStep::Commit, location_.image + fresh) ||
+    if (injectedFault(FileStep::Commit, imageFile_ + fresh) ||
         !run(QStringLiteral("mren"), {Drive + fresh, Drive + finalPath}).ok() ||
         typeNow(finalPath) != Type::File) {
         // Put the old one back; if even that fails, its note lets the next write do it.
@@ -414,17 +480,17 @@ bool FatImageVolume::replaceNow(const QString& path, const QByteArray& data, QSt
     }
     if (existing) {
         // The new data are in place; what is left of the old is tidied by the next write.
-        if (!injectedFault(FileStep::Remove, location_.image + aside) &&
+        if (!injectedFault(FileStep::Remove, imageFile_ + aside) &&
             run(QStringLiteral("mdel"), {Drive + aside}).ok())
             drop(note);
     }
-    return true;
+    return flushNow(error);
 }
 
 bool FatImageVolume::removeNow(const QString& path, QString* error)
 {
     WriteLock lock;
-    if (!lock.acquire(location_.image, disk_, error))
+    if (!lock.acquire(*resolved_, error))
         return false;
     const std::optional<Type> type = typeNow(path);
     if (!type) {
@@ -438,11 +504,11 @@ bool FatImageVolume::removeNow(const QString& path, QString* error)
         setError(error, failed(QStringLiteral("属性の読み取り")));
         return false;
     }
-    if (flags->contains(u'R') || injectedFault(FileStep::Remove, location_.image + path))
+    if (flags->contains(u'R') || injectedFault(FileStep::Remove, imageFile_ + path))
         return false;
     if (!run(QStringLiteral("mdel"), {Drive + path}).ok() || typeNow(path) != Type::Missing) {
         setError(error, failed(QStringLiteral("削除")));
         return false;
     }
-    return true;
+    return flushNow(error);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "hostfs/DiskImage.h"
+#include "hostfs/ImageSource.h"
 #include "hostfs/ToolRunner.h"
 #include "hostfs/Volume.h"
 
@@ -13,15 +14,12 @@
 // A FAT volume inside a disk image file, reached through mtools, so that a virtual machine's
 // disk needs no mounting. mtools gets its drive from a configuration of our own, never from a
 // path spliced into an argument. FAT spells names as it likes: a path is spelled as given.
-// Every operation runs off the application's thread (OffThread).
+// Every operation runs off the application's thread (OffThread), the first one finding the
+// volume (ImageSource), which may start a QEMU export; a volume that cannot be found is not
+// ready.
 class FatImageVolume : public Volume {
 public:
-    // `disk`: the file the user mapped, named in messages; the location's image when empty.
-    // `keepAlive`: what must live as long as the volume (the export of a container).
-    explicit FatImageVolume(ImageLocation location, QString disk = QString(),
-                            std::shared_ptr<void> keepAlive = nullptr);
-
-    const ImageLocation& location() const { return location_; }
+    FatImageVolume(QString imageFile, std::shared_ptr<ImageSource> source);
 
     bool ready() const override;
     Stat stat(const QString& path) const override;
@@ -52,10 +50,15 @@ private:
     bool removeNow(const QString& path, QString* error);
     bool tidyNow(const QString& folder, const QList<Entry>& entries, QString* error);
     QString failed(const QString& step) const;
+    // Finds the volume once; false when there is none.
+    bool found() const;
+    bool flushNow(QString* error) const;
 
-    ImageLocation location_;
-    QString disk_;
-    std::shared_ptr<void> keepAlive_;
-    std::unique_ptr<QTemporaryDir> private_; // mtools' configuration and the data it copies
-    QProcessEnvironment env_;
+    QString imageFile_;
+    std::shared_ptr<ImageSource> source_;
+    mutable bool looked_ = false;
+    mutable std::optional<ImageSource::Resolved> resolved_;
+    mutable QString whyNot_;
+    mutable std::unique_ptr<QTemporaryDir> private_; // mtools' configuration and the data it copies
+    mutable QProcessEnvironment env_;
 };

@@ -27,6 +27,7 @@ ToolRunner::Result ToolRunner::run(const QString& program, const QStringList& ar
     Result r;
     if (!process.waitForStarted(timeoutMs()))
         return r;
+    r.started = true;
     if (!input.isEmpty())
         process.write(input);
     process.closeWriteChannel();

@@ -10,6 +10,7 @@
 class ToolRunner {
 public:
     struct Result {
+        bool started = false;
         bool finished = false; // started, ended by itself within the time, not by a signal
         int exitCode = -1;
         QByteArray out;
