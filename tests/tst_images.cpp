@@ -42,6 +42,12 @@ private Q_SLOTS:
     void pc98Disks();
     void brokenPc98Disks_data();
     void brokenPc98Disks();
+    void faultsAtEveryStep_data();
+    void faultsAtEveryStep();
+    void cleanupTestCase();
+
+private:
+    int injected_ = 0;
 };
 
 namespace {
@@ -89,11 +95,11 @@ QByteArray get(const QString& image, qint64 offset, const QString& path)
 }
 
 // A 64 MB disk with an MBR and one FAT16 partition holding a small Windows 95 tree.
-QString makeDisk(const QString& dir, bool vhd = false)
+QString makeDisk(const QString& dir, bool vhd = false, int megabytes = 64)
 {
     const QString image = dir + (vhd ? QStringLiteral("/disk.vhd") : QStringLiteral("/disk.img"));
     QFile f(image);
-    if (!f.open(QIODevice::WriteOnly) || !f.resize(64 << 20))
+    if (!f.open(QIODevice::WriteOnly) || !f.resize(qint64(megabytes) << 20))
         return {};
     f.close();
     if (!run(QStringLiteral("sfdisk"), {QStringLiteral("-q"), image}, "start=2048, type=6, bootable\n") ||
@@ -773,6 +779,105 @@ void TestImages::brokenPc98Disks()
     QVERIFY(!world.files().drives().isReady(u'A'));
     QVERIFY(!world.files().writeFile(u"A:\\LOGO.SYS"_qs, bmp(Qt::white)));
     QCOMPARE(world.read(QFileInfo(disk.image).fileName()), before);
+}
+
+void TestImages::faultsAtEveryStep_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::newRow("install with backups") << u"install"_qs;
+    QTest::newRow("restore a backup into the image") << u"restore"_qs;
+    QTest::newRow("delete from the image") << u"delete"_qs;
+}
+
+void TestImages::faultsAtEveryStep()
+{
+    QFETCH(QString, operation);
+    const QList<QColor> old = {Qt::red, Qt::green, Qt::blue};
+    const QList<QColor> fresh = {Qt::yellow, Qt::cyan, Qt::magenta};
+    const QStringList installed = {u"/LOGO.SYS"_qs, u"/WINDOWS/LOGOW.SYS"_qs, u"/WINDOWS/LOGOS.SYS"_qs};
+    QTemporaryDir pristineDir;
+    const QString pristine = makeDisk(pristineDir.path(), false, 16);
+    QVERIFY(!pristine.isEmpty());
+    QVERIFY(
+        run(u"mattrib"_qs, {u"-i"_qs, at(pristine, PartitionStart), u"+h"_qs, u"+s"_qs, u"::/LOGO.SYS"_qs}));
+    auto prepare = [&](Fixture& world) {
+        const QString image = world.path(u"disk.img"_qs);
+        QVERIFY(run(u"cp"_qs, {u"--sparse=always"_qs, pristine, image}));
+        world.mapDriveTo(u'C', image);
+        shared().MachineType = 1;
+        shared().setBootDrive(u"C"_qs);
+        shared().WindowsDir = u"C:\\WINDOWS"_qs;
+        world.write(u"prog/datav01.dat"_qs, bmp(fresh[0]));
+        world.write(u"prog/datwv01.dat"_qs, bmp(fresh[1]));
+        world.write(u"prog/datsv01.dat"_qs, bmp(fresh[2]));
+        world.write(u"prog/logow.sys"_qs, bmp(Qt::darkGreen)); // a backup to restore
+    };
+    // What each logo is after the operation, done or not.
+    auto expected = [&](int k, bool done) -> QByteArray {
+        if (operation == u"install")
+            return bmp(done ? fresh[k] : old[k]);
+        if (operation == u"restore" && k == 1)
+            return bmp(done ? QColor(Qt::darkGreen) : old[k]);
+        if (operation == u"delete" && k == 0)
+            return done ? QByteArray() : bmp(old[k]);
+        return bmp(old[k]);
+    };
+    auto operate = [&](Fixture& world) {
+        if (operation == u"install") {
+            QList<int> failed;
+            InstallLogos(u"cntlv01.dat"_qs, {{true, true, true}, {true, true, false}},
+                         [&](int k, const QString&) { failed.append(k); });
+            return QList<bool>{!failed.contains(0), !failed.contains(1), !failed.contains(2)};
+        }
+        if (operation == u"restore") {
+            const bool done = world.files().copyFile(u"logow.sys"_qs, installedLogoPath(ShuttingDownLogo));
+            return QList<bool>{false, done, false};
+        }
+        const bool done = world.files().removeFile(installedLogoPath(StartUpLogo));
+        return QList<bool>{done, false, false};
+    };
+    int steps = 0;
+    {
+        Fixture world;
+        prepare(world);
+        setFaultInjector([&](FileStep, const QString&) { return ++steps < 0; });
+        const QList<bool> done = operate(world);
+        setFaultInjector(nullptr);
+        QVERIFY(!done.contains(false) || operation != u"install");
+    }
+    QVERIFY(steps >= 1);
+    for (int n = 1; n <= steps; ++n) {
+        Fixture world;
+        prepare(world);
+        const QString image = world.path(u"disk.img"_qs);
+        int seen = 0;
+        setFaultInjector([&](FileStep, const QString&) { return ++seen == n; });
+        const QList<bool> done = operate(world);
+        setFaultInjector(nullptr);
+        ++injected_;
+        const QString where = QStringLiteral("step %1 of %2").arg(n).arg(steps);
+        for (int k = 0; k < 3; ++k)
+            QVERIFY2(get(image, PartitionStart, installed[k]) == expected(k, done[k]), qPrintable(where));
+        if (operation == u"install") {
+            // A backup is the old logo or absent, never half of it.
+            const QByteArray backup = world.read(u"prog/logo.sys"_qs);
+            QVERIFY2(backup.isEmpty() || backup == bmp(old[0]), qPrintable(where));
+        }
+        QVERIFY2(fsckClean(image, PartitionStart), qPrintable(where));
+        if (done[0] && operation != u"delete")
+            QCOMPARE(flagsOf(image, PartitionStart, u"/LOGO.SYS"_qs).remove(u' ').left(3), u"ASH"_qs);
+        // The next write there tidies whatever a failed step left.
+        QVERIFY(world.files().writeFile(u"C:\\WINDOWS\\LOGOS.SYS"_qs, bmp(Qt::black)));
+        QVERIFY(world.files().writeFile(u"C:\\NOTE.TXT"_qs, "tidy"));
+        QCOMPARE(namesIn(image, PartitionStart, u"/WINDOWS"_qs), (QByteArrayList{"LOGOS.SYS", "LOGOW.SYS"}));
+        for (const QByteArray& name : namesIn(image, PartitionStart, u"/"_qs))
+            QVERIFY2(!name.startsWith("ZL"), name.constData());
+    }
+}
+
+void TestImages::cleanupTestCase()
+{
+    std::printf("faults injected: %d\n", injected_);
 }
 
 QTEST_MAIN(TestImages)
