@@ -115,7 +115,8 @@ bool FatImageVolume::found() const
     resolved_ = source_->resolve(imageFile_, &whyNot_);
     if (!resolved_)
         return false;
-    private_ = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/zephlogo-mtools-XXXXXX"));
+    private_ = std::make_unique<QTemporaryDir>(QDir::tempPath() +
+                                               QStringLiteral("/zephlogo-mtools-%1-XXXXXX").arg(::getpid()));
     // The image through a link of our own naming, so that no character of its path reaches
     // mtools' configuration syntax.
     const QString link = private_->filePath(QStringLiteral("disk"));

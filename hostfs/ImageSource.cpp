@@ -4,11 +4,13 @@
 #include "hostfs/ToolRunner.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QObject>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <atomic>
@@ -33,7 +35,22 @@ QString identity(const QString& canonical)
 }
 } // namespace
 
-ImageSource::ImageSource() : context_(std::make_unique<QObject>()) {}
+ImageSource::ImageSource() : context_(std::make_unique<QObject>())
+{
+    static const QRegularExpression ours(QStringLiteral("^zephlogo-(qemu|mtools)-(\\d+)-\\w+$"));
+    QDir temp(QDir::tempPath());
+    const QStringList names = temp.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    for (const QString& name : names) {
+        const QRegularExpressionMatch m = ours.match(name);
+        if (!m.hasMatch() || QFileInfo::exists(QStringLiteral("/proc/") + m.captured(2)))
+            continue;
+        QDir left(temp.filePath(name));
+        const QStringList files = left.entryList(QDir::Files | QDir::System | QDir::Hidden);
+        for (const QString& file : files)
+            left.remove(file); // a mount point still in use is busy and stays
+        temp.rmdir(name);
+    }
+}
 
 ImageSource::~ImageSource() = default;
 
@@ -148,5 +165,6 @@ void ImageSource::closeIdle()
             }
         }
     }
-    closing.clear(); // outside the lock: each waits for its daemon to end
+    for (std::shared_ptr<QemuExport>& e : closing)
+        QemuExport::stopSoon(std::move(e)); // outside the lock
 }

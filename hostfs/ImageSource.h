@@ -25,6 +25,8 @@ public:
         std::shared_ptr<QemuExport> exported;
     };
 
+    // Tidies what a killed run left in the temporary folder: its exports' mount points and
+    // mtools' configurations, named after the process that made them, once it has gone.
     ImageSource();
     ~ImageSource();
 

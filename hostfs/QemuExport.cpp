@@ -11,6 +11,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QThread>
+#include <QTimer>
 
 #include <csignal>
 #include <fcntl.h>
@@ -27,6 +28,7 @@ constexpr int StartMs = 10000;
 // watcher itself be killed, the daemon gets its own death signal.
 const char* const Watcher = R"(raw=$1; shift
 daemon=
+tidy() { rm -f -- "$raw"; rmdir -- "${raw%/*}" 2>/dev/null; }
 stop() {
     for _ in $(seq 300); do
         busy=
@@ -37,12 +39,14 @@ stop() {
         sleep 0.1
     done
     [ -n "$daemon" ] && { kill -TERM "$daemon"; wait "$daemon"; }
+    tidy
     exit 0
 }
 trap stop TERM
 "$@" &
 daemon=$!
-wait "$daemon")";
+wait "$daemon"
+tidy)";
 constexpr int StopMs = 5000;
 
 // The daemon's death signal follows the thread that forked it, so it is forked on the
@@ -109,7 +113,8 @@ std::unique_ptr<QemuExport> QemuExport::launch(const QString& image, const QStri
                                                QString* error, bool* lockRefused)
 {
     std::unique_ptr<QemuExport> e(new QemuExport);
-    QByteArray dirTemplate = QFile::encodeName(QDir::tempPath() + QStringLiteral("/zephlogo-qemu-XXXXXX"));
+    QByteArray dirTemplate =
+        QFile::encodeName(QDir::tempPath() + QStringLiteral("/zephlogo-qemu-%1-XXXXXX").arg(::getpid()));
     if (!::mkdtemp(dirTemplate.data()))
         return nullptr;
     e->dir_ = QFile::decodeName(dirTemplate);
@@ -209,6 +214,17 @@ QemuExport::~QemuExport()
         QFile::remove(mountpoint);
         QDir().rmdir(dir_);
     }
+}
+
+void QemuExport::stopSoon(std::shared_ptr<QemuExport> e)
+{
+    QProcess* daemon = e->daemon_.release();
+    if (!daemon)
+        return;
+    // The last reference goes with the process object, once it has ended.
+    QObject::connect(daemon, &QProcess::finished, daemon, [daemon, e] { daemon->deleteLater(); });
+    QTimer::singleShot(StopMs, daemon, [daemon] { daemon->kill(); });
+    daemon->terminate();
 }
 
 bool QemuExport::flush() const

@@ -18,7 +18,11 @@ public:
     // machine), the disk is exported read-only if its holder shares reads, and `blocked` says
     // why it cannot be written. Nothing when the daemon fails; `error` says why.
     static std::unique_ptr<QemuExport> start(const QString& image, const QString& format, QString* error);
+    // Stops the daemon and waits for it.
     ~QemuExport();
+    // Stops the daemon without waiting for it, on the application's thread, whose event loop
+    // then finishes the job.
+    static void stopSoon(std::shared_ptr<QemuExport> e);
 
     // The raw data, readable and (unless blocked) writable; reach it by this path only.
     const QString& rawFile() const { return rawFile_; }

@@ -372,6 +372,11 @@ void TestContainers::killedAtRandom()
         return disk;
     };
     auto installer = [](Fixture& world, QProcess& child, bool backups) {
+        // Its own temporary folder, to see what it leaves there.
+        QDir().mkpath(world.path(u"tmp"_qs));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"TMPDIR"_qs, world.path(u"tmp"_qs));
+        child.setProcessEnvironment(env);
         QStringList args{world.dosdevices(), world.programDir()};
         if (!backups)
             args << u"--no-backups"_qs;
@@ -406,6 +411,8 @@ void TestContainers::killedAtRandom()
         // Its daemon ends with it, and so does the mount.
         QTRY_COMPARE_WITH_TIMEOUT(daemonsFor(disk), 0, 10000);
         QCOMPARE(exportMounts(), 0);
+        QTRY_COMPARE(QDir(world.path(u"tmp"_qs)).entryList({u"zephlogo-qemu-*"_qs}, QDir::AllEntries),
+                     QStringList());
 
         const QString raw = format.isEmpty() ? disk : rawOf(disk);
         QVERIFY(!raw.isEmpty());
@@ -437,6 +444,9 @@ void TestContainers::killedAtRandom()
         QVERIFY(!windowsList.contains("ZL"));
         QVERIFY(fsckClean(after));
         QTRY_COMPARE_WITH_TIMEOUT(daemonsFor(disk), 0, 10000);
+        // Nor is anything left in the temporary folder.
+        QCOMPARE(QDir(world.path(u"tmp"_qs)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList());
     }
     std::printf("crash runs: %d (%d killed while installing onto %s)\n", runs, killed,
                 format.isEmpty() ? "a raw disk" : qPrintable(format));
