@@ -124,7 +124,7 @@ bool FatImageVolume::found() const
     QFile config(rc);
     if (!private_->isValid() || link.contains(u'"') || link.contains(u'\n') ||
         !QFile::link(resolved_->location.image, link) || !config.open(QIODevice::WriteOnly) ||
-        config.write(QStringLiteral("mtools_skip_check=1\n"
+        config.write(QStringLiteral("mtools_skip_check=1\nmtools_no_vfat=0\nmtools_lower_case=0\n"
                                     "drive x: file=\"%1\" offset=%2 codepage=932\n")
                          .arg(link)
                          .arg(resolved_->location.offset)
@@ -136,6 +136,8 @@ bool FatImageVolume::found() const
     env_ = QProcessEnvironment::systemEnvironment();
     env_.insert(QStringLiteral("MTOOLSRC"), rc);
     env_.insert(QStringLiteral("MTOOLS_SKIP_CHECK"), QStringLiteral("1"));
+    // No ~/.mtoolsrc of the user's: its settings would change how names are written.
+    env_.insert(QStringLiteral("HOME"), private_->path());
     // Names as UTF-8, short names read as Shift-JIS (code page 932).
     env_.remove(QStringLiteral("LANGUAGE"));
     env_.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));

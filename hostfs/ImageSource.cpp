@@ -101,6 +101,8 @@ std::optional<QString> ImageSource::format(const QString& canonical, QString* er
         }
     }
     std::lock_guard<std::mutex> hold(mutex_);
+    if (formats_.size() > 256)
+        formats_.clear(); // every write makes a raw image look new
     formats_.insert(key, name);
     return name;
 }

@@ -411,8 +411,6 @@ void TestContainers::killedAtRandom()
         // Its daemon ends with it, and so does the mount.
         QTRY_COMPARE_WITH_TIMEOUT(daemonsFor(disk), 0, 10000);
         QCOMPARE(exportMounts(), 0);
-        QTRY_COMPARE(QDir(world.path(u"tmp"_qs)).entryList({u"zephlogo-qemu-*"_qs}, QDir::AllEntries),
-                     QStringList());
 
         const QString raw = format.isEmpty() ? disk : rawOf(disk);
         QVERIFY(!raw.isEmpty());

@@ -15,7 +15,9 @@
 #include <QTimer>
 #include <QtEndian>
 
+#include <csignal>
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 class TestImages : public QObject {
@@ -441,13 +443,31 @@ void TestImages::lockedImageIsNotWritten()
     QProcess other;
     if (holder == u"writer") {
         other.start(u"bash"_qs, {u"-c"_qs, u"exec 3<>\"$1\"; echo ready; sleep 30"_qs, u"holder"_qs, image});
-    } else if (holder == u"fcntl") {
-        // Another process's classic POSIX lock, read-only open as a reader would.
-        other.start(u"python3"_qs,
-                    {u"-c"_qs,
-                     u"import fcntl,sys,time\nf=open(sys.argv[1],'rb+')\n"
-                     "fcntl.lockf(f,fcntl.LOCK_EX,1,100)\nprint('ready',flush=True)\ntime.sleep(30)"_qs,
-                     image});
+    }
+    pid_t locker = -1;
+    if (holder == u"fcntl") {
+        // Another process's classic POSIX lock on one byte, as some emulators take.
+        int ready[2];
+        QVERIFY(::pipe(ready) == 0);
+        const QByteArray name = QFile::encodeName(image);
+        locker = ::fork();
+        if (locker == 0) {
+            const int fd = ::open(name.constData(), O_RDWR);
+            struct flock lock {};
+            lock.l_type = F_WRLCK;
+            lock.l_whence = SEEK_SET;
+            lock.l_start = 100;
+            lock.l_len = 1;
+            const char ok = fd >= 0 && ::fcntl(fd, F_SETLK, &lock) == 0 ? '1' : '0';
+            if (::write(ready[1], &ok, 1) != 1)
+                ::_exit(1);
+            for (;;)
+                ::pause();
+        }
+        char ok = 0;
+        QVERIFY(::read(ready[0], &ok, 1) == 1 && ok == '1');
+        ::close(ready[0]);
+        ::close(ready[1]);
     } else if (holder == u"flock") {
         other.start(u"bash"_qs, {u"-c"_qs, u"exec 3<\"$1\"; flock -s 3; echo ready; exec sleep 30"_qs,
                                  u"holder"_qs, image});
@@ -476,6 +496,10 @@ void TestImages::lockedImageIsNotWritten()
     QCOMPARE(world.files().readFile(u"C:\\LOGO.SYS"_qs).value_or(QByteArray()), bmp(Qt::red)); // reads go on
     if (fd >= 0)
         ::close(fd);
+    if (locker > 0) {
+        ::kill(locker, SIGKILL);
+        ::waitpid(locker, nullptr, 0);
+    }
     other.kill();
     other.waitForFinished();
     QVERIFY(QFile::setPermissions(image, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
