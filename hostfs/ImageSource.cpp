@@ -59,7 +59,7 @@ void ImageSource::setIdleMs(int ms)
     idleMs = ms;
 }
 
-std::optional<QString> ImageSource::format(const QString& canonical, QString* error)
+std::optional<QString> ImageSource::format(const QString& canonical)
 {
     const QString key = identity(canonical);
     {
@@ -77,8 +77,6 @@ std::optional<QString> ImageSource::format(const QString& canonical, QString* er
     if (!r.started)
         return QStringLiteral("raw"); // without QEMU's tools, raw data are all there is
     if (!r.ok()) {
-        if (error)
-            *error = QString::fromUtf8(r.err).trimmed();
         return std::nullopt;
     }
     const QJsonArray chain = QJsonDocument::fromJson(r.out).array();
@@ -95,8 +93,6 @@ std::optional<QString> ImageSource::format(const QString& canonical, QString* er
                              QStringLiteral("-f"), name, QStringLiteral("--"), canonical},
                             QProcessEnvironment::systemEnvironment());
         if (!check.finished || (check.exitCode != 0 && check.exitCode != 3 && check.exitCode != 63)) {
-            if (error)
-                *error = QString::fromUtf8(check.err).trimmed();
             return std::nullopt;
         }
     }
@@ -121,7 +117,7 @@ std::optional<ImageSource::Resolved> ImageSource::resolve(const QString& imageFi
         }
     }
     if (!exported) {
-        const std::optional<QString> kind = format(canonical, error);
+        const std::optional<QString> kind = format(canonical);
         if (!kind)
             return std::nullopt;
         if (*kind == u"raw") {

@@ -30,14 +30,16 @@ public:
     ImageSource();
     ~ImageSource();
 
-    // Nothing when the file is no disk we can use; `error` may say why.
+    // Nothing when the file is no disk we can use; `error` says why when a running virtual
+    // machine holds it or the export cannot start.
     std::optional<Resolved> resolve(const QString& imageFile, QString* error = nullptr);
 
     // How long an unused export stays; a test seam.
     static void setIdleMs(int ms);
 
 private:
-    std::optional<QString> format(const QString& canonical, QString* error);
+    // A disk that is no disk is just not ready: what qemu-img says stays unsaid.
+    std::optional<QString> format(const QString& canonical);
     void scheduleIdleClose();
     void closeIdle();
 

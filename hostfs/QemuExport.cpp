@@ -183,8 +183,8 @@ std::unique_ptr<QemuExport> QemuExport::launch(const QString& image, const QStri
             why = e->daemon_->readAllStandardError();
         });
         *lockRefused = why.contains("lock");
-        if (error)
-            *error = QString::fromUtf8(why).trimmed();
+        if (error && !*lockRefused)
+            *error = QStringLiteral("ディスクイメージ %1 を QEMU で開けませんでした。").arg(image);
         return nullptr;
     }
     const bool ownNamespace = QFileInfo(QStringLiteral("/proc/%1/ns/mnt").arg(pid)).symLinkTarget() !=
