@@ -24,6 +24,7 @@ private Q_SLOTS:
     void initTestCase();
     void installOnto_data();
     void installOnto();
+    void awkwardPath();
     void diskOfARunningMachine();
     void brokenContainers_data();
     void brokenContainers();
@@ -255,6 +256,22 @@ void TestContainers::installOnto()
     QTRY_COMPARE_WITH_TIMEOUT(daemonsFor(disk), 0, 10000);
     QCOMPARE(exportMounts(), 0);
     QVERIFY(format != u"qcow2" || run(u"qemu-img"_qs, {u"check"_qs, disk}));
+}
+
+void TestContainers::awkwardPath()
+{
+    // Commas separate QEMU's options, "@@" cuts mtools' image names, quotes end strings.
+    Fixture world;
+    const QString folder = world.path(u"my \"vms\", 2026@@0"_qs);
+    QVERIFY(QDir().mkpath(folder));
+    const QString made = makeContainer(world.root(), u"qcow2"_qs, false);
+    const QString disk = folder + u"/win95.img"_qs;
+    QVERIFY(!made.isEmpty() && QFile::rename(made, disk));
+    world.mapDriveTo(u'C', disk);
+    QVERIFY(world.files().writeFile(u"C:\\LOGO.SYS"_qs, newLogo(0)));
+    const QString check = world.path(u"check.raw"_qs);
+    QVERIFY(QFile::rename(rawOf(disk), check));
+    QCOMPARE(get(check, Installed[0]), newLogo(0));
 }
 
 void TestContainers::diskOfARunningMachine()

@@ -488,10 +488,15 @@ void TestImages::lockedImageIsNotWritten()
         QVERIFY(QFile::setPermissions(image, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
     else
         QVERIFY(imageInUseByOthers(image));
+    // The temporary file of a write that the holder may have under way is not ours to tidy.
+    if (holder == u"ofd")
+        QVERIFY(put(image, PartitionStart, u"/ZLLIVE01.TMP"_qs, "another write's new data"));
     QString why;
     QVERIFY(!world.files().writeFile(u"C:\\LOGO.SYS"_qs, bmp(Qt::white), &why));
     QVERIFY(why.contains(image));
     QVERIFY(!world.files().removeFile(u"C:\\LOGO.SYS"_qs));
+    if (holder == u"ofd")
+        QCOMPARE(get(image, PartitionStart, u"/ZLLIVE01.TMP"_qs), QByteArray("another write's new data"));
     QCOMPARE(get(image, PartitionStart, u"/LOGO.SYS"_qs), bmp(Qt::red));
     QCOMPARE(world.files().readFile(u"C:\\LOGO.SYS"_qs).value_or(QByteArray()), bmp(Qt::red)); // reads go on
     if (fd >= 0)
