@@ -460,9 +460,10 @@ bool FatImageVolume::replaceNow(const QString& path, const QByteArray& data, QSt
         if (injectedFault(FileStep::Commit, imageFile_ + finalPath) ||
             !run(QStringLiteral("mren"), {Drive + finalPath, Drive + aside}).ok() ||
             typeNow(aside) != Type::File) {
-            if (typeNow(finalPath) != Type::File)
-                run(QStringLiteral("mren"), {Drive + aside, Drive + finalPath});
-            drop(note);
+            // The note stays until the old file is back, so that the next write can do it.
+            if (typeNow(finalPath) == Type::File ||
+                run(QStringLiteral("mren"), {Drive + aside, Drive + finalPath}).ok())
+                drop(note);
             drop(fresh);
             setError(error, failed(QStringLiteral("名前の変更")));
             return false;
