@@ -1,5 +1,6 @@
 #include "core/StartUp.h"
 #include "hostfs/HostFileSystem.h"
+#include "hostfs/OffThread.h"
 #include "ui/Icon.h"
 #include "ui/Services.h"
 #include "ui/Toolkit.h"
@@ -7,6 +8,7 @@
 #include "windows/FORM4/Form4.h"
 
 #include <QApplication>
+#include <QCursor>
 
 #include <cstdio>
 
@@ -17,6 +19,13 @@ int main(int argc, char** argv)
     QApplication::setWindowIcon(programIcon());
     HostFileSystem files(DriveMap(DriveMap::defaultDosdevices()), QCoreApplication::applicationDirPath());
     setFileSystem(&files);
+    // Disk image work runs in a worker while the windows wait, painting but taking no input.
+    OffThread::setBusyHook([](bool busy) {
+        if (busy)
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+        else
+            QApplication::restoreOverrideCursor();
+    });
 
     const StartUpPath path = StartUp({[] { Form4::open([] { Form1::open(); }); }, [] { Form1::open(); }});
     if (path == StartUpPath::WrongFormat) {

@@ -1,7 +1,4 @@
 #include "cli/Cli.h"
-#include "hostfs/DiskImage.h"
-#include "hostfs/DriveMap.h"
-#include "hostfs/FatImageVolume.h"
 #include "hostfs/HostFileSystem.h"
 
 #include <QCoreApplication>
@@ -22,11 +19,7 @@ int main(int argc, char** argv)
         files = std::make_unique<HostFileSystem>(drives, programDir);
         setFileSystem(files.get());
     };
-    host.imageInUse = [&](QChar drive) {
-        const std::unique_ptr<Volume> volume = drives.volume(drive);
-        const auto* image = dynamic_cast<const FatImageVolume*>(volume.get());
-        return image && imageInUseByOthers(image->location().image) ? image->location().image : QString();
-    };
+    host.imageInUse = [&](QChar drive) { return files->driveHeldBy(drive); };
     const int status = Cli(host).run(QCoreApplication::arguments());
     setFileSystem(nullptr);
     return status;

@@ -51,6 +51,9 @@ public:
     // A DOS directory spelled as the disk names it ("C:\WINDOWS" for "c:\windows"); nothing
     // when it cannot be listed.
     virtual std::optional<QString> openDirectory(const QString& path) const = 0;
+    // The disk image file of the drive when another program (a running virtual machine) holds
+    // it, so that writing to the drive would be refused; empty otherwise.
+    virtual QString driveHeldBy(QChar letter) const = 0;
     // The subdirectories of a DOS directory, by name, sorted without regard to case.
     virtual QStringList subdirectories(const QString& path) const = 0;
 

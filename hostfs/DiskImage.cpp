@@ -3,9 +3,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QList>
 #include <QtEndian>
 
+#include <algorithm>
+
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -32,70 +37,193 @@ bool isFatType(quint8 type)
     }
 }
 
-// A FAT boot sector: a jump, a sane sector size and cluster size, and the signature.
-bool isFatBootSector(const QByteArray& sector)
-{
-    if (sector.size() < Sector || quint8(sector[510]) != 0x55 || quint8(sector[511]) != 0xAA)
-        return false;
-    const quint8 jump = quint8(sector[0]);
-    const quint16 bytesPerSector = qFromLittleEndian<quint16>(sector.constData() + 11);
-    const quint8 sectorsPerCluster = quint8(sector[13]);
-    return (jump == 0xEB || jump == 0xE9) &&
-           (bytesPerSector == 512 || bytesPerSector == 1024 || bytesPerSector == 2048 ||
-            bytesPerSector == 4096) &&
-           sectorsPerCluster != 0 && (sectorsPerCluster & (sectorsPerCluster - 1)) == 0;
-}
-
 QByteArray readAt(QFile& file, qint64 at, qint64 length)
 {
     if (!file.seek(at))
         return {};
     return file.read(length);
 }
+
+// The volume at `start`, if its boot sector is FAT's and it ends by `end`.
+std::optional<ImageLocation> volumeAt(QFile& file, qint64 start, qint64 end, bool signed_ = true)
+{
+    const std::optional<qint64> length = fatVolumeLength(readAt(file, start, Sector), signed_);
+    if (!length || start + *length > end)
+        return std::nullopt;
+    return ImageLocation{file.fileName(), start, *length};
+}
+
+std::optional<ImageLocation> fromMbr(QFile& file, const QByteArray& first, qint64 size)
+{
+    struct Part {
+        qint64 start, end;
+    };
+    std::optional<Part> active, firstFat;
+    for (int i = 0; i < 4; ++i) {
+        const char* entry = first.constData() + 446 + 16 * i;
+        const quint8 status = quint8(entry[0]);
+        const quint8 type = quint8(entry[4]);
+        const qint64 start = qint64(qFromLittleEndian<quint32>(entry + 8)) * Sector;
+        const qint64 length = qint64(qFromLittleEndian<quint32>(entry + 12)) * Sector;
+        if (!isFatType(type) || (status != 0x00 && status != 0x80) || start == 0 || length == 0)
+            continue;
+        if (start + length > size)
+            return std::nullopt; // a table that points outside the image
+        if (status == 0x80 && !active)
+            active = Part{start, start + length};
+        if (!firstFat)
+            firstFat = Part{start, start + length};
+    }
+    const std::optional<Part> chosen = active ? active : firstFat;
+    if (!chosen)
+        return std::nullopt;
+    return volumeAt(file, chosen->start, chosen->end);
+}
+// A PC-98 disk inside an emulator's container: where its data start, how long they are, and
+// its geometry, which the partition table counts in.
+struct Pc98Disk {
+    qint64 start = 0, length = 0;
+    qint64 sectorSize = 0, sectorsPerTrack = 0, heads = 0, cylinders = 0;
+};
+
+// Neko Project's HDI: eight little-endian words (reserved 0, type, header size, data size,
+// sector size, sectors per track, heads, cylinders); T98-Next's NHD: its signature, a
+// comment, then at 0x110 the header size, cylinders, heads, sectors and sector size. A header
+// that does not agree with itself or with the file is no disk.
+std::optional<Pc98Disk> pc98Disk(QFile& file, qint64 size, bool* looksLikeOne)
+{
+    const QByteArray header = readAt(file, 0, 0x120);
+    if (header.size() < 0x120)
+        return std::nullopt;
+    const char* h = header.constData();
+    Pc98Disk d;
+    if (header.startsWith(QByteArray("T98HDDIMAGE.R0\0", 15))) {
+        *looksLikeOne = true;
+        d.start = qFromLittleEndian<quint32>(h + 0x110);
+        d.cylinders = qFromLittleEndian<quint32>(h + 0x114);
+        d.heads = qFromLittleEndian<quint16>(h + 0x118);
+        d.sectorsPerTrack = qFromLittleEndian<quint16>(h + 0x11A);
+        d.sectorSize = qFromLittleEndian<quint16>(h + 0x11C);
+        d.length = d.cylinders * d.heads * d.sectorsPerTrack * d.sectorSize;
+        if (d.start < 0x120)
+            return std::nullopt;
+    } else {
+        quint32 w[8];
+        for (int i = 0; i < 8; ++i)
+            w[i] = qFromLittleEndian<quint32>(h + 4 * i);
+        const bool sectorSized = w[4] == 256 || w[4] == 512 || w[4] == 1024 || w[4] == 2048;
+        if (w[0] != 0 || !sectorSized || w[2] < 32 || w[2] % 256 != 0 || w[5] == 0 || w[6] == 0 || w[7] == 0)
+            return std::nullopt;
+        *looksLikeOne = true;
+        d.start = w[2];
+        d.length = w[3];
+        d.sectorSize = w[4];
+        d.sectorsPerTrack = w[5];
+        d.heads = w[6];
+        d.cylinders = w[7];
+        if (d.length != d.cylinders * d.heads * d.sectorsPerTrack * d.sectorSize)
+            return std::nullopt;
+    }
+    if (d.length <= 0 || d.sectorSize < Sector || d.start + d.length > size)
+        return std::nullopt;
+    return d;
+}
+
+// The PC-98 partition table, the disk's second sector: 16 entries of 32 bytes (mid: bit 7
+// bootable; sid: bit 7 active, then the system; two unused bytes; the IPL's sector, head and
+// cylinder; the start's; the end's; a name). Sectors count from 0, and a partition runs to
+// the end of its last cylinder. The first FAT volume among the active entries, else among the
+// rest, in table order.
+std::optional<ImageLocation> fromPc98Table(QFile& file, const Pc98Disk& d)
+{
+    const QByteArray table = readAt(file, d.start + d.sectorSize, 16 * 32);
+    if (table.size() < 16 * 32)
+        return std::nullopt;
+    const qint64 cylinderBytes = d.heads * d.sectorsPerTrack * d.sectorSize;
+    struct Part {
+        qint64 start, end;
+        bool active;
+    };
+    QList<Part> parts;
+    for (int i = 0; i < 16; ++i) {
+        const char* e = table.constData() + 32 * i;
+        const quint8 mid = quint8(e[0]), sid = quint8(e[1]);
+        if (mid == 0 && sid == 0)
+            continue;
+        const qint64 sector = quint8(e[8]), head = quint8(e[9]);
+        const qint64 cylinder = qFromLittleEndian<quint16>(e + 10);
+        const qint64 endCylinder = qFromLittleEndian<quint16>(e + 14);
+        if (sector >= d.sectorsPerTrack || head >= d.heads)
+            return std::nullopt;
+        const qint64 start = ((cylinder * d.heads + head) * d.sectorsPerTrack + sector) * d.sectorSize;
+        const qint64 end = (endCylinder + 1) * cylinderBytes;
+        if (end > d.length || start >= end)
+            return std::nullopt; // a table that points outside the disk
+        if (start < 2 * d.sectorSize)
+            continue;
+        parts.append({start, end, (sid & 0x80) != 0});
+    }
+    std::stable_sort(parts.begin(), parts.end(),
+                     [](const Part& a, const Part& b) { return a.active && !b.active; });
+    for (const Part& p : parts) {
+        if (std::optional<ImageLocation> found = volumeAt(file, d.start + p.start, d.start + p.end, false))
+            return found;
+    }
+    return std::nullopt;
+}
 } // namespace
+
+std::optional<qint64> fatVolumeLength(const QByteArray& sector, bool needSignature)
+{
+    if (sector.size() < Sector ||
+        (needSignature && (quint8(sector[510]) != 0x55 || quint8(sector[511]) != 0xAA)))
+        return std::nullopt;
+    const quint8 jump = quint8(sector[0]);
+    const quint16 bytesPerSector = qFromLittleEndian<quint16>(sector.constData() + 11);
+    const quint8 sectorsPerCluster = quint8(sector[13]);
+    if ((jump != 0xEB && jump != 0xE9) ||
+        (bytesPerSector != 512 && bytesPerSector != 1024 && bytesPerSector != 2048 &&
+         bytesPerSector != 4096) ||
+        sectorsPerCluster == 0 || (sectorsPerCluster & (sectorsPerCluster - 1)) != 0)
+        return std::nullopt;
+    const quint16 small = qFromLittleEndian<quint16>(sector.constData() + 19);
+    const quint32 large = qFromLittleEndian<quint32>(sector.constData() + 32);
+    const qint64 sectors = small != 0 ? small : large;
+    if (sectors == 0)
+        return std::nullopt;
+    return sectors * bytesPerSector;
+}
 
 std::optional<ImageLocation> locateVolume(const QString& imagePath)
 {
     const QString canonical = QFileInfo(imagePath).canonicalFilePath();
-    QFile file(canonical);
-    if (canonical.isEmpty() || !QFileInfo(canonical).isFile() || !file.open(QIODevice::ReadOnly))
+    if (canonical.isEmpty() || !QFileInfo(canonical).isFile())
+        return std::nullopt;
+    return locateVolumeAt(canonical);
+}
+
+std::optional<ImageLocation> locateVolumeAt(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     qint64 size = file.size();
+    bool pc98 = false;
+    if (const std::optional<Pc98Disk> disk = pc98Disk(file, size, &pc98))
+        return fromPc98Table(file, *disk);
+    if (pc98)
+        return std::nullopt; // a PC-98 header that does not agree with itself or the file
     if (size >= Sector && readAt(file, size - Sector, 8) == "conectix")
         size -= Sector; // a fixed VHD: raw data, then its footer
     const QByteArray first = readAt(file, 0, Sector);
     if (first.size() < Sector)
         return std::nullopt;
-
-    std::optional<qint64> chosen;
-    if (quint8(first[510]) == 0x55 && quint8(first[511]) == 0xAA) {
-        std::optional<qint64> firstFat;
-        for (int i = 0; i < 4; ++i) {
-            const char* entry = first.constData() + 446 + 16 * i;
-            const quint8 status = quint8(entry[0]);
-            const quint8 type = quint8(entry[4]);
-            const qint64 start = qint64(qFromLittleEndian<quint32>(entry + 8)) * Sector;
-            const qint64 length = qint64(qFromLittleEndian<quint32>(entry + 12)) * Sector;
-            if (!isFatType(type) || (status != 0x00 && status != 0x80) || start == 0 || length == 0)
-                continue;
-            if (start + length > size)
-                return std::nullopt; // a table that points outside the image
-            if (status == 0x80 && !chosen)
-                chosen = start;
-            if (!firstFat)
-                firstFat = start;
-        }
-        if (!chosen)
-            chosen = firstFat;
-    }
-    if (!chosen && isFatBootSector(first))
-        chosen = 0; // a bare volume
-    if (!chosen || !isFatBootSector(readAt(file, *chosen, Sector)))
-        return std::nullopt;
-    return ImageLocation{canonical, *chosen};
+    if (quint8(first[510]) == 0x55 && quint8(first[511]) == 0xAA && !fatVolumeLength(first))
+        return fromMbr(file, first, size);
+    return volumeAt(file, 0, size); // a bare volume
 }
 
-bool imageInUseByOthers(const QString& image)
+bool imageInUseByOthers(const QString& image, bool ownLockHeld)
 {
     const QString canonical = QFileInfo(image).canonicalFilePath();
     const int fd = ::open(QFile::encodeName(canonical).constData(), O_RDONLY | O_CLOEXEC);
@@ -104,11 +232,18 @@ bool imageInUseByOthers(const QString& image)
     struct flock probe {};
     probe.l_type = F_WRLCK;
     probe.l_whence = SEEK_SET;
-    bool locked = ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+    bool locked = !ownLockHeld && ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
     probe = {};
     probe.l_type = F_WRLCK;
     probe.l_whence = SEEK_SET;
-    locked = locked || (::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK);
+    locked = locked || (!ownLockHeld && ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK);
+    // flock() locks are a kind of their own: only taking one shows another.
+    if (!locked) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            ::flock(fd, LOCK_UN);
+        else
+            locked = true;
+    }
     ::close(fd);
     if (locked)
         return true;
@@ -135,4 +270,12 @@ bool imageInUseByOthers(const QString& image)
         }
     }
     return false;
+}
+
+bool imageWritable(const QString& image)
+{
+    struct stat info {};
+    const QByteArray name = QFile::encodeName(QFileInfo(image).canonicalFilePath());
+    return ::stat(name.constData(), &info) == 0 && (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0 &&
+           ::access(name.constData(), W_OK) == 0;
 }

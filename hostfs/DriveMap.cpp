@@ -1,7 +1,6 @@
 #include "hostfs/DriveMap.h"
 
 #include "core/DosPath.h"
-#include "hostfs/DiskImage.h"
 #include "hostfs/FatImageVolume.h"
 #include "hostfs/FolderVolume.h"
 
@@ -23,7 +22,10 @@ QString childPath(const QString& folder, const QString& name)
 }
 } // namespace
 
-DriveMap::DriveMap(QString dosdevices) : dosdevices_(std::move(dosdevices)) {}
+DriveMap::DriveMap(QString dosdevices)
+    : dosdevices_(std::move(dosdevices)), images_(std::make_shared<ImageSource>())
+{
+}
 
 QString DriveMap::defaultDosdevices()
 {
@@ -90,10 +92,7 @@ std::unique_ptr<Volume> DriveMap::volume(QChar letter) const
     const QString entry = hasDosdevices() ? entryFor(letter) : QString();
     if (entry.isEmpty() || !QFileInfo(entry).isFile())
         return nullptr;
-    const std::optional<ImageLocation> location = locateVolume(entry);
-    if (!location)
-        return nullptr;
-    return std::make_unique<FatImageVolume>(*location);
+    return std::make_unique<FatImageVolume>(entry, images_);
 }
 
 bool DriveMap::isReady(QChar letter) const

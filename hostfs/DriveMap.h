@@ -1,5 +1,6 @@
 #pragma once
 
+#include "hostfs/ImageSource.h"
 #include "hostfs/Volume.h"
 
 #include <QChar>
@@ -46,4 +47,5 @@ private:
     bool hasDosdevices() const;
 
     QString dosdevices_;
+    std::shared_ptr<ImageSource> images_; // shared by copies: one export per disk
 };

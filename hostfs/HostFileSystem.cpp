@@ -179,3 +179,9 @@ QString HostFileSystem::programDirectory() const
 {
     return drives_.dosPath(programHostDir_).value_or(programHostDir_);
 }
+
+QString HostFileSystem::driveHeldBy(QChar letter) const
+{
+    const std::unique_ptr<Volume> volume = drives_.volume(letter);
+    return volume ? volume->heldBy() : QString();
+}

@@ -64,6 +64,9 @@ public:
         return replace(path, data, error, options) ? CreateResult::Created : CreateResult::Failed;
     }
     virtual bool remove(const QString& path, QString* error = nullptr) = 0;
+    // The disk file when another program (a running virtual machine) holds it, so that
+    // nothing may be written now; empty otherwise.
+    virtual QString heldBy() const { return {}; }
     // Removes what an interrupted run of the program left in the directory, nothing else.
     virtual void tidy(const QString& dir) { Q_UNUSED(dir); }
 };
