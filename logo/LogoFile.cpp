@@ -110,10 +110,11 @@ CheckResult checkLogo(const QByteArray& bytes, std::optional<Series> wanted)
     const quint32 used = get32(bytes, 46);
     const quint32 animated = get32(bytes, 50);
 
+    // Only PC-98 logos are 640 wide, whatever their depth.
     Series series;
     if (wanted)
         series = *wanted;
-    else if (width == 640 && std::abs(height) == 400 && bits == 4)
+    else if (width == 640 && std::abs(height) == 400)
         series = Series::Pc98;
     else
         series = Series::DosV;
@@ -125,26 +126,35 @@ CheckResult checkLogo(const QByteArray& bytes, std::optional<Series> wanted)
     if (width != f.width || height != f.height) {
         if (width == f.width && height == -f.height)
             return failed(QStringLiteral("rows stored top-down; must be bottom-up"));
-        return failed(QStringLiteral("size %1 x %2; a %3 logo is %4 x %5").arg(width).arg(height).arg(name).arg(f.width).arg(f.height));
+        return failed(QStringLiteral("size %1 x %2; a %3 logo is %4 x %5")
+                          .arg(width)
+                          .arg(height)
+                          .arg(name)
+                          .arg(f.width)
+                          .arg(f.height));
     }
     if (bits != f.bitsPerPixel)
-        return failed(QStringLiteral("%1 bits per pixel; a %2 logo has %3").arg(bits).arg(name).arg(f.bitsPerPixel));
+        return failed(
+            QStringLiteral("%1 bits per pixel; a %2 logo has %3").arg(bits).arg(name).arg(f.bitsPerPixel));
     if (compression != 0)
-        return failed(QStringLiteral("compressed (method %1); Windows shows only uncompressed logos").arg(compression));
+        return failed(
+            QStringLiteral("compressed (method %1); Windows shows only uncompressed logos").arg(compression));
     if (used != 0 && used != quint32(f.colours))
-        return failed(QStringLiteral("palette of %1 colours; a %2 logo has %3").arg(used).arg(name).arg(f.colours));
+        return failed(
+            QStringLiteral("palette of %1 colours; a %2 logo has %3").arg(used).arg(name).arg(f.colours));
     const qint64 paletteEnd = FileHeader + qint64(header) + 4 * f.colours;
     if (bytes.size() < paletteEnd)
-        return failed(QStringLiteral("truncated: the palette ends at byte %1 of %2").arg(paletteEnd).arg(bytes.size()));
+        return failed(
+            QStringLiteral("truncated: the palette ends at byte %1 of %2").arg(paletteEnd).arg(bytes.size()));
     if (offset < paletteEnd)
         return failed(QStringLiteral("pixel data starts at byte %1, inside the palette").arg(offset));
     const qint64 end = qint64(offset) + qint64(stride(f.width, f.bitsPerPixel)) * f.height;
     if (bytes.size() < end)
         return failed(QStringLiteral("truncated: %1 bytes of %2").arg(bytes.size()).arg(end));
-    if (series == Series::Pc98 && animated != 0)
+    // Windows rotates from this entry on; 0, or an entry past the last, rotates nothing. Many
+    // tools write the colour count here.
+    if (series == Series::Pc98 && animated != 0 && animated < quint32(f.colours))
         return failed(QStringLiteral("animation from entry %1; PC-98 logos do not animate").arg(animated));
-    if (animated >= quint32(f.colours))
-        return failed(QStringLiteral("animation from entry %1, past the palette's last entry %2").arg(animated).arg(f.colours - 1));
     return {true, QString(), series};
 }
 
@@ -168,7 +178,8 @@ std::optional<IndexedPicture> readLogo(const QByteArray& bytes)
     const int rowBytes = stride(f.width, f.bitsPerPixel);
     picture.pixels.resize(qsizetype(f.width) * f.height);
     for (int y = 0; y < f.height; ++y) {
-        const auto* row = reinterpret_cast<const uchar*>(bytes.constData() + offset + qsizetype(f.height - 1 - y) * rowBytes);
+        const auto* row = reinterpret_cast<const uchar*>(bytes.constData() + offset +
+                                                         qsizetype(f.height - 1 - y) * rowBytes);
         char* out = picture.pixels.data() + qsizetype(y) * f.width;
         for (int x = 0; x < f.width; ++x)
             out[x] = char(f.bitsPerPixel == 8 ? row[x] : (x % 2 ? row[x / 2] & 0x0F : row[x / 2] >> 4));
@@ -185,6 +196,31 @@ QImage toImage(const IndexedPicture& picture)
             line[x] = picture.palette.value(quint8(picture.pixels[qsizetype(y) * picture.width + x]));
     }
     return image;
+}
+
+std::optional<int> firstRotating(const IndexedPicture& picture)
+{
+    if (picture.firstAnimated == 0 || picture.firstAnimated >= quint32(picture.palette.size()))
+        return std::nullopt;
+    return int(picture.firstAnimated);
+}
+
+bool looksLikeLogo(const QByteArray& bytes)
+{
+    if (!bytes.startsWith("BM"))
+        return false;
+    if (bytes.size() < 26)
+        return true; // too short to tell: the check says what is wrong
+    const quint32 header = get32(bytes, 14);
+    qint64 width, height;
+    if (header == 12) {
+        width = get16(bytes, 18);
+        height = get16(bytes, 20);
+    } else {
+        width = qint32(get32(bytes, 18));
+        height = qint32(get32(bytes, 22));
+    }
+    return (width == 320 || width == 640) && std::abs(height) == 400;
 }
 
 void rotatePalette(QList<QRgb>& palette, int first)

@@ -3,6 +3,8 @@
 #include "logo/LogoFile.h"
 #include "maker/PlayWindow.h"
 
+#include "MakerSupport.h"
+
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
@@ -30,7 +32,10 @@ private Q_SLOTS:
     void commandLineErrors_data();
     void commandLineErrors();
     void commandLineConvertAndCheck();
+    void playShowsFourByThree();
 };
+
+using namespace maker_test;
 
 namespace {
 IndexedPicture blank(Series series)
@@ -60,21 +65,6 @@ QByteArray patch16(QByteArray bytes, int at, quint16 value)
     return bytes;
 }
 
-// A picture with something in it: a gradient, a disc and a bar.
-QImage photo(QSize size)
-{
-    QImage image(size, QImage::Format_RGB32);
-    QPainter p(&image);
-    QLinearGradient g(0, 0, size.width(), size.height());
-    g.setColorAt(0, QColor(20, 40, 160));
-    g.setColorAt(1, QColor(250, 180, 60));
-    p.fillRect(image.rect(), g);
-    p.setBrush(QColor(240, 240, 255));
-    p.drawEllipse(QPoint(size.width() / 3, size.height() / 2), size.height() / 5, size.height() / 5);
-    p.fillRect(QRect(size.width() / 2, size.height() / 4, size.width() / 4, size.height() / 10), Qt::red);
-    return image;
-}
-
 quint32 crc32(const char* data, int length)
 {
     quint32 crc = 0xFFFFFFFFu;
@@ -84,23 +74,6 @@ quint32 crc32(const char* data, int length)
             crc = crc & 1 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
     }
     return ~crc;
-}
-
-QString maker()
-{
-    return QStringLiteral(ZEPHLOGO_MAKER);
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 } // namespace
 
@@ -117,10 +90,12 @@ void TestMaker::check_data()
     QTest::newRow("PC-98") << pc98 << true << QString();
     QTest::newRow("DOS/V animated") << patch32(dosv, 50, 0xEC) << true << QString();
     QTest::newRow("empty") << QByteArray() << false << u"empty file"_qs;
-    QTest::newRow("text") << QByteArray("Windows 95 logo, honest\n").repeated(4) << false << u"not a Windows bitmap"_qs;
+    QTest::newRow("text") << QByteArray("Windows 95 logo, honest\n").repeated(4) << false
+                          << u"not a Windows bitmap"_qs;
     QTest::newRow("OS/2 header") << patch32(dosv, 14, 12) << false << u"old OS/2 bitmap header"_qs;
     QTest::newRow("two planes") << patch16(dosv, 26, 2) << false << u"colour planes"_qs;
-    QTest::newRow("wrong width") << patch32(dosv, 18, 640) << false << u"size 640 x 400"_qs;
+    QTest::newRow("wrong width") << patch32(dosv, 18, 400) << false
+                                 << u"size 400 x 400; a DOS/V logo is 320 x 400"_qs;
     QTest::newRow("wrong height") << patch32(dosv, 22, 480) << false << u"size 320 x 480"_qs;
     QTest::newRow("top-down") << patch32(dosv, 22, quint32(-400)) << false << u"top-down"_qs;
     QTest::newRow("24 bits") << patch16(dosv, 28, 24) << false << u"24 bits per pixel"_qs;
@@ -129,8 +104,17 @@ void TestMaker::check_data()
     QTest::newRow("pixel data in the palette") << patch32(dosv, 10, 100) << false << u"inside the palette"_qs;
     QTest::newRow("truncated pixels") << dosv.left(dosv.size() - 1) << false << u"truncated: 129077 bytes"_qs;
     QTest::newRow("truncated palette") << dosv.left(300) << false << u"truncated: the palette"_qs;
-    QTest::newRow("animation past the palette") << patch32(dosv, 50, 256) << false << u"past the palette"_qs;
+    // What other tools write by default: the colour count, rotating nothing.
+    QTest::newRow("DOS/V, the colour count as first rotating entry")
+        << patch32(dosv, 50, 256) << true << QString();
+    QTest::newRow("DOS/V, an entry far past the palette") << patch32(dosv, 50, 100000) << true << QString();
+    QTest::newRow("PC-98, the colour count as first rotating entry")
+        << patch32(pc98, 50, 16) << true << QString();
     QTest::newRow("PC-98 animated") << patch32(pc98, 50, 5) << false << u"do not animate"_qs;
+    QTest::newRow("PC-98 size, 8 bits")
+        << patch16(pc98, 28, 8) << false << u"8 bits per pixel; a PC-98 logo has 4"_qs;
+    QTest::newRow("PC-98 size, 24 bits")
+        << patch16(pc98, 28, 24) << false << u"24 bits per pixel; a PC-98 logo has 4"_qs;
 }
 
 void TestMaker::check()
@@ -257,13 +241,14 @@ void TestMaker::addNumbersAndWritesDocIni()
     QVERIFY(photo(QSize(400, 300)).save(dir.filePath(u"shutting.png"_qs)));
     QVERIFY(photo(QSize(400, 300)).save(dir.filePath(u"shut.jpg"_qs)));
 
-    const AddResult result = addEntry(dir.path(), Series::DosV, u"ﾃｽﾄのロゴ"_qs,
-                                      {dir.filePath(u"start.bmp"_qs), dir.filePath(u"shutting.png"_qs),
-                                       dir.filePath(u"shut.jpg"_qs)});
+    const AddResult result = addEntry(
+        dir.path(), Series::DosV, u"ﾃｽﾄのロゴ"_qs,
+        {dir.filePath(u"start.bmp"_qs), dir.filePath(u"shutting.png"_qs), dir.filePath(u"shut.jpg"_qs)});
     QVERIFY2(result.ok, qPrintable(result.error));
     QCOMPARE(result.catalogueFile, u"cntlv03.dat"_qs);
     QStringEncoder sjis("Shift_JIS");
-    QCOMPARE(readFile(dir.filePath(u"doc.ini"_qs)), doc + "\"cntlv03.dat\",\"" + QByteArray(sjis.encode(u"ﾃｽﾄのロゴ"_qs)) + "\"\r\n");
+    QCOMPARE(readFile(dir.filePath(u"doc.ini"_qs)),
+             doc + "\"cntlv03.dat\",\"" + QByteArray(sjis.encode(u"ﾃｽﾄのロゴ"_qs)) + "\"\r\n");
     QCOMPARE(readFile(dir.filePath(u"datav03.dat"_qs)), startUp); // a logo file is taken as it is
     QVERIFY(checkLogo(readFile(dir.filePath(u"datwv03.dat"_qs)), Series::DosV).ok);
     QVERIFY(checkLogo(readFile(dir.filePath(u"datsv03.dat"_qs)), Series::DosV).ok);
@@ -293,17 +278,22 @@ void TestMaker::addRefuses()
         QVERIFY(writeFile(dir.filePath(u"doc.ini"_qs), "\"cntln01.dat\",\"one\"\r\n"));
     if (situation == u"full") {
         for (int i = 0; i < 102; ++i)
-            QVERIFY(writeFile(dir.filePath(QStringLiteral("cntln%1.dat").arg(i, 3, 10, QLatin1Char('0'))), "x"));
+            QVERIFY(
+                writeFile(dir.filePath(QStringLiteral("cntln%1.dat").arg(i, 3, 10, QLatin1Char('0'))), "x"));
     }
     const QByteArray logo = bmpBytes(blank(Series::Pc98));
     QVERIFY(writeFile(dir.filePath(u"a.bmp"_qs), logo));
-    QVERIFY(writeFile(dir.filePath(u"bad.png"_qs), situation == u"bad-picture" ? QByteArray("not a picture") : logo));
-    const QString title = situation == u"quote" ? u"say \"hi\""_qs : situation == u"emoji" ? u"😀"_qs : u"ok"_qs;
+    QVERIFY(writeFile(dir.filePath(u"bad.png"_qs),
+                      situation == u"bad-picture" ? QByteArray("not a picture") : logo));
+    const QString title = situation == u"quote"   ? u"say \"hi\""_qs
+                          : situation == u"emoji" ? u"😀"_qs
+                                                  : u"ok"_qs;
     const QStringList before = QDir(dir.path()).entryList(QDir::Files);
     const QByteArray docBefore = readFile(dir.filePath(u"doc.ini"_qs));
 
-    const AddResult result = addEntry(dir.path(), Series::Pc98, title,
-                                      {dir.filePath(u"a.bmp"_qs), dir.filePath(u"a.bmp"_qs), dir.filePath(u"bad.png"_qs)});
+    const AddResult result =
+        addEntry(dir.path(), Series::Pc98, title,
+                 {dir.filePath(u"a.bmp"_qs), dir.filePath(u"a.bmp"_qs), dir.filePath(u"bad.png"_qs)});
     QVERIFY(!result.ok);
     QVERIFY2(result.error.contains(error), qPrintable(result.error));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), before);
@@ -329,7 +319,7 @@ void TestMaker::rotation()
     IndexedPicture logo = blank(Series::DosV);
     logo.firstAnimated = 236;
     PlayWindow window(logo);
-    QCOMPARE(window.size(), QSize(640, 400));
+    QCOMPARE(window.size(), QSize(640, 480));
     window.step();
     QCOMPARE(window.logo().palette[236], logo.palette[237]);
     QCOMPARE(window.logo().palette[255], logo.palette[236]);
@@ -346,7 +336,8 @@ void TestMaker::commandLineErrors_data()
     QTest::newRow("truncated") << u"truncated.png"_qs << u"out.sys"_qs << u"text.png"_qs;
     QTest::newRow("huge") << u"huge.png"_qs << u"out.sys"_qs << u"too large (20000 x 20000)"_qs;
     QTest::newRow("missing") << u"missing.png"_qs << u"out.sys"_qs << u"no such file"_qs;
-    QTest::newRow("output in a missing folder") << u"good.png"_qs << u"nowhere/out.sys"_qs << u"cannot write"_qs;
+    QTest::newRow("output in a missing folder")
+        << u"good.png"_qs << u"nowhere/out.sys"_qs << u"cannot write"_qs;
 }
 
 void TestMaker::commandLineErrors()
@@ -376,7 +367,8 @@ void TestMaker::commandLineErrors()
 
     QProcess process;
     process.setWorkingDirectory(dir.path());
-    process.start(maker(), {u"convert"_qs, u"--series"_qs, u"dosv"_qs, u"--kind"_qs, u"startup"_qs, input, output});
+    process.start(maker(),
+                  {u"convert"_qs, u"--series"_qs, u"dosv"_qs, u"--kind"_qs, u"startup"_qs, input, output});
     QVERIFY(process.waitForFinished(30000));
     const QString err = QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
     QCOMPARE(process.exitCode(), 1);
@@ -392,8 +384,8 @@ void TestMaker::commandLineConvertAndCheck()
     QVERIFY(photo(QSize(1024, 768)).save(dir.filePath(u"in.jpg"_qs)));
     QProcess process;
     process.setWorkingDirectory(dir.path());
-    process.start(maker(), {u"convert"_qs, u"--series"_qs, u"pc98"_qs, u"--kind"_qs, u"shutdown"_qs, u"--fill"_qs,
-                            u"in.jpg"_qs, u"logos.sys"_qs});
+    process.start(maker(), {u"convert"_qs, u"--series"_qs, u"pc98"_qs, u"--kind"_qs, u"shutdown"_qs,
+                            u"--fill"_qs, u"in.jpg"_qs, u"logos.sys"_qs});
     QVERIFY(process.waitForFinished(30000));
     QCOMPARE(process.exitCode(), 0);
     QVERIFY(writeFile(dir.filePath(u"bad.sys"_qs), "nope"));
@@ -406,12 +398,13 @@ void TestMaker::commandLineConvertAndCheck()
     QCOMPARE(process.exitCode(), 1);
     QCOMPARE(process.readAllStandardOutput().split('\n').size(), 3);
     // An animated GIF gives its first frame.
-    const QByteArray gif = QByteArray::fromHex(
-        "47494638396102000200800000000000ffffff21ff0b4e45545343415045322e30030100000021f904000a0000002c0000000002"
-        "0002000002040cc330050021f904000a0000002c000000000200020000020404411005003b");
+    const QByteArray gif =
+        QByteArray::fromHex("47494638396102000200800000000000ffffff21ff0b4e45545343415045322e30030100000021f9"
+                            "04000a0000002c0000000002"
+                            "0002000002040cc330050021f904000a0000002c000000000200020000020404411005003b");
     QVERIFY(writeFile(dir.filePath(u"anim.gif"_qs), gif));
-    process.start(maker(), {u"convert"_qs, u"--series"_qs, u"dosv"_qs, u"--kind"_qs, u"startup"_qs, u"--fill"_qs,
-                            u"--animate-from"_qs, u"240"_qs, u"anim.gif"_qs, u"logo.sys"_qs});
+    process.start(maker(), {u"convert"_qs, u"--series"_qs, u"dosv"_qs, u"--kind"_qs, u"startup"_qs,
+                            u"--fill"_qs, u"--animate-from"_qs, u"240"_qs, u"anim.gif"_qs, u"logo.sys"_qs});
     QVERIFY(process.waitForFinished(30000));
     QCOMPARE(process.exitCode(), 0);
     const std::optional<IndexedPicture> logo = readLogo(readFile(dir.filePath(u"logo.sys"_qs)));
@@ -423,6 +416,33 @@ void TestMaker::commandLineConvertAndCheck()
     QVERIFY(process.waitForFinished(30000));
     QCOMPARE(process.exitCode(), 0);
     QVERIFY(process.readAllStandardOutput().contains("--animate-from"));
+}
+
+void TestMaker::playShowsFourByThree()
+{
+    // A circle on a 4:3 picture, played: round on the screen.
+    QImage picture(800, 600, QImage::Format_RGB32);
+    picture.fill(Qt::black);
+    {
+        QPainter p(&picture);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setBrush(Qt::white);
+        p.drawEllipse(QPoint(400, 300), 200, 200);
+    }
+    const Converted converted = convertPicture(picture, {});
+    QVERIFY(converted.logo);
+    PlayWindow window(*converted.logo);
+    const QImage shown = window.grab().toImage();
+    QCOMPARE(shown.size(), QSize(640, 480));
+    QRect disc;
+    for (int y = 0; y < shown.height(); ++y) {
+        for (int x = 0; x < shown.width(); ++x) {
+            if (qGray(shown.pixel(x, y)) > 128)
+                disc |= QRect(x, y, 1, 1);
+        }
+    }
+    const double ratio = double(disc.width()) / disc.height();
+    QVERIFY2(std::abs(ratio - 1.0) < 0.03, qPrintable(QString::number(ratio)));
 }
 
 QTEST_MAIN(TestMaker)
