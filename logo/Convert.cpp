@@ -1,21 +1,27 @@
 #include "logo/Convert.h"
 
-#include <QFileInfo>
+#include "logo/Files.h"
+
+#include <QFile>
 #include <QImageReader>
 #include <QPainter>
+#include <QtEndian>
 
 #include <libimagequant.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fcntl.h>
-#include <unistd.h>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 // Every logo fills a 4:3 screen; the logo's own size only sets how finely.
 constexpr int ScreenWidth = 640;
 constexpr int ScreenHeight = 480;
 constexpr qint64 MaxPixels = 100'000'000;
+// More than any picture of MaxPixels needs, even uncompressed at 16 bits a channel.
+constexpr qint64 MaxPictureBytes = qint64(1) << 31;
 
 QColor averageEdge(const QImage& image)
 {
@@ -57,14 +63,16 @@ QImage frame(const QImage& source, const LogoFormat& f, Fit fit, QColor* border)
         else
             crop.setHeight(int(std::lround(picture.width() / screenAspect)));
         crop.moveCenter(picture.rect().center());
-        canvas = picture.copy(crop).scaled(f.width, f.height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        canvas =
+            picture.copy(crop).scaled(f.width, f.height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         *border = averageEdge(canvas);
         return canvas;
     }
     *border = Qt::black;
     canvas.fill(*border);
     // The placement on the screen, then on the logo's (not square) pixels.
-    const double scale = std::min(double(ScreenWidth) / picture.width(), double(ScreenHeight) / picture.height());
+    const double scale =
+        std::min(double(ScreenWidth) / picture.width(), double(ScreenHeight) / picture.height());
     const double sx = double(f.width) / ScreenWidth, sy = double(f.height) / ScreenHeight;
     const int w = std::max(1, int(std::lround(picture.width() * scale * sx)));
     const int h = std::max(1, int(std::lround(picture.height() * scale * sy)));
@@ -89,9 +97,10 @@ struct LiqHistogramDeleter {
 bool quantize(const QImage& canvas, int colours, QColor border, IndexedPicture& logo)
 {
     const QImage rgba = canvas.convertToFormat(QImage::Format_RGBA8888);
-    const QImage sample = rgba.width() * rgba.height() > 65536
-                              ? rgba.scaled(rgba.width() / 2, rgba.height() / 2, Qt::IgnoreAspectRatio, Qt::FastTransformation)
-                              : rgba;
+    const QImage sample =
+        rgba.width() * rgba.height() > 65536
+            ? rgba.scaled(rgba.width() / 2, rgba.height() / 2, Qt::IgnoreAspectRatio, Qt::FastTransformation)
+            : rgba;
     std::unique_ptr<liq_attr, LiqDeleter> attr(liq_attr_create());
     if (!attr || liq_set_max_colors(attr.get(), colours) != LIQ_OK || liq_set_speed(attr.get(), 7) != LIQ_OK)
         return false;
@@ -100,7 +109,8 @@ bool quantize(const QImage& canvas, int colours, QColor border, IndexedPicture& 
         liq_image_create_rgba(attr.get(), sample.constBits(), sample.width(), sample.height(), 0));
     std::unique_ptr<liq_image, LiqDeleter> image(
         liq_image_create_rgba(attr.get(), rgba.constBits(), rgba.width(), rgba.height(), 0));
-    if (!histogram || !sampled || !image || liq_histogram_add_image(histogram.get(), attr.get(), sampled.get()) != LIQ_OK)
+    if (!histogram || !sampled || !image ||
+        liq_histogram_add_image(histogram.get(), attr.get(), sampled.get()) != LIQ_OK)
         return false;
     const liq_color fixed{uchar(border.red()), uchar(border.green()), uchar(border.blue()), 255};
     liq_histogram_add_fixed_color(histogram.get(), fixed, 0);
@@ -110,7 +120,8 @@ bool quantize(const QImage& canvas, int colours, QColor border, IndexedPicture& 
     std::unique_ptr<liq_result, LiqDeleter> result(raw);
     liq_set_dithering_level(result.get(), 1.0f);
     logo.pixels.resize(qsizetype(rgba.width()) * rgba.height());
-    if (liq_write_remapped_image(result.get(), image.get(), logo.pixels.data(), size_t(logo.pixels.size())) != LIQ_OK)
+    if (liq_write_remapped_image(result.get(), image.get(), logo.pixels.data(), size_t(logo.pixels.size())) !=
+        LIQ_OK)
         return false;
     const liq_palette* palette = liq_get_palette(result.get());
     logo.palette.clear();
@@ -134,7 +145,8 @@ bool quantize(const QImage& canvas, int colours, QColor border, IndexedPicture& 
     return true;
 }
 
-// libpng reports broken files on standard error itself; the caller reports them in one line.
+// libpng and libtiff report broken files on standard error themselves; the caller reports
+// them in one line.
 class QuietStandardError {
 public:
     QuietStandardError() : saved_(::dup(2))
@@ -152,10 +164,133 @@ public:
             ::close(saved_);
         }
     }
+    QuietStandardError(const QuietStandardError&) = delete;
+    QuietStandardError& operator=(const QuietStandardError&) = delete;
 
 private:
     int saved_;
 };
+
+// What Qt's image decoders log while one picture is read: the JPEG decoder says there that
+// the data ended early, and draws the rest grey.
+class DecoderReports {
+public:
+    DecoderReports()
+    {
+        current_ = &reports_;
+        previous_ = qInstallMessageHandler(&DecoderReports::handle);
+    }
+    ~DecoderReports()
+    {
+        qInstallMessageHandler(previous_);
+        current_ = nullptr;
+    }
+    DecoderReports(const DecoderReports&) = delete;
+    DecoderReports& operator=(const DecoderReports&) = delete;
+
+    bool mention(QLatin1StringView words) const
+    {
+        return std::any_of(reports_.cbegin(), reports_.cend(),
+                           [&](const QString& r) { return r.contains(words, Qt::CaseInsensitive); });
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
+    {
+        if (current_ && context.category && qstrncmp(context.category, "qt.gui.imageio", 14) == 0)
+            current_->append(message);
+        else if (previous_)
+            previous_(type, context, message);
+    }
+
+    QStringList reports_;
+    static inline QStringList* current_ = nullptr;
+    static inline QtMessageHandler previous_ = nullptr;
+};
+
+// Whether the first frame of a GIF is all there. Qt draws what there is of a frame cut off
+// and says nothing.
+bool gifFirstFrameComplete(const QByteArray& b)
+{
+    auto byte = [&](qsizetype at) { return quint8(b.at(at)); };
+    auto colourTable = [](quint8 flags) { return flags & 0x80 ? 3 * (2 << (flags & 7)) : 0; };
+    // Data sub-blocks up to their terminator.
+    auto skipBlocks = [&](qsizetype& at) {
+        while (at < b.size()) {
+            const int n = byte(at++);
+            if (n == 0)
+                return true;
+            at += n;
+        }
+        return false;
+    };
+    if (b.size() < 13)
+        return false;
+    qsizetype at = 13 + colourTable(byte(10));
+    while (at < b.size()) {
+        const int introducer = byte(at++);
+        if (introducer == 0x21) { // an extension: its label, then its blocks
+            ++at;
+            if (!skipBlocks(at))
+                return false;
+        } else if (introducer == 0x2C) { // the frame: descriptor, colour table, code size, blocks
+            if (at + 9 > b.size())
+                return false;
+            at += 9 + colourTable(byte(at + 8)) + 1;
+            return skipBlocks(at);
+        } else {
+            return true; // the end, or what the decoder refused itself
+        }
+    }
+    return false;
+}
+
+// Whether an uncompressed BMP holds all its rows; Qt leaves the missing ones black.
+bool bmpRowsComplete(const QByteArray& head, qint64 size)
+{
+    if (head.size() < 26)
+        return false;
+    const quint32 offset = qFromLittleEndian<quint32>(head.constData() + 10);
+    const quint32 header = qFromLittleEndian<quint32>(head.constData() + 14);
+    qint64 width, height;
+    int bits;
+    if (header == 12) {
+        width = qFromLittleEndian<quint16>(head.constData() + 18);
+        height = qFromLittleEndian<quint16>(head.constData() + 20);
+        bits = qFromLittleEndian<quint16>(head.constData() + 24);
+    } else {
+        if (head.size() < 34)
+            return false;
+        width = qint32(qFromLittleEndian<quint32>(head.constData() + 18));
+        height = std::abs(qint32(qFromLittleEndian<quint32>(head.constData() + 22)));
+        bits = qFromLittleEndian<quint16>(head.constData() + 28);
+        const quint32 compression = qFromLittleEndian<quint32>(head.constData() + 30);
+        if (compression != 0 && compression != 3) // run-length data has no fixed size
+            return true;
+    }
+    const qint64 stride = (width * bits + 31) / 32 * 4;
+    return qint64(offset) + stride * height <= size;
+}
+
+// Why Qt cannot read the file, from its first bytes.
+QString unreadable(const QByteArray& head)
+{
+    auto missingPlugin = [](const char* name, const QByteArray& format) {
+        if (QImageReader::supportedImageFormats().contains(format))
+            return QStringLiteral("a damaged %1 picture").arg(QLatin1StringView(name));
+        return QStringLiteral("a %1 picture; reading it needs Qt's image format plugins "
+                              "(Debian: qt6-image-formats-plugins)")
+            .arg(QLatin1StringView(name));
+    };
+    if (head.startsWith("II*\0") || head.startsWith(QByteArray("MM\0*", 4)))
+        return missingPlugin("TIFF", "tiff");
+    if (head.startsWith("RIFF") && head.mid(8, 4) == "WEBP")
+        return missingPlugin("WebP", "webp");
+    const QByteArray brand = head.mid(4, 8);
+    if (brand == "ftypheic" || brand == "ftypheix" || brand == "ftypmif1" || brand == "ftypavif")
+        return QStringLiteral("a HEIF or AVIF picture, which Qt cannot read; save it as JPEG or PNG first");
+    return QStringLiteral("not a picture Qt can read");
+}
 
 QRgb mix(QColor a, QColor b, double t)
 {
@@ -221,29 +356,53 @@ Converted convertPicture(const QImage& picture, const ConvertOptions& options)
 
 Loaded readPicture(const QString& path)
 {
-    if (!QFileInfo(path).isFile())
-        return {{}, QStringLiteral("no such file")};
-    if (QFileInfo(path).size() == 0)
+    const OpenedFile opened = openRegularFile(path, MaxPictureBytes);
+    if (opened.fd < 0)
+        return {{}, opened.error};
+    QFile file;
+    if (!file.open(opened.fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(opened.fd);
+        return {{}, file.errorString()};
+    }
+    if (opened.size == 0)
         return {{}, QStringLiteral("empty file")};
-    QImageReader reader(path);
-    reader.setDecideFormatFromContent(true);
+    const QByteArray head = file.peek(64);
+    QImageReader reader(&file);
+    reader.setAutoTransform(true);
+    // Qt's own limit (for the whole program) is below what the maker accepts; a pixel decodes
+    // to at most 8 bytes.
+    constexpr int Needed = int(MaxPixels * 8 / (1024 * 1024)) + 1;
+    if (QImageReader::allocationLimit() != 0 && QImageReader::allocationLimit() < Needed)
+        QImageReader::setAllocationLimit(Needed);
     if (!reader.canRead())
-        return {{}, QStringLiteral("not a picture Qt can read")};
+        return {{}, unreadable(head)};
+    const QByteArray format = reader.format();
     const QSize size = reader.size();
     if (size.isValid()) {
         if (qint64(size.width()) * size.height() > MaxPixels)
             return {{}, QStringLiteral("picture too large (%1 x %2)").arg(size.width()).arg(size.height())};
         // Decoding at a few times the screen is as good; JPEG does that much faster.
         const QSize enough = size.scaled(ScreenWidth * 2, ScreenHeight * 2, Qt::KeepAspectRatioByExpanding);
-        if (reader.format() == "jpeg" && size.width() > enough.width() * 2)
+        if (format == "jpeg" && size.width() > enough.width() * 2)
             reader.setScaledSize(enough);
     }
     QImage picture;
+    bool cutShort = false;
     {
         const QuietStandardError quiet;
+        const DecoderReports reports;
         picture = reader.read();
+        cutShort = reports.mention(QLatin1StringView("premature end"));
     }
     if (picture.isNull())
         return {{}, reader.errorString()};
+    if (format == "gif" && file.seek(0))
+        cutShort = !gifFirstFrameComplete(file.read(opened.size));
+    else if (format == "bmp")
+        cutShort = !bmpRowsComplete(head, opened.size);
+    if (cutShort)
+        return {
+            {},
+            QStringLiteral("truncated: the %1 data ends early").arg(QString::fromLatin1(format.toUpper()))};
     return {picture, QString()};
 }

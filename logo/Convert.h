@@ -33,8 +33,9 @@ Converted convertPicture(const QImage& picture, const ConvertOptions& options);
 // border colour.
 std::optional<IndexedPicture> quantizePicture(const QImage& picture, int colours, QColor border = Qt::black);
 
-// Reads any picture Qt can read, its first frame for an animation, decoded no larger than a
-// logo needs; the reason when it cannot.
+// Reads any picture Qt can read from a regular file, its first frame for an animation, turned
+// upright as its EXIF orientation says, decoded no larger than a logo needs; the reason when
+// it cannot, also when the decoder finds the data cut short.
 struct Loaded {
     QImage picture;
     QString error;

@@ -8,6 +8,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QImageWriter>
 #include <QPainter>
 #include <QProcess>
 #include <QStringEncoder>
@@ -32,6 +33,13 @@ private Q_SLOTS:
     void commandLineErrors_data();
     void commandLineErrors();
     void commandLineConvertAndCheck();
+    void pictureFormats_data();
+    void pictureFormats();
+    void truncatedPictures_data();
+    void truncatedPictures();
+    void exifOrientation_data();
+    void exifOrientation();
+    void largePicture();
     void playShowsFourByThree();
 };
 
@@ -74,6 +82,159 @@ quint32 crc32(const char* data, int length)
             crc = crc & 1 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
     }
     return ~crc;
+}
+
+// The picture in a format, written by Qt; empty when Qt has no writer for it.
+QByteArray encoded(const QImage& image, const char* format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    return writer.write(image) ? bytes : QByteArray();
+}
+
+// A GIF of the picture on a 6 × 6 × 6 colour cube. Qt writes no GIF; a clear code every 100
+// pixels keeps the LZW codes 9 bits wide.
+QByteArray gifBytes(const QImage& image)
+{
+    QByteArray out("GIF89a");
+    auto u16 = [&](int v) {
+        out.append(char(v & 255));
+        out.append(char(v >> 8));
+    };
+    u16(image.width());
+    u16(image.height());
+    out.append("\xF7\0\0", 3);
+    for (int i = 0; i < 256; ++i) {
+        out.append(char(i < 216 ? i / 36 * 51 : 0));
+        out.append(char(i < 216 ? i / 6 % 6 * 51 : 0));
+        out.append(char(i < 216 ? i % 6 * 51 : 0));
+    }
+    out.append(',');
+    u16(0);
+    u16(0);
+    u16(image.width());
+    u16(image.height());
+    out.append('\0');
+    out.append('\x08');
+    QByteArray data;
+    quint32 bits = 0;
+    int count = 0;
+    auto code = [&](int c) {
+        bits |= quint32(c) << count;
+        for (count += 9; count >= 8; count -= 8, bits >>= 8)
+            data.append(char(bits & 255));
+    };
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x, ++n) {
+            if (n % 100 == 0)
+                code(256);
+            const QRgb c = image.pixel(x, y);
+            code((qRed(c) + 25) / 51 * 36 + (qGreen(c) + 25) / 51 * 6 + (qBlue(c) + 25) / 51);
+        }
+    }
+    code(257);
+    if (count > 0)
+        data.append(char(bits & 255));
+    for (qsizetype i = 0; i < data.size(); i += 255) {
+        const QByteArray block = data.mid(i, 255);
+        out.append(char(block.size()));
+        out.append(block);
+    }
+    out.append('\0');
+    out.append(';');
+    return out;
+}
+
+// A JPEG with an EXIF block whose orientation tag is `orientation`, as a camera writes it.
+QByteArray withOrientation(const QByteArray& jpeg, int orientation)
+{
+    QByteArray tiff("II*\0\x08\0\0\0", 8);
+    auto u16 = [&](int v) {
+        tiff.append(char(v & 255));
+        tiff.append(char(v >> 8));
+    };
+    auto u32 = [&](quint32 v) {
+        for (int i = 0; i < 4; ++i)
+            tiff.append(char((v >> (8 * i)) & 255));
+    };
+    u16(1);      // one entry
+    u16(0x0112); // Orientation
+    u16(3);      // SHORT
+    u32(1);
+    u16(orientation);
+    u16(0);
+    u32(0); // no further directory
+    const QByteArray app1 = QByteArray("Exif\0\0", 6) + tiff;
+    QByteArray segment("\xFF\xE1", 2);
+    segment.append(char((app1.size() + 2) >> 8));
+    segment.append(char((app1.size() + 2) & 255));
+    return jpeg.left(2) + segment + app1 + jpeg.mid(2);
+}
+
+QByteArray pngChunk(const char* type, const QByteArray& data)
+{
+    QByteArray chunk(4, '\0');
+    qToBigEndian<quint32>(quint32(data.size()), chunk.data());
+    const QByteArray body = QByteArray(type, 4) + data;
+    QByteArray crc(4, '\0');
+    qToBigEndian<quint32>(crc32(body.constData(), int(body.size())), crc.data());
+    return chunk + body + crc;
+}
+
+// A PNG of one colour, 8-bit RGB: Qt decodes it to 4 bytes a pixel.
+QByteArray onePng(int width, int height, QRgb colour)
+{
+    const qsizetype row = 1 + 3 * qsizetype(width);
+    QByteArray raw(row * height, '\0');
+    raw[0] = 1; // Sub: the first pixel, then no change
+    raw[1] = char(qRed(colour));
+    raw[2] = char(qGreen(colour));
+    raw[3] = char(qBlue(colour));
+    for (int y = 1; y < height; ++y)
+        raw[y * row] = 2; // Up: as the row above
+    QByteArray header(13, '\0');
+    qToBigEndian<quint32>(quint32(width), header.data());
+    qToBigEndian<quint32>(quint32(height), header.data() + 4);
+    header[8] = 8;
+    header[9] = 2;
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) +
+           pngChunk("IDAT", qCompress(raw, 1).mid(4)) + pngChunk("IEND", {});
+}
+
+// The logo as a 4:3 screen shows it.
+QImage onScreen(const IndexedPicture& logo)
+{
+    return toImage(logo).scaled(640, 480, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+// How far apart two pictures of the screen are: the mean difference of a channel, 0 to 255,
+// on a coarse grid, so that dithering and scaling do not count.
+double difference(const QImage& a, const QImage& b)
+{
+    const QImage x = a.convertToFormat(QImage::Format_RGB32)
+                         .scaled(32, 24, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const QImage y = b.convertToFormat(QImage::Format_RGB32)
+                         .scaled(32, 24, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    double sum = 0;
+    for (int j = 0; j < 24; ++j) {
+        for (int i = 0; i < 32; ++i) {
+            const QRgb p = x.pixel(i, j), q = y.pixel(i, j);
+            sum +=
+                std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
+        }
+    }
+    return sum / (32 * 24 * 3);
+}
+
+std::optional<IndexedPicture> convertFile(const QString& path, ConvertOptions options = {})
+{
+    const Loaded loaded = readPicture(path);
+    if (loaded.picture.isNull())
+        return std::nullopt;
+    return convertPicture(loaded.picture, options).logo;
 }
 } // namespace
 
@@ -416,6 +577,112 @@ void TestMaker::commandLineConvertAndCheck()
     QVERIFY(process.waitForFinished(30000));
     QCOMPARE(process.exitCode(), 0);
     QVERIFY(process.readAllStandardOutput().contains("--animate-from"));
+}
+
+void TestMaker::pictureFormats_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    const QImage picture = photo(QSize(400, 300));
+    QTest::newRow("PNG") << u"in.png"_qs << encoded(picture, "png");
+    QTest::newRow("JPEG") << u"in.jpg"_qs << encoded(picture, "jpeg");
+    QTest::newRow("GIF") << u"in.gif"_qs << gifBytes(picture);
+    QTest::newRow("BMP") << u"in.bmp"_qs << encoded(picture, "bmp");
+    QTest::newRow("TIFF") << u"in.tif"_qs << encoded(picture, "tiff");
+    QTest::newRow("WebP") << u"in.webp"_qs << encoded(picture, "webp");
+}
+
+void TestMaker::pictureFormats()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QVERIFY2(!bytes.isEmpty(),
+             "no writer: Qt's image format plugins (qt6-image-formats-plugins) are missing");
+    QTemporaryDir dir;
+    QVERIFY(writeFile(dir.filePath(name), bytes));
+    const Run run = runMaker(dir.path(), {u"convert"_qs, u"--series"_qs, u"dosv"_qs, u"--kind"_qs,
+                                          u"startup"_qs, name, u"logo.sys"_qs});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    const std::optional<IndexedPicture> logo = readLogo(readFile(dir.filePath(u"logo.sys"_qs)));
+    QVERIFY(logo);
+    const double d = difference(onScreen(*logo), photo(QSize(400, 300)));
+    QVERIFY2(d < 12, qPrintable(QString::number(d)));
+}
+
+void TestMaker::truncatedPictures_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    const QImage picture = photo(QSize(400, 300));
+    for (const auto& [name, bytes] :
+         {std::pair{u"cut.jpg"_qs, encoded(picture, "jpeg")}, std::pair{u"cut.gif"_qs, gifBytes(picture)},
+          std::pair{u"cut.bmp"_qs, encoded(picture, "bmp")},
+          std::pair{u"cut.png"_qs, encoded(picture, "png")}}) {
+        QTest::addRow("%s, 60 %%", qPrintable(name)) << name << bytes.left(bytes.size() * 6 / 10);
+        QTest::addRow("%s, all but the last 30 bytes", qPrintable(name))
+            << name << bytes.left(bytes.size() - 30);
+    }
+}
+
+void TestMaker::truncatedPictures()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QTemporaryDir dir;
+    QVERIFY(writeFile(dir.filePath(name), bytes));
+    const Loaded loaded = readPicture(dir.filePath(name));
+    QVERIFY2(loaded.picture.isNull(), "a picture cut short is read as whole");
+    QVERIFY(!loaded.error.isEmpty());
+    if (!name.endsWith(u".png")) // libpng says it in its own words
+        QVERIFY2(loaded.error.contains(u"truncated"), qPrintable(loaded.error));
+}
+
+void TestMaker::exifOrientation_data()
+{
+    QTest::addColumn<int>("orientation");
+    QTest::addColumn<QSize>("size");
+    // How the camera stored the upright picture, and the tag that turns it back.
+    QTest::newRow("1, as it is") << 1 << QSize(400, 300);
+    QTest::newRow("2, mirrored") << 2 << QSize(400, 300);
+    QTest::newRow("3, upside down") << 3 << QSize(400, 300);
+    QTest::newRow("6, turned left") << 6 << QSize(400, 300);
+    QTest::newRow("8, turned right") << 8 << QSize(400, 300);
+    QTest::newRow("6, a large photo decoded scaled down") << 6 << QSize(4000, 3000);
+}
+
+void TestMaker::exifOrientation()
+{
+    QFETCH(int, orientation);
+    QFETCH(QSize, size);
+    const QImage upright = photo(size);
+    QImage stored = upright;
+    if (orientation == 2)
+        stored = upright.mirrored(true, false);
+    else if (orientation == 3)
+        stored = upright.transformed(QTransform().rotate(180));
+    else if (orientation == 6)
+        stored = upright.transformed(QTransform().rotate(-90));
+    else if (orientation == 8)
+        stored = upright.transformed(QTransform().rotate(90));
+    QTemporaryDir dir;
+    const QString file = dir.filePath(u"phone.jpg"_qs);
+    QVERIFY(writeFile(file, withOrientation(encoded(stored, "jpeg"), orientation)));
+    const std::optional<IndexedPicture> logo = convertFile(file);
+    QVERIFY(logo);
+    const double d = difference(onScreen(*logo), upright);
+    QVERIFY2(d < 12, qPrintable(QString::number(d)));
+}
+
+void TestMaker::largePicture()
+{
+    // 9000 × 9000 is within the maker's 100 million pixels, and more than Qt allows by default.
+    QTemporaryDir dir;
+    const QString file = dir.filePath(u"large.png"_qs);
+    QVERIFY(writeFile(file, onePng(9000, 9000, qRgb(200, 100, 50))));
+    const Loaded loaded = readPicture(file);
+    QVERIFY2(!loaded.picture.isNull(), qPrintable(loaded.error));
+    QCOMPARE(loaded.picture.size(), QSize(9000, 9000));
+    QCOMPARE(loaded.picture.pixel(4500, 4500), qRgb(200, 100, 50));
 }
 
 void TestMaker::playShowsFourByThree()
