@@ -40,6 +40,11 @@ private Q_SLOTS:
     void exifOrientation_data();
     void exifOrientation();
     void largePicture();
+    void bandIsVisible_data();
+    void bandIsVisible();
+    void pictureAboveBand_data();
+    void pictureAboveBand();
+    void pc98SpendsEveryEntry();
     void playShowsFourByThree();
 };
 
@@ -227,6 +232,19 @@ double difference(const QImage& a, const QImage& b)
         }
     }
     return sum / (32 * 24 * 3);
+}
+
+// The smallest rectangle holding the pixels that differ from the border colour.
+QRect pictureRect(const IndexedPicture& logo, int rows)
+{
+    QRect r;
+    for (int y = 0; y < rows; ++y) {
+        for (int x = 0; x < logo.width; ++x) {
+            if (logo.palette[quint8(logo.pixels[qsizetype(y) * logo.width + x])] != logo.palette[0])
+                r |= QRect(x, y, 1, 1);
+        }
+    }
+    return r;
 }
 
 std::optional<IndexedPicture> convertFile(const QString& path, ConvertOptions options = {})
@@ -683,6 +701,95 @@ void TestMaker::largePicture()
     QVERIFY2(!loaded.picture.isNull(), qPrintable(loaded.error));
     QCOMPARE(loaded.picture.size(), QSize(9000, 9000));
     QCOMPARE(loaded.picture.pixel(4500, 4500), qRgb(200, 100, 50));
+}
+
+void TestMaker::bandIsVisible_data()
+{
+    QTest::addColumn<QImage>("picture");
+    QImage darkEdged(800, 600, QImage::Format_RGB32);
+    darkEdged.fill(Qt::black);
+    QPainter(&darkEdged).drawImage(200, 150, photo(QSize(400, 300)));
+    QImage black(800, 600, QImage::Format_RGB32);
+    black.fill(Qt::black);
+    QImage white(800, 600, QImage::Format_RGB32);
+    white.fill(Qt::white);
+    QTest::newRow("a picture with black edges") << darkEdged;
+    QTest::newRow("all black") << black;
+    QTest::newRow("all white") << white;
+    QTest::newRow("a photo") << photo(QSize(800, 600));
+}
+
+void TestMaker::bandIsVisible()
+{
+    QFETCH(QImage, picture);
+    ConvertOptions options;
+    options.animateFrom = 236;
+    const Converted converted = convertPicture(picture, options);
+    QVERIFY(converted.logo);
+    float darkest = 1, lightest = 0;
+    for (int i = 236; i < 256; ++i) {
+        const QColor c(converted.logo->palette[i]);
+        darkest = std::min(darkest, c.valueF());
+        lightest = std::max(lightest, c.valueF());
+    }
+    // A light that moves: bright at its peak, dark at its foot, whatever the picture.
+    QVERIFY2(lightest >= 0.9f && darkest <= 0.4f, qPrintable(u"%1 to %2"_qs.arg(darkest).arg(lightest)));
+}
+
+void TestMaker::pictureAboveBand_data()
+{
+    QTest::addColumn<bool>("aboveBand");
+    QTest::newRow("above the band") << true;
+    QTest::newRow("under the band") << false;
+}
+
+void TestMaker::pictureAboveBand()
+{
+    QFETCH(bool, aboveBand);
+    // A 4:3 picture whose bottom 5 % is a red bar.
+    QImage picture = photo(QSize(800, 600));
+    QPainter(&picture).fillRect(0, 570, 800, 30, QColor(255, 0, 0));
+    ConvertOptions options;
+    options.animateFrom = 236;
+    options.aboveBand = aboveBand;
+    const Converted converted = convertPicture(picture, options);
+    QVERIFY(converted.logo);
+    const IndexedPicture& logo = *converted.logo;
+    const int visible = logo.height - BandRows;
+    int red = 0;
+    for (int x = 0; x < logo.width; ++x) {
+        const QColor c(logo.palette[quint8(logo.pixels[qsizetype(visible - 3) * logo.width + x])]);
+        red += c.red() > 200 && c.green() < 60 && c.blue() < 60;
+    }
+    const QRect placed = pictureRect(logo, visible);
+    if (aboveBand) {
+        QVERIFY2(red > logo.width / 2, "the bottom of the picture shows");
+        // Fitted into the 640 × 436.8 part of the screen above the band: 291 of 320 columns.
+        QVERIFY2(std::abs(placed.width() - 291) <= 2, qPrintable(QString::number(placed.width())));
+        QCOMPARE(placed.top(), 0);
+    } else {
+        QCOMPARE(red, 0);
+        QCOMPARE(placed.width(), logo.width);
+    }
+}
+
+void TestMaker::pc98SpendsEveryEntry()
+{
+    // A 4:3 picture fills the screen: no border, and nothing in it is black.
+    ConvertOptions options;
+    options.series = Series::Pc98;
+    options.kind = Kind::ShutDown;
+    const Converted converted = convertPicture(photo(QSize(800, 600)), options);
+    QVERIFY(converted.logo);
+    const QSet<char> used(converted.logo->pixels.cbegin(), converted.logo->pixels.cend());
+    QCOMPARE(used.size(), 16);
+    QVERIFY(!converted.logo->palette.contains(qRgb(0, 0, 0)));
+
+    // With a border, entry 0 is its colour.
+    const Converted bordered = convertPicture(photo(QSize(1200, 400)), options);
+    QVERIFY(bordered.logo);
+    QCOMPARE(bordered.logo->palette[0], qRgb(0, 0, 0));
+    QCOMPARE(int(bordered.logo->pixels[0]), 0);
 }
 
 void TestMaker::playShowsFourByThree()
