@@ -154,19 +154,27 @@ struct LiqDeleter {
     void operator()(liq_histogram* p) const { liq_histogram_destroy(p); }
 };
 
+// libimagequant's speed, and about how many pixels the palette is chosen from (every other
+// pixel across and down of a DOS/V logo): set by bench_maker's quality run against pngquant.
+// Slower speeds or more pixels cost more time than the quality they bring; from speed 6 on,
+// libimagequant dithers without its edge map on a single core.
+constexpr int LiqSpeed = 5;
+constexpr double SamplePixels = 32768;
+
 // Quantizes onto at most `colours` entries with dithering, and puts the entry nearest the
 // border colour first: the screen's border shows entry 0. The border colour is kept exactly
 // only when it is drawn (`fixed`); otherwise every entry goes to the picture.
 bool quantize(const QImage& canvas, int colours, bool fixed, QColor border, IndexedPicture& logo)
 {
     const QImage rgba = canvas.convertToFormat(QImage::Format_RGBA8888);
-    // The palette is chosen from every other pixel: a quarter of the work, and a logo has plenty.
-    const QImage sample =
-        rgba.width() * rgba.height() > 65536
-            ? rgba.scaled(rgba.width() / 2, rgba.height() / 2, Qt::IgnoreAspectRatio, Qt::FastTransformation)
-            : rgba;
+    const int step =
+        std::max(1, int(std::lround(std::sqrt(double(rgba.width()) * rgba.height() / SamplePixels))));
+    const QImage sample = step > 1 ? rgba.scaled(rgba.width() / step, rgba.height() / step,
+                                                 Qt::IgnoreAspectRatio, Qt::FastTransformation)
+                                   : rgba;
     std::unique_ptr<liq_attr, LiqDeleter> attr(liq_attr_create());
-    if (!attr || liq_set_max_colors(attr.get(), colours) != LIQ_OK || liq_set_speed(attr.get(), 7) != LIQ_OK)
+    if (!attr || liq_set_max_colors(attr.get(), colours) != LIQ_OK ||
+        liq_set_speed(attr.get(), LiqSpeed) != LIQ_OK)
         return false;
     std::unique_ptr<liq_histogram, LiqDeleter> histogram(liq_histogram_create(attr.get()));
     std::unique_ptr<liq_image, LiqDeleter> sampled(
@@ -203,9 +211,31 @@ bool quantize(const QImage& canvas, int colours, bool fixed, QColor border, Inde
             borderIndex = i;
         }
     }
+    // What is seen is the dithered picture: each entry becomes the mean of the pixels drawn
+    // with it, which for these pixels can only lower the error. A kept border colour stays.
+    std::vector<std::array<qint64, 4>> sums(size_t(count), std::array<qint64, 4>{});
+    for (int y = 0; y < rgba.height(); ++y) {
+        const uchar* line = rgba.constScanLine(y);
+        const auto* index =
+            reinterpret_cast<const uchar*>(logo.pixels.constData()) + qsizetype(y) * rgba.width();
+        for (int x = 0; x < rgba.width(); ++x) {
+            std::array<qint64, 4>& s = sums[index[x]];
+            s[0] += line[4 * x];
+            s[1] += line[4 * x + 1];
+            s[2] += line[4 * x + 2];
+            ++s[3];
+        }
+    }
     logo.palette.clear();
-    for (int i = 0; i < count; ++i)
-        logo.palette.append(qRgb(palette->entries[i].r, palette->entries[i].g, palette->entries[i].b));
+    for (int i = 0; i < count; ++i) {
+        const liq_color c = palette->entries[i];
+        const std::array<qint64, 4>& s = sums[size_t(i)];
+        if (s[3] == 0 || (fixed && i == borderIndex))
+            logo.palette.append(qRgb(c.r, c.g, c.b));
+        else
+            logo.palette.append(qRgb(int((s[0] + s[3] / 2) / s[3]), int((s[1] + s[3] / 2) / s[3]),
+                                     int((s[2] + s[3] / 2) / s[3])));
+    }
     if (borderIndex != 0) {
         std::swap(logo.palette[0], logo.palette[borderIndex]);
         for (char& p : logo.pixels) {
