@@ -33,6 +33,10 @@ private Q_SLOTS:
     void commandLineErrors_data();
     void commandLineErrors();
     void commandLineConvertAndCheck();
+    void checkReport_data();
+    void checkReport();
+    void commandHelp_data();
+    void commandHelp();
     void pictureFormats_data();
     void pictureFormats();
     void truncatedPictures_data();
@@ -40,12 +44,19 @@ private Q_SLOTS:
     void exifOrientation_data();
     void exifOrientation();
     void largePicture();
+    void transparency_data();
+    void transparency();
     void bandIsVisible_data();
     void bandIsVisible();
+    void bandColoursOption_data();
+    void bandColoursOption();
     void pictureAboveBand_data();
     void pictureAboveBand();
     void pc98SpendsEveryEntry();
     void playShowsFourByThree();
+    void addTakesLogosAsTheyAre();
+    void addFailedLogos_data();
+    void addFailedLogos();
 };
 
 using namespace maker_test;
@@ -597,6 +608,69 @@ void TestMaker::commandLineConvertAndCheck()
     QVERIFY(process.readAllStandardOutput().contains("--animate-from"));
 }
 
+void TestMaker::checkReport_data()
+{
+    QTest::addColumn<int>("series");
+    QTest::addColumn<quint32>("firstAnimated");
+    QTest::addColumn<QByteArray>("report");
+    QTest::newRow("still") << int(Series::DosV) << 0u << QByteArray("logo.sys: ok, DOS/V logo\n");
+    QTest::newRow("rotating") << int(Series::DosV) << 236u
+                              << QByteArray("logo.sys: ok, DOS/V logo, entries 236 to 255 rotate\n");
+    QTest::newRow("the colour count, as other tools write")
+        << int(Series::DosV) << 256u
+        << QByteArray("logo.sys: ok, DOS/V logo, not animated (biClrImportant 256 is past the last entry)\n");
+    QTest::newRow("PC-98, the colour count")
+        << int(Series::Pc98) << 16u
+        << QByteArray("logo.sys: ok, PC-98 logo, not animated (biClrImportant 16 is past the last entry)\n");
+}
+
+void TestMaker::checkReport()
+{
+    QFETCH(int, series);
+    QFETCH(quint32, firstAnimated);
+    QFETCH(QByteArray, report);
+    QTemporaryDir dir;
+    IndexedPicture logo = blank(Series(series));
+    logo.firstAnimated = firstAnimated;
+    QVERIFY(writeFile(dir.filePath(u"logo.sys"_qs), bmpBytes(logo)));
+    const Run run = runMaker(dir.path(), {u"check"_qs, u"logo.sys"_qs});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, report);
+}
+
+void TestMaker::commandHelp_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("usage");
+    for (const char* command : {"check", "convert", "add", "play"}) {
+        const QString name = QString::fromLatin1(command);
+        const QByteArray usage = QByteArray("Usage: zephlogo-maker ") + command + ' ';
+        QTest::addRow("%s --help", command) << QStringList{name, u"--help"_qs} << usage;
+        QTest::addRow("%s -h after other arguments", command)
+            << QStringList{name, u"x.sys"_qs, u"-h"_qs} << usage;
+        QTest::addRow("help %s", command) << QStringList{u"help"_qs, name} << usage;
+    }
+}
+
+void TestMaker::commandHelp()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, usage);
+    QTemporaryDir dir;
+    const Run run = runMaker(dir.path(), arguments);
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.out.startsWith(usage), run.out.constData());
+    QVERIFY(run.err.isEmpty());
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 0);
+
+    // After "--" it is a file name like any other.
+    if (arguments.first() == u"check") {
+        const Run file = runMaker(dir.path(), {u"check"_qs, u"--"_qs, u"--help"_qs});
+        QCOMPARE(file.exitCode, 1);
+        QCOMPARE(file.out, QByteArray("--help: no such file\n"));
+    }
+}
+
 void TestMaker::pictureFormats_data()
 {
     QTest::addColumn<QString>("name");
@@ -703,6 +777,49 @@ void TestMaker::largePicture()
     QCOMPARE(loaded.picture.pixel(4500, 4500), qRgb(200, 100, 50));
 }
 
+void TestMaker::transparency_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QColor>("background");
+    QTest::addColumn<bool>("fill");
+    QTest::newRow("black by default") << QStringList() << QColor(Qt::black) << false;
+    QTest::newRow("--background white")
+        << QStringList{u"--background"_qs, u"white"_qs} << QColor(Qt::white) << false;
+    QTest::newRow("--background #336699, filled")
+        << QStringList{u"--background"_qs, u"#336699"_qs, u"--fill"_qs} << QColor(0x33, 0x66, 0x99) << true;
+}
+
+void TestMaker::transparency()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QColor, background);
+    QFETCH(bool, fill);
+    // Left half opaque, right half transparent over green that must not show; a soft edge
+    // between them.
+    QImage picture(400, 300, QImage::Format_ARGB32);
+    for (int y = 0; y < 300; ++y) {
+        for (int x = 0; x < 400; ++x) {
+            const int alpha = std::clamp((220 - x) * 255 / 40, 0, 255);
+            picture.setPixel(x, y, alpha > 0 ? qRgba(230, 40, 40, alpha) : qRgba(0, 255, 0, 0));
+        }
+    }
+    QTemporaryDir dir;
+    QVERIFY(picture.save(dir.filePath(u"in.png"_qs)));
+    const Run run = runMaker(
+        dir.path(), QStringList{u"convert"_qs, u"--series"_qs, u"dosv"_qs, u"--kind"_qs, u"shutdown"_qs} +
+                        options + QStringList{u"in.png"_qs, u"out.sys"_qs});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    const std::optional<IndexedPicture> logo = readLogo(readFile(dir.filePath(u"out.sys"_qs)));
+    QVERIFY(logo);
+    QImage expected(400, 300, QImage::Format_RGB32);
+    expected.fill(background);
+    QPainter(&expected).drawImage(0, 0, picture);
+    const double d = difference(onScreen(*logo), expected);
+    QVERIFY2(d < 10, qPrintable(QString::number(d)));
+    if (!fill) // fitted: the border is the background too
+        QCOMPARE(logo->palette[0], background.rgb());
+}
+
 void TestMaker::bandIsVisible_data()
 {
     QTest::addColumn<QImage>("picture");
@@ -734,6 +851,43 @@ void TestMaker::bandIsVisible()
     }
     // A light that moves: bright at its peak, dark at its foot, whatever the picture.
     QVERIFY2(lightest >= 0.9f && darkest <= 0.4f, qPrintable(u"%1 to %2"_qs.arg(darkest).arg(lightest)));
+}
+
+void TestMaker::bandColoursOption_data()
+{
+    QTest::addColumn<QString>("colours");
+    QTest::addColumn<QColor>("foot");
+    QTest::addColumn<QColor>("peak");
+    QTest::newRow("two") << u"red,#ffff00"_qs << QColor(Qt::red) << QColor(Qt::yellow);
+    QTest::newRow("one: a light of it")
+        << u"navy"_qs
+        << QColor::fromHsvF(QColor(Qt::darkBlue).hsvHueF(), 1, 0.3f * QColor(0, 0, 128).valueF())
+        << QColor(0, 0, 128);
+    QTest::newRow("not a colour") << u"red,nocolour"_qs << QColor() << QColor();
+    QTest::newRow("three") << u"red,green,blue"_qs << QColor() << QColor();
+}
+
+void TestMaker::bandColoursOption()
+{
+    QFETCH(QString, colours);
+    QFETCH(QColor, foot);
+    QFETCH(QColor, peak);
+    QTemporaryDir dir;
+    QVERIFY(photo(QSize(640, 480)).save(dir.filePath(u"in.png"_qs)));
+    const Run run = runMaker(dir.path(), {u"convert"_qs, u"--series"_qs, u"dosv"_qs, u"--kind"_qs,
+                                          u"startup"_qs, u"--animate-from"_qs, u"236"_qs, u"--band-colors"_qs,
+                                          colours, u"in.png"_qs, u"logo.sys"_qs});
+    if (!foot.isValid()) {
+        QCOMPARE(run.exitCode, 2);
+        QVERIFY2(run.err.contains(u"--band-colors"), qPrintable(run.err));
+        QVERIFY(!QFileInfo::exists(dir.filePath(u"logo.sys"_qs)));
+        return;
+    }
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    const std::optional<IndexedPicture> logo = readLogo(readFile(dir.filePath(u"logo.sys"_qs)));
+    QVERIFY(logo);
+    QCOMPARE(QColor(logo->palette[236]).name(), foot.name());
+    QCOMPARE(QColor(logo->palette[246]).name(), peak.name());
 }
 
 void TestMaker::pictureAboveBand_data()
@@ -817,6 +971,92 @@ void TestMaker::playShowsFourByThree()
     }
     const double ratio = double(disc.width()) / disc.height();
     QVERIFY2(std::abs(ratio - 1.0) < 0.03, qPrintable(QString::number(ratio)));
+}
+
+void TestMaker::addTakesLogosAsTheyAre()
+{
+    QTemporaryDir dir;
+    QVERIFY(writeFile(dir.filePath(u"doc.ini"_qs), "\"cntlv01.dat\",\"one\"\r\n"));
+    QVERIFY(writeFile(dir.filePath(u"cntlv01.dat"_qs), "x"));
+    // As other tools write them: the colour count where the first rotating entry goes.
+    IndexedPicture start = blank(Series::DosV);
+    start.firstAnimated = 256;
+    IndexedPicture shutting = blank(Series::DosV);
+    shutting.palette[0] = qRgb(1, 2, 3);
+    QVERIFY(writeFile(dir.filePath(u"start.sys"_qs), bmpBytes(start)));
+    QVERIFY(writeFile(dir.filePath(u"wait.sys"_qs), bmpBytes(shutting)));
+    QVERIFY(photo(QSize(400, 300)).save(dir.filePath(u"off.png"_qs)));
+    const Run run = runMaker(dir.path(), {u"add"_qs, u"."_qs, u"--series"_qs, u"dosv"_qs, u"--title"_qs,
+                                          u"mine"_qs, u"start.sys"_qs, u"wait.sys"_qs, u"off.png"_qs});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QCOMPARE(readFile(dir.filePath(u"datav02.dat"_qs)), bmpBytes(start));
+    QCOMPARE(readFile(dir.filePath(u"datwv02.dat"_qs)), bmpBytes(shutting));
+    QVERIFY(checkLogo(readFile(dir.filePath(u"datsv02.dat"_qs)), Series::DosV).ok);
+    QCOMPARE(run.out, QByteArray("start.sys: a DOS/V logo, taken as it is\n"
+                                 "wait.sys: a DOS/V logo, taken as it is\n"
+                                 "off.png: a picture, converted\n"
+                                 "added cntlv02.dat\n"));
+}
+
+void TestMaker::addFailedLogos_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<bool>("converts");
+    QTest::newRow("24 bits") << u"deep.bmp"_qs << u"24 bits per pixel; a DOS/V logo has 8"_qs << true;
+    QTest::newRow("a PC-98 logo for a DOS/V entry")
+        << u"pc98.sys"_qs << u"a PC-98 logo; this entry is DOS/V"_qs << true;
+    QTest::newRow("truncated") << u"cut.sys"_qs << u"truncated"_qs << false;
+    QTest::newRow("compressed") << u"rle.sys"_qs << u"compressed"_qs << true;
+}
+
+void TestMaker::addFailedLogos()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, reason);
+    QFETCH(bool, converts);
+    QTemporaryDir dir;
+    const QByteArray doc("\"cntlv01.dat\",\"one\"\r\n");
+    QVERIFY(writeFile(dir.filePath(u"doc.ini"_qs), doc));
+    QVERIFY(writeFile(dir.filePath(u"cntlv01.dat"_qs), "x"));
+    // Left half red, right half blue, drawn for the whole screen at the logo's size.
+    QImage halves(320, 400, QImage::Format_RGB32);
+    halves.fill(Qt::blue);
+    QPainter(&halves).fillRect(0, 0, 160, 400, Qt::red);
+    QVERIFY(halves.save(dir.filePath(u"deep.bmp"_qs), "BMP"));
+    QVERIFY(writeFile(dir.filePath(u"pc98.sys"_qs), bmpBytes(blank(Series::Pc98))));
+    const QByteArray logo = bmpBytes(blank(Series::DosV));
+    QVERIFY(writeFile(dir.filePath(u"cut.sys"_qs), logo.left(70000)));
+    QVERIFY(writeFile(dir.filePath(u"rle.sys"_qs), patch32(logo, 30, 1)));
+    QVERIFY(writeFile(dir.filePath(u"good.sys"_qs), logo));
+    const QStringList before = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+    const QStringList arguments{u"add"_qs, u"."_qs,        u"--series"_qs, u"dosv"_qs,    u"--title"_qs,
+                                u"t"_qs,   u"good.sys"_qs, file,           u"good.sys"_qs};
+
+    const Run refused = runMaker(dir.path(), arguments);
+    QCOMPARE(refused.exitCode, 1);
+    QVERIFY2(refused.err.contains(file + u": "_qs) && refused.err.contains(reason), qPrintable(refused.err));
+    QVERIFY(refused.out.isEmpty());
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), before);
+    QCOMPARE(readFile(dir.filePath(u"doc.ini"_qs)), doc);
+
+    const Run converted = runMaker(dir.path(), arguments + QStringList{u"--convert"_qs});
+    if (!converts) { // Qt cannot read it either
+        QCOMPARE(converted.exitCode, 1);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), before);
+        return;
+    }
+    QVERIFY2(converted.exitCode == 0, qPrintable(converted.err));
+    QVERIFY2(converted.out.contains(file.toUtf8() + ": not a logo as it is"), converted.out.constData());
+    const std::optional<IndexedPicture> made = readLogo(readFile(dir.filePath(u"datwv02.dat"_qs)));
+    QVERIFY(made);
+    if (file == u"deep.bmp") {
+        // Stretched over the whole screen as it was drawn, not squeezed into a photo's place.
+        QImage expected(640, 480, QImage::Format_RGB32);
+        expected.fill(Qt::blue);
+        QPainter(&expected).fillRect(0, 0, 320, 480, Qt::red);
+        QVERIFY(difference(onScreen(*made), expected) < 6);
+    }
 }
 
 QTEST_MAIN(TestMaker)
