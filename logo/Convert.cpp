@@ -348,26 +348,32 @@ bool gifFirstFrameComplete(const QByteArray& b)
     return false;
 }
 
+// A little-endian number at `at`, read through a view of just its bytes (see LogoFile.cpp).
+template <typename T> T little(const QByteArray& b, int at)
+{
+    return qFromLittleEndian<T>(QByteArrayView(b).sliced(at, sizeof(T)).data());
+}
+
 // Whether an uncompressed BMP holds all its rows; Qt leaves the missing ones black.
 bool bmpRowsComplete(const QByteArray& head, qint64 size)
 {
     if (head.size() < 26)
         return false;
-    const quint32 offset = qFromLittleEndian<quint32>(head.constData() + 10);
-    const quint32 header = qFromLittleEndian<quint32>(head.constData() + 14);
+    const quint32 offset = little<quint32>(head, 10);
+    const quint32 header = little<quint32>(head, 14);
     qint64 width, height;
     int bits;
     if (header == 12) {
-        width = qFromLittleEndian<quint16>(head.constData() + 18);
-        height = qFromLittleEndian<quint16>(head.constData() + 20);
-        bits = qFromLittleEndian<quint16>(head.constData() + 24);
+        width = little<quint16>(head, 18);
+        height = little<quint16>(head, 20);
+        bits = little<quint16>(head, 24);
     } else {
         if (head.size() < 34)
             return false;
-        width = qint32(qFromLittleEndian<quint32>(head.constData() + 18));
-        height = std::abs(qint32(qFromLittleEndian<quint32>(head.constData() + 22)));
-        bits = qFromLittleEndian<quint16>(head.constData() + 28);
-        const quint32 compression = qFromLittleEndian<quint32>(head.constData() + 30);
+        width = qint32(little<quint32>(head, 18));
+        height = std::abs(qint32(little<quint32>(head, 22)));
+        bits = little<quint16>(head, 28);
+        const quint32 compression = little<quint32>(head, 30);
         if (compression != 0 && compression != 3) // run-length data has no fixed size
             return true;
     }

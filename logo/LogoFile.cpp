@@ -20,14 +20,16 @@ void put16(QByteArray& out, quint16 v)
     out.append(b, 2);
 }
 
+// Through a view of just the bytes read: GCC's bounds check, under the sanitizers, takes the
+// array's data for its one-byte empty buffer.
 quint32 get32(const QByteArray& b, int at)
 {
-    return qFromLittleEndian<quint32>(b.constData() + at);
+    return qFromLittleEndian<quint32>(QByteArrayView(b).sliced(at, 4).data());
 }
 
 quint16 get16(const QByteArray& b, int at)
 {
-    return qFromLittleEndian<quint16>(b.constData() + at);
+    return qFromLittleEndian<quint16>(QByteArrayView(b).sliced(at, 2).data());
 }
 
 CheckResult failed(const QString& reason)
