@@ -1,15 +1,17 @@
 #include "logo/AddEntry.h"
 
 #include "logo/Convert.h"
+#include "logo/Files.h"
 
 #include <QDir>
-#include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QStringEncoder>
 
+#include <array>
 #include <memory>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -20,33 +22,61 @@ QChar seriesLetter(Series series)
     return series == Series::DosV ? u'v' : u'n';
 }
 
-QByteArray readAll(const QString& path, QString* error)
+QString seriesName(Series series)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
-        *error = path + QStringLiteral(": ") + f.errorString();
-        return {};
-    }
-    return f.readAll();
+    return series == Series::DosV ? QStringLiteral("DOS/V") : QStringLiteral("PC-98");
 }
 
-// A logo file of the series as it stands, or any picture converted for the kind.
-QByteArray logoBytes(const QString& path, Series series, Kind kind, QString* error)
+// The data file for one of the three: a logo file of the series as it stands, any picture
+// converted for the kind. Says in `note` which it was.
+QByteArray logoBytes(const QString& path, Series series, Kind kind, const AddOptions& options, QString* error,
+                     QString* note)
 {
-    const QByteArray bytes = readAll(path, error);
-    if (!error->isEmpty())
+    const ReadFile head = readFileStart(path, 64);
+    if (!head.error.isEmpty()) {
+        *error = path + QStringLiteral(": ") + head.error;
         return {};
-    if (checkLogo(bytes, series).ok)
-        return bytes;
+    }
+    Fit fit = Fit::Fit;
+    if (looksLikeLogo(head.bytes)) {
+        const ReadFile file = readRegularFile(path, MaxLogoBytes);
+        if (!file.error.isEmpty()) {
+            *error = path + QStringLiteral(": ") + file.error;
+            return {};
+        }
+        const CheckResult check = checkLogo(file.bytes, series);
+        if (check.ok) {
+            *note = path + QStringLiteral(": a %1 logo, taken as it is").arg(seriesName(series));
+            return file.bytes;
+        }
+        QString reason = check.reason;
+        const CheckResult other = checkLogo(file.bytes);
+        if (other.ok && other.series != series)
+            reason = QStringLiteral("a %1 logo; this entry is %2")
+                         .arg(seriesName(*other.series), seriesName(series));
+        if (!options.convertFailedLogos) {
+            *error = path + QStringLiteral(": ") + reason +
+                     QStringLiteral(" (--convert converts it as a picture)");
+            return {};
+        }
+        // A logo's pixels cover the whole screen, whatever their shape.
+        fit = Fit::Stretch;
+        *note =
+            path + QStringLiteral(": not a logo as it is (%1); converted as a picture of the whole screen")
+                       .arg(reason);
+    } else {
+        *note = path + QStringLiteral(": a picture, converted");
+    }
     const Loaded loaded = readPicture(path);
     if (loaded.picture.isNull()) {
         *error = path + QStringLiteral(": ") + loaded.error;
         return {};
     }
-    ConvertOptions options;
-    options.series = series;
-    options.kind = kind;
-    const Converted converted = convertPicture(loaded.picture, options);
+    ConvertOptions convert;
+    convert.series = series;
+    convert.kind = kind;
+    convert.fit = fit;
+    const Converted converted = convertPicture(loaded.picture, convert);
     if (!converted.logo) {
         *error = path + QStringLiteral(": ") + converted.error;
         return {};
@@ -54,6 +84,20 @@ QByteArray logoBytes(const QString& path, Series series, Kind kind, QString* err
     return bmpBytes(*converted.logo);
 }
 
+// The catalogue files' names, with those of data files whose entry has none: a number is free
+// only when all four of its names are.
+QStringList numbersInUse(const QStringList& files)
+{
+    static const QRegularExpression pattern(QStringLiteral("^(?:cntl|data|datw|dats)([vn]\\d\\d\\.dat)$"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    QStringList names;
+    for (const QString& name : files) {
+        const QRegularExpressionMatch m = pattern.match(name);
+        if (m.hasMatch())
+            names.append(QStringLiteral("cntl") + m.captured(1));
+    }
+    return names;
+}
 } // namespace
 
 QByteArray previewBytes(const QByteArray& startUp)
@@ -80,22 +124,29 @@ int nextFreeNumber(const QStringList& catalogueFiles, Series series)
     return 0;
 }
 
-AddResult addEntry(const QString& programDir, Series series, const QString& title, const QStringList& logos)
+AddResult addEntry(const QString& programDir, Series series, const QString& title, const QStringList& logos,
+                   const AddOptions& options)
 {
     const QDir dir(programDir);
     const QString docPath = dir.filePath(QStringLiteral("doc.ini"));
     if (!QFileInfo(docPath).isFile())
-        return {false, docPath + QStringLiteral(": no such file; not a ZEPHLOGO program directory"), {}};
+        return {false, docPath + QStringLiteral(": no such file; not a ZEPHLOGO program directory"), {}, {}};
     if (title.contains(u'"'))
-        return {false, QStringLiteral("the title holds a double quote, which doc.ini cannot carry"), {}};
+        return {false, QStringLiteral("the title holds a double quote, which doc.ini cannot carry"), {}, {}};
     if (title.contains(u'\r') || title.contains(u'\n'))
-        return {false, QStringLiteral("the title holds a line break, which doc.ini cannot carry"), {}};
+        return {false, QStringLiteral("the title holds a line break, which doc.ini cannot carry"), {}, {}};
     QStringEncoder sjis("Shift_JIS");
     const QByteArray titleBytes = sjis.encode(title);
     if (sjis.hasError())
-        return {false, QStringLiteral("the title has characters that Shift-JIS cannot hold"), {}};
+        return {false, QStringLiteral("the title has characters that Shift-JIS cannot hold"), {}, {}};
     if (logos.size() != 3)
-        return {false, QStringLiteral("three logos are needed: start-up, shutting down, shut down"), {}};
+        return {false, QStringLiteral("three logos are needed: start-up, shutting down, shut down"), {}, {}};
+
+    // Another add waits here until this one is done, and then sees its entry.
+    QString lockError;
+    const std::unique_ptr<FolderLock> lock = FolderLock::take(programDir, &lockError);
+    if (!lock)
+        return {false, programDir + QStringLiteral(": ") + lockError, {}, {}};
 
     const QString letter = QString(seriesLetter(series));
     const QStringList existing =
@@ -103,55 +154,61 @@ AddResult addEntry(const QString& programDir, Series series, const QString& titl
     if (existing.size() >= MaxEntries)
         return {false,
                 QStringLiteral("the catalogue already holds %1 entries of this series").arg(MaxEntries),
+                {},
                 {}};
-    const int number = nextFreeNumber(existing, series);
+    const int number =
+        nextFreeNumber(numbersInUse(dir.entryList(QDir::Files | QDir::Hidden | QDir::System)), series);
     if (number == 0)
-        return {false, QStringLiteral("no free two-digit number is left for this series"), {}};
+        return {false, QStringLiteral("no free two-digit number is left for this series"), {}, {}};
     const QString suffix = letter + QStringLiteral("%1.dat").arg(number, 2, 10, QLatin1Char('0'));
 
     static const std::array<Kind, 3> kinds = {Kind::StartUp, Kind::ShuttingDown, Kind::ShutDown};
     std::array<QByteArray, 3> data;
+    QStringList notes;
     for (int k = 0; k < 3; ++k) {
-        QString error;
-        data[k] = logoBytes(logos[k], series, kinds[k], &error);
+        QString error, note;
+        data[k] = logoBytes(logos[k], series, kinds[k], options, &error, &note);
         if (!error.isEmpty())
-            return {false, error, {}};
+            return {false, error, {}, {}};
+        notes.append(note);
     }
-    QString docError;
-    const QByteArray doc = readAll(docPath, &docError);
-    if (!docError.isEmpty())
-        return {false, docError, {}};
-    QByteArray line = doc.isEmpty() || doc.endsWith('\n') ? QByteArray() : QByteArray("\r\n");
+    const ReadFile doc = readRegularFile(docPath, MaxLogoBytes);
+    if (!doc.error.isEmpty())
+        return {false, docPath + QStringLiteral(": ") + doc.error, {}, {}};
+    QByteArray line = doc.bytes.isEmpty() || doc.bytes.endsWith('\n') ? QByteArray() : QByteArray("\r\n");
     line += "\"cntl" + suffix.toLatin1() + "\",\"" + titleBytes + "\"\r\n";
 
-    // Every file goes to its temporary name first; only when all are written do they take
-    // their places, doc.ini last, so that a failure leaves the catalogue as it was.
+    // Every file is written under a temporary name first; only when all are written do they
+    // take their names, each only if no other file has it, and doc.ini last, so that a failure
+    // leaves the catalogue as it was.
     const std::array<QString, 4> names = {QStringLiteral("data") + suffix, QStringLiteral("datw") + suffix,
                                           QStringLiteral("dats") + suffix, QStringLiteral("cntl") + suffix};
     const std::array<QByteArray, 4> contents = {data[0], data[1], data[2], previewBytes(data[0])};
-    std::vector<std::unique_ptr<QSaveFile>> files;
+    std::vector<std::unique_ptr<NewFile>> files;
     for (int i = 0; i < 4; ++i) {
-        auto file = std::make_unique<QSaveFile>(dir.filePath(names[i]));
-        if (!file->open(QIODevice::WriteOnly) || file->write(contents[i]) != contents[i].size())
-            return {false, file->fileName() + QStringLiteral(": ") + file->errorString(), {}};
+        auto file = std::make_unique<NewFile>(dir.filePath(names[i]));
+        const QString error = file->write(contents[i]);
+        if (!error.isEmpty())
+            return {false, file->path() + QStringLiteral(": ") + error, {}, {}};
         files.push_back(std::move(file));
     }
-    QSaveFile docFile(docPath);
-    if (!docFile.open(QIODevice::WriteOnly) || docFile.write(doc + line) != doc.size() + line.size())
-        return {false, docPath + QStringLiteral(": ") + docFile.errorString(), {}};
     std::vector<QString> placed;
-    for (auto& file : files) {
-        if (!file->commit()) {
-            for (const QString& done : placed)
-                QFile::remove(done);
-            return {false, file->fileName() + QStringLiteral(": ") + file->errorString(), {}};
-        }
-        placed.push_back(file->fileName());
-    }
-    if (!docFile.commit()) {
+    auto undo = [&] {
         for (const QString& done : placed)
-            QFile::remove(done);
-        return {false, docPath + QStringLiteral(": ") + docFile.errorString(), {}};
+            ::unlink(QFile::encodeName(done).constData());
+    };
+    for (auto& file : files) {
+        const QString error = file->place();
+        if (!error.isEmpty()) {
+            undo();
+            return {false, file->path() + QStringLiteral(": ") + error, {}, {}};
+        }
+        placed.push_back(file->path());
     }
-    return {true, QString(), QStringLiteral("cntl") + suffix};
+    const QString docError = replaceFile(docPath, doc.bytes + line, true);
+    if (!docError.isEmpty()) {
+        undo();
+        return {false, docPath + QStringLiteral(": ") + docError, {}, {}};
+    }
+    return {true, QString(), QStringLiteral("cntl") + suffix, notes};
 }

@@ -18,8 +18,14 @@ struct ConvertOptions {
     // Start-up logos of DOS/V only: palette entries from here to 255 rotate, and the picture
     // keeps to the entries below.
     std::optional<int> animateFrom;
-    // The two ends of the rotating band; taken from the picture when not given.
+    // The two ends of the rotating band; when not given, a light moving in the picture's
+    // brightest hue, seen on a dark picture as on a light one.
     std::optional<QColor> bandFrom, bandTo;
+    // Shows through transparent pixels, and is the border of a fitted picture.
+    QColor background = Qt::black;
+    // With a band: the picture takes the screen above it. Otherwise it takes the whole screen
+    // and the band covers its bottom, as for a picture drawn with the band in mind.
+    bool aboveBand = false;
 };
 
 // The picture as a logo of the series; the reason when the options do not make one.
@@ -29,12 +35,17 @@ struct Converted {
 };
 Converted convertPicture(const QImage& picture, const ConvertOptions& options);
 
+// The picture on the logo's pixels as convertPicture reduces its colours: the rows that show
+// (those above the band), before colour reduction. Null when the options make no logo.
+QImage framePicture(const QImage& picture, const ConvertOptions& options);
+
 // Any picture at its own size on at most `colours` palette entries, dithered, entry 0 the
 // border colour.
 std::optional<IndexedPicture> quantizePicture(const QImage& picture, int colours, QColor border = Qt::black);
 
-// Reads any picture Qt can read, its first frame for an animation, decoded no larger than a
-// logo needs; the reason when it cannot.
+// Reads any picture Qt can read from a regular file, its first frame for an animation, turned
+// upright as its EXIF orientation says, decoded no larger than a logo needs; the reason when
+// it cannot, also when the decoder finds the data cut short.
 struct Loaded {
     QImage picture;
     QString error;

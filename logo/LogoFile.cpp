@@ -20,14 +20,16 @@ void put16(QByteArray& out, quint16 v)
     out.append(b, 2);
 }
 
+// Through a view of just the bytes read: GCC's bounds check, under the sanitizers, takes the
+// array's data for its one-byte empty buffer.
 quint32 get32(const QByteArray& b, int at)
 {
-    return qFromLittleEndian<quint32>(b.constData() + at);
+    return qFromLittleEndian<quint32>(QByteArrayView(b).sliced(at, 4).data());
 }
 
 quint16 get16(const QByteArray& b, int at)
 {
-    return qFromLittleEndian<quint16>(b.constData() + at);
+    return qFromLittleEndian<quint16>(QByteArrayView(b).sliced(at, 2).data());
 }
 
 CheckResult failed(const QString& reason)
@@ -110,10 +112,11 @@ CheckResult checkLogo(const QByteArray& bytes, std::optional<Series> wanted)
     const quint32 used = get32(bytes, 46);
     const quint32 animated = get32(bytes, 50);
 
+    // Only PC-98 logos are 640 wide, whatever their depth.
     Series series;
     if (wanted)
         series = *wanted;
-    else if (width == 640 && std::abs(height) == 400 && bits == 4)
+    else if (width == 640 && std::abs(height) == 400)
         series = Series::Pc98;
     else
         series = Series::DosV;
@@ -150,12 +153,10 @@ CheckResult checkLogo(const QByteArray& bytes, std::optional<Series> wanted)
     const qint64 end = qint64(offset) + qint64(stride(f.width, f.bitsPerPixel)) * f.height;
     if (bytes.size() < end)
         return failed(QStringLiteral("truncated: %1 bytes of %2").arg(bytes.size()).arg(end));
-    if (series == Series::Pc98 && animated != 0)
+    // Windows rotates from this entry on; 0, or an entry past the last, rotates nothing. Many
+    // tools write the colour count here.
+    if (series == Series::Pc98 && animated != 0 && animated < quint32(f.colours))
         return failed(QStringLiteral("animation from entry %1; PC-98 logos do not animate").arg(animated));
-    if (animated >= quint32(f.colours))
-        return failed(QStringLiteral("animation from entry %1, past the palette's last entry %2")
-                          .arg(animated)
-                          .arg(f.colours - 1));
     return {true, QString(), series};
 }
 
@@ -197,6 +198,31 @@ QImage toImage(const IndexedPicture& picture)
             line[x] = picture.palette.value(quint8(picture.pixels[qsizetype(y) * picture.width + x]));
     }
     return image;
+}
+
+std::optional<int> firstRotating(const IndexedPicture& picture)
+{
+    if (picture.firstAnimated == 0 || picture.firstAnimated >= quint32(picture.palette.size()))
+        return std::nullopt;
+    return int(picture.firstAnimated);
+}
+
+bool looksLikeLogo(const QByteArray& bytes)
+{
+    if (!bytes.startsWith("BM"))
+        return false;
+    if (bytes.size() < 26)
+        return true; // too short to tell: the check says what is wrong
+    const quint32 header = get32(bytes, 14);
+    qint64 width, height;
+    if (header == 12) {
+        width = get16(bytes, 18);
+        height = get16(bytes, 20);
+    } else {
+        width = qint32(get32(bytes, 18));
+        height = qint32(get32(bytes, 22));
+    }
+    return (width == 320 || width == 640) && std::abs(height) == 400;
 }
 
 void rotatePalette(QList<QRgb>& palette, int first)

@@ -23,6 +23,9 @@ struct LogoFormat {
 };
 LogoFormat logoFormat(Series series);
 
+// Far more than any logo file (some 128 KB): what the maker reads of a file meant as one.
+inline constexpr qint64 MaxLogoBytes = qint64(16) << 20;
+
 // An indexed picture as a logo file holds it.
 struct IndexedPicture {
     int width = 0;
@@ -30,8 +33,12 @@ struct IndexedPicture {
     int bitsPerPixel = 8;      // 8 or 4
     QList<QRgb> palette;       // 2^bitsPerPixel entries
     QByteArray pixels;         // one index per byte, top row first
-    quint32 firstAnimated = 0; // biClrImportant: the first rotating entry, 0 = none
+    quint32 firstAnimated = 0; // biClrImportant: the first rotating entry; 0 or past the last = none
 };
+
+// The first entry that rotates, as Windows reads biClrImportant; none for 0 or an entry past
+// the palette.
+std::optional<int> firstRotating(const IndexedPicture& picture);
 
 // The bytes of the BMP file: file header, BITMAPINFOHEADER, palette, rows bottom-up.
 QByteArray bmpBytes(const IndexedPicture& picture);
@@ -44,6 +51,10 @@ struct CheckResult {
     std::optional<Series> series;
 };
 CheckResult checkLogo(const QByteArray& bytes, std::optional<Series> series = std::nullopt);
+
+// A Windows bitmap of a logo's size (320 or 640 × 400): meant as a logo, whatever the check
+// says of it, and never to be taken for a photo.
+bool looksLikeLogo(const QByteArray& bytes);
 
 // A logo file that passes the check, as a picture.
 std::optional<IndexedPicture> readLogo(const QByteArray& bytes);

@@ -10,22 +10,25 @@ constexpr int StepMs = 55; // about the pace of the rotation on a machine of the
 PlayWindow::PlayWindow(IndexedPicture logo, QWidget* parent) : QWidget(parent), logo_(std::move(logo))
 {
     setWindowTitle(QStringLiteral("zephlogo-maker play"));
-    setFixedSize(640, 400);
+    // The 4:3 screen the logo fills, on square pixels.
+    setFixedSize(640, 480);
     connect(&timer_, &QTimer::timeout, this, &PlayWindow::step);
-    if (logo_.firstAnimated != 0)
+    if (firstRotating(logo_))
         timer_.start(StepMs);
 }
 
 void PlayWindow::step()
 {
-    rotatePalette(logo_.palette, int(logo_.firstAnimated));
+    if (const std::optional<int> first = firstRotating(logo_))
+        rotatePalette(logo_.palette, *first);
     update();
 }
 
 void PlayWindow::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.drawImage(rect(), toImage(logo_)); // 320 wide logos are shown twice as wide
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(rect(), toImage(logo_));
 }
 
 void PlayWindow::keyPressEvent(QKeyEvent* event)

@@ -8,7 +8,7 @@
 #include <QTimer>
 #include <QWidget>
 
-// Plays a start-up logo as Windows 95 shows it: 640 × 400, the palette rotating.
+// Plays a start-up logo as Windows 95 shows it: over a 4:3 screen, the palette rotating.
 class PlayWindow : public QWidget {
     Q_OBJECT
 public:

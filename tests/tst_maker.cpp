@@ -3,9 +3,12 @@
 #include "logo/LogoFile.h"
 #include "maker/PlayWindow.h"
 
+#include "MakerSupport.h"
+
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QImageWriter>
 #include <QPainter>
 #include <QProcess>
 #include <QStringEncoder>
@@ -30,7 +33,33 @@ private Q_SLOTS:
     void commandLineErrors_data();
     void commandLineErrors();
     void commandLineConvertAndCheck();
+    void checkReport_data();
+    void checkReport();
+    void commandHelp_data();
+    void commandHelp();
+    void pictureFormats_data();
+    void pictureFormats();
+    void truncatedPictures_data();
+    void truncatedPictures();
+    void exifOrientation_data();
+    void exifOrientation();
+    void largePicture();
+    void transparency_data();
+    void transparency();
+    void bandIsVisible_data();
+    void bandIsVisible();
+    void bandColoursOption_data();
+    void bandColoursOption();
+    void pictureAboveBand_data();
+    void pictureAboveBand();
+    void pc98SpendsEveryEntry();
+    void playShowsFourByThree();
+    void addTakesLogosAsTheyAre();
+    void addFailedLogos_data();
+    void addFailedLogos();
 };
+
+using namespace maker_test;
 
 namespace {
 IndexedPicture blank(Series series)
@@ -60,21 +89,6 @@ QByteArray patch16(QByteArray bytes, int at, quint16 value)
     return bytes;
 }
 
-// A picture with something in it: a gradient, a disc and a bar.
-QImage photo(QSize size)
-{
-    QImage image(size, QImage::Format_RGB32);
-    QPainter p(&image);
-    QLinearGradient g(0, 0, size.width(), size.height());
-    g.setColorAt(0, QColor(20, 40, 160));
-    g.setColorAt(1, QColor(250, 180, 60));
-    p.fillRect(image.rect(), g);
-    p.setBrush(QColor(240, 240, 255));
-    p.drawEllipse(QPoint(size.width() / 3, size.height() / 2), size.height() / 5, size.height() / 5);
-    p.fillRect(QRect(size.width() / 2, size.height() / 4, size.width() / 4, size.height() / 10), Qt::red);
-    return image;
-}
-
 quint32 crc32(const char* data, int length)
 {
     quint32 crc = 0xFFFFFFFFu;
@@ -86,21 +100,170 @@ quint32 crc32(const char* data, int length)
     return ~crc;
 }
 
-QString maker()
+// The picture in a format, written by Qt; empty when Qt has no writer for it.
+QByteArray encoded(const QImage& image, const char* format)
 {
-    return QStringLiteral(ZEPHLOGO_MAKER);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    return writer.write(image) ? bytes : QByteArray();
 }
 
-bool writeFile(const QString& path, const QByteArray& bytes)
+// A GIF of the picture on a 6 × 6 × 6 colour cube. Qt writes no GIF; a clear code every 100
+// pixels keeps the LZW codes 9 bits wide.
+QByteArray gifBytes(const QImage& image)
 {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+    QByteArray out("GIF89a");
+    auto u16 = [&](int v) {
+        out.append(char(v & 255));
+        out.append(char(v >> 8));
+    };
+    u16(image.width());
+    u16(image.height());
+    out.append("\xF7\0\0", 3);
+    for (int i = 0; i < 256; ++i) {
+        out.append(char(i < 216 ? i / 36 * 51 : 0));
+        out.append(char(i < 216 ? i / 6 % 6 * 51 : 0));
+        out.append(char(i < 216 ? i % 6 * 51 : 0));
+    }
+    out.append(',');
+    u16(0);
+    u16(0);
+    u16(image.width());
+    u16(image.height());
+    out.append('\0');
+    out.append('\x08');
+    QByteArray data;
+    quint32 bits = 0;
+    int count = 0;
+    auto code = [&](int c) {
+        bits |= quint32(c) << count;
+        for (count += 9; count >= 8; count -= 8, bits >>= 8)
+            data.append(char(bits & 255));
+    };
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x, ++n) {
+            if (n % 100 == 0)
+                code(256);
+            const QRgb c = image.pixel(x, y);
+            code((qRed(c) + 25) / 51 * 36 + (qGreen(c) + 25) / 51 * 6 + (qBlue(c) + 25) / 51);
+        }
+    }
+    code(257);
+    if (count > 0)
+        data.append(char(bits & 255));
+    for (qsizetype i = 0; i < data.size(); i += 255) {
+        const QByteArray block = data.mid(i, 255);
+        out.append(char(block.size()));
+        out.append(block);
+    }
+    out.append('\0');
+    out.append(';');
+    return out;
 }
 
-QByteArray readFile(const QString& path)
+// A JPEG with an EXIF block whose orientation tag is `orientation`, as a camera writes it.
+QByteArray withOrientation(const QByteArray& jpeg, int orientation)
 {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    QByteArray tiff("II*\0\x08\0\0\0", 8);
+    auto u16 = [&](int v) {
+        tiff.append(char(v & 255));
+        tiff.append(char(v >> 8));
+    };
+    auto u32 = [&](quint32 v) {
+        for (int i = 0; i < 4; ++i)
+            tiff.append(char((v >> (8 * i)) & 255));
+    };
+    u16(1);      // one entry
+    u16(0x0112); // Orientation
+    u16(3);      // SHORT
+    u32(1);
+    u16(orientation);
+    u16(0);
+    u32(0); // no further directory
+    const QByteArray app1 = QByteArray("Exif\0\0", 6) + tiff;
+    QByteArray segment("\xFF\xE1", 2);
+    segment.append(char((app1.size() + 2) >> 8));
+    segment.append(char((app1.size() + 2) & 255));
+    return jpeg.left(2) + segment + app1 + jpeg.mid(2);
+}
+
+QByteArray pngChunk(const char* type, const QByteArray& data)
+{
+    QByteArray chunk(4, '\0');
+    qToBigEndian<quint32>(quint32(data.size()), chunk.data());
+    const QByteArray body = QByteArray(type, 4) + data;
+    QByteArray crc(4, '\0');
+    qToBigEndian<quint32>(crc32(body.constData(), int(body.size())), crc.data());
+    return chunk + body + crc;
+}
+
+// A PNG of one colour, 8-bit RGB: Qt decodes it to 4 bytes a pixel.
+QByteArray onePng(int width, int height, QRgb colour)
+{
+    const qsizetype row = 1 + 3 * qsizetype(width);
+    QByteArray raw(row * height, '\0');
+    raw[0] = 1; // Sub: the first pixel, then no change
+    raw[1] = char(qRed(colour));
+    raw[2] = char(qGreen(colour));
+    raw[3] = char(qBlue(colour));
+    for (int y = 1; y < height; ++y)
+        raw[y * row] = 2; // Up: as the row above
+    QByteArray header(13, '\0');
+    qToBigEndian<quint32>(quint32(width), header.data());
+    qToBigEndian<quint32>(quint32(height), header.data() + 4);
+    header[8] = 8;
+    header[9] = 2;
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) +
+           pngChunk("IDAT", qCompress(raw, 1).mid(4)) + pngChunk("IEND", {});
+}
+
+// The logo as a 4:3 screen shows it.
+QImage onScreen(const IndexedPicture& logo)
+{
+    return toImage(logo).scaled(640, 480, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+// How far apart two pictures of the screen are: the mean difference of a channel, 0 to 255,
+// on a coarse grid, so that dithering and scaling do not count.
+double difference(const QImage& a, const QImage& b)
+{
+    const QImage x = a.convertToFormat(QImage::Format_RGB32)
+                         .scaled(32, 24, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const QImage y = b.convertToFormat(QImage::Format_RGB32)
+                         .scaled(32, 24, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    double sum = 0;
+    for (int j = 0; j < 24; ++j) {
+        for (int i = 0; i < 32; ++i) {
+            const QRgb p = x.pixel(i, j), q = y.pixel(i, j);
+            sum +=
+                std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
+        }
+    }
+    return sum / (32 * 24 * 3);
+}
+
+// The smallest rectangle holding the pixels that differ from the border colour.
+QRect pictureRect(const IndexedPicture& logo, int rows)
+{
+    QRect r;
+    for (int y = 0; y < rows; ++y) {
+        for (int x = 0; x < logo.width; ++x) {
+            if (logo.palette[quint8(logo.pixels[qsizetype(y) * logo.width + x])] != logo.palette[0])
+                r |= QRect(x, y, 1, 1);
+        }
+    }
+    return r;
+}
+
+std::optional<IndexedPicture> convertFile(const QString& path, ConvertOptions options = {})
+{
+    const Loaded loaded = readPicture(path);
+    if (loaded.picture.isNull())
+        return std::nullopt;
+    return convertPicture(loaded.picture, options).logo;
 }
 } // namespace
 
@@ -121,7 +284,8 @@ void TestMaker::check_data()
                           << u"not a Windows bitmap"_qs;
     QTest::newRow("OS/2 header") << patch32(dosv, 14, 12) << false << u"old OS/2 bitmap header"_qs;
     QTest::newRow("two planes") << patch16(dosv, 26, 2) << false << u"colour planes"_qs;
-    QTest::newRow("wrong width") << patch32(dosv, 18, 640) << false << u"size 640 x 400"_qs;
+    QTest::newRow("wrong width") << patch32(dosv, 18, 400) << false
+                                 << u"size 400 x 400; a DOS/V logo is 320 x 400"_qs;
     QTest::newRow("wrong height") << patch32(dosv, 22, 480) << false << u"size 320 x 480"_qs;
     QTest::newRow("top-down") << patch32(dosv, 22, quint32(-400)) << false << u"top-down"_qs;
     QTest::newRow("24 bits") << patch16(dosv, 28, 24) << false << u"24 bits per pixel"_qs;
@@ -130,8 +294,17 @@ void TestMaker::check_data()
     QTest::newRow("pixel data in the palette") << patch32(dosv, 10, 100) << false << u"inside the palette"_qs;
     QTest::newRow("truncated pixels") << dosv.left(dosv.size() - 1) << false << u"truncated: 129077 bytes"_qs;
     QTest::newRow("truncated palette") << dosv.left(300) << false << u"truncated: the palette"_qs;
-    QTest::newRow("animation past the palette") << patch32(dosv, 50, 256) << false << u"past the palette"_qs;
+    // What other tools write by default: the colour count, rotating nothing.
+    QTest::newRow("DOS/V, the colour count as first rotating entry")
+        << patch32(dosv, 50, 256) << true << QString();
+    QTest::newRow("DOS/V, an entry far past the palette") << patch32(dosv, 50, 100000) << true << QString();
+    QTest::newRow("PC-98, the colour count as first rotating entry")
+        << patch32(pc98, 50, 16) << true << QString();
     QTest::newRow("PC-98 animated") << patch32(pc98, 50, 5) << false << u"do not animate"_qs;
+    QTest::newRow("PC-98 size, 8 bits")
+        << patch16(pc98, 28, 8) << false << u"8 bits per pixel; a PC-98 logo has 4"_qs;
+    QTest::newRow("PC-98 size, 24 bits")
+        << patch16(pc98, 28, 24) << false << u"24 bits per pixel; a PC-98 logo has 4"_qs;
 }
 
 void TestMaker::check()
@@ -336,7 +509,7 @@ void TestMaker::rotation()
     IndexedPicture logo = blank(Series::DosV);
     logo.firstAnimated = 236;
     PlayWindow window(logo);
-    QCOMPARE(window.size(), QSize(640, 400));
+    QCOMPARE(window.size(), QSize(640, 480));
     window.step();
     QCOMPARE(window.logo().palette[236], logo.palette[237]);
     QCOMPARE(window.logo().palette[255], logo.palette[236]);
@@ -433,6 +606,457 @@ void TestMaker::commandLineConvertAndCheck()
     QVERIFY(process.waitForFinished(30000));
     QCOMPARE(process.exitCode(), 0);
     QVERIFY(process.readAllStandardOutput().contains("--animate-from"));
+}
+
+void TestMaker::checkReport_data()
+{
+    QTest::addColumn<int>("series");
+    QTest::addColumn<quint32>("firstAnimated");
+    QTest::addColumn<QByteArray>("report");
+    QTest::newRow("still") << int(Series::DosV) << 0u << QByteArray("logo.sys: ok, DOS/V logo\n");
+    QTest::newRow("rotating") << int(Series::DosV) << 236u
+                              << QByteArray("logo.sys: ok, DOS/V logo, entries 236 to 255 rotate\n");
+    QTest::newRow("the colour count, as other tools write")
+        << int(Series::DosV) << 256u
+        << QByteArray("logo.sys: ok, DOS/V logo, not animated (biClrImportant 256 is past the last entry)\n");
+    QTest::newRow("PC-98, the colour count")
+        << int(Series::Pc98) << 16u
+        << QByteArray("logo.sys: ok, PC-98 logo, not animated (biClrImportant 16 is past the last entry)\n");
+}
+
+void TestMaker::checkReport()
+{
+    QFETCH(int, series);
+    QFETCH(quint32, firstAnimated);
+    QFETCH(QByteArray, report);
+    QTemporaryDir dir;
+    IndexedPicture logo = blank(Series(series));
+    logo.firstAnimated = firstAnimated;
+    QVERIFY(writeFile(dir.filePath(u"logo.sys"_qs), bmpBytes(logo)));
+    const Run run = runMaker(dir.path(), {u"check"_qs, u"logo.sys"_qs});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, report);
+}
+
+void TestMaker::commandHelp_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("usage");
+    for (const char* command : {"check", "convert", "add", "play"}) {
+        const QString name = QString::fromLatin1(command);
+        const QByteArray usage = QByteArray("Usage: zephlogo-maker ") + command + ' ';
+        QTest::addRow("%s --help", command) << QStringList{name, u"--help"_qs} << usage;
+        QTest::addRow("%s -h after other arguments", command)
+            << QStringList{name, u"x.sys"_qs, u"-h"_qs} << usage;
+        QTest::addRow("help %s", command) << QStringList{u"help"_qs, name} << usage;
+    }
+}
+
+void TestMaker::commandHelp()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, usage);
+    QTemporaryDir dir;
+    const Run run = runMaker(dir.path(), arguments);
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.out.startsWith(usage), run.out.constData());
+    QVERIFY(run.err.isEmpty());
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 0);
+
+    // After "--" it is a file name like any other.
+    if (arguments.first() == u"check") {
+        const Run file = runMaker(dir.path(), {u"check"_qs, u"--"_qs, u"--help"_qs});
+        QCOMPARE(file.exitCode, 1);
+        QCOMPARE(file.out, QByteArray("--help: no such file\n"));
+    }
+}
+
+void TestMaker::pictureFormats_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    const QImage picture = photo(QSize(400, 300));
+    QTest::newRow("PNG") << u"in.png"_qs << encoded(picture, "png");
+    QTest::newRow("JPEG") << u"in.jpg"_qs << encoded(picture, "jpeg");
+    QTest::newRow("GIF") << u"in.gif"_qs << gifBytes(picture);
+    QTest::newRow("BMP") << u"in.bmp"_qs << encoded(picture, "bmp");
+    QTest::newRow("TIFF") << u"in.tif"_qs << encoded(picture, "tiff");
+    QTest::newRow("WebP") << u"in.webp"_qs << encoded(picture, "webp");
+}
+
+void TestMaker::pictureFormats()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QVERIFY2(!bytes.isEmpty(),
+             "no writer: Qt's image format plugins (qt6-image-formats-plugins) are missing");
+    QTemporaryDir dir;
+    QVERIFY(writeFile(dir.filePath(name), bytes));
+    const Run run = runMaker(dir.path(), {u"convert"_qs, u"--series"_qs, u"dosv"_qs, u"--kind"_qs,
+                                          u"startup"_qs, name, u"logo.sys"_qs});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    const std::optional<IndexedPicture> logo = readLogo(readFile(dir.filePath(u"logo.sys"_qs)));
+    QVERIFY(logo);
+    const double d = difference(onScreen(*logo), photo(QSize(400, 300)));
+    QVERIFY2(d < 12, qPrintable(QString::number(d)));
+}
+
+void TestMaker::truncatedPictures_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    const QImage picture = photo(QSize(400, 300));
+    for (const auto& [name, bytes] :
+         {std::pair{u"cut.jpg"_qs, encoded(picture, "jpeg")}, std::pair{u"cut.gif"_qs, gifBytes(picture)},
+          std::pair{u"cut.bmp"_qs, encoded(picture, "bmp")},
+          std::pair{u"cut.png"_qs, encoded(picture, "png")}}) {
+        QTest::addRow("%s, 60 %%", qPrintable(name)) << name << bytes.left(bytes.size() * 6 / 10);
+        QTest::addRow("%s, all but the last 30 bytes", qPrintable(name))
+            << name << bytes.left(bytes.size() - 30);
+    }
+}
+
+void TestMaker::truncatedPictures()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QTemporaryDir dir;
+    QVERIFY(writeFile(dir.filePath(name), bytes));
+    const Loaded loaded = readPicture(dir.filePath(name));
+    QVERIFY2(loaded.picture.isNull(), "a picture cut short is read as whole");
+    QVERIFY(!loaded.error.isEmpty());
+    if (!name.endsWith(u".png")) // libpng says it in its own words
+        QVERIFY2(loaded.error.contains(u"truncated"), qPrintable(loaded.error));
+}
+
+void TestMaker::exifOrientation_data()
+{
+    QTest::addColumn<int>("orientation");
+    QTest::addColumn<QSize>("size");
+    // How the camera stored the upright picture, and the tag that turns it back.
+    QTest::newRow("1, as it is") << 1 << QSize(400, 300);
+    QTest::newRow("2, mirrored") << 2 << QSize(400, 300);
+    QTest::newRow("3, upside down") << 3 << QSize(400, 300);
+    QTest::newRow("6, turned left") << 6 << QSize(400, 300);
+    QTest::newRow("8, turned right") << 8 << QSize(400, 300);
+    QTest::newRow("6, a large photo decoded scaled down") << 6 << QSize(4000, 3000);
+}
+
+void TestMaker::exifOrientation()
+{
+    QFETCH(int, orientation);
+    QFETCH(QSize, size);
+    const QImage upright = photo(size);
+    QImage stored = upright;
+    if (orientation == 2)
+        stored = upright.mirrored(true, false);
+    else if (orientation == 3)
+        stored = upright.transformed(QTransform().rotate(180));
+    else if (orientation == 6)
+        stored = upright.transformed(QTransform().rotate(-90));
+    else if (orientation == 8)
+        stored = upright.transformed(QTransform().rotate(90));
+    QTemporaryDir dir;
+    const QString file = dir.filePath(u"phone.jpg"_qs);
+    QVERIFY(writeFile(file, withOrientation(encoded(stored, "jpeg"), orientation)));
+    const std::optional<IndexedPicture> logo = convertFile(file);
+    QVERIFY(logo);
+    const double d = difference(onScreen(*logo), upright);
+    QVERIFY2(d < 12, qPrintable(QString::number(d)));
+}
+
+void TestMaker::largePicture()
+{
+    // 9000 × 9000 is within the maker's 100 million pixels, and more than Qt allows by default.
+    QTemporaryDir dir;
+    const QString file = dir.filePath(u"large.png"_qs);
+    QVERIFY(writeFile(file, onePng(9000, 9000, qRgb(200, 100, 50))));
+    const Loaded loaded = readPicture(file);
+    QVERIFY2(!loaded.picture.isNull(), qPrintable(loaded.error));
+    QCOMPARE(loaded.picture.size(), QSize(9000, 9000));
+    QCOMPARE(loaded.picture.pixel(4500, 4500), qRgb(200, 100, 50));
+}
+
+void TestMaker::transparency_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QColor>("background");
+    QTest::addColumn<bool>("fill");
+    QTest::newRow("black by default") << QStringList() << QColor(Qt::black) << false;
+    QTest::newRow("--background white")
+        << QStringList{u"--background"_qs, u"white"_qs} << QColor(Qt::white) << false;
+    QTest::newRow("--background #336699, filled")
+        << QStringList{u"--background"_qs, u"#336699"_qs, u"--fill"_qs} << QColor(0x33, 0x66, 0x99) << true;
+}
+
+void TestMaker::transparency()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QColor, background);
+    QFETCH(bool, fill);
+    // Left half opaque, right half transparent over green that must not show; a soft edge
+    // between them.
+    QImage picture(400, 300, QImage::Format_ARGB32);
+    for (int y = 0; y < 300; ++y) {
+        for (int x = 0; x < 400; ++x) {
+            const int alpha = std::clamp((220 - x) * 255 / 40, 0, 255);
+            picture.setPixel(x, y, alpha > 0 ? qRgba(230, 40, 40, alpha) : qRgba(0, 255, 0, 0));
+        }
+    }
+    QTemporaryDir dir;
+    QVERIFY(picture.save(dir.filePath(u"in.png"_qs)));
+    const Run run = runMaker(
+        dir.path(), QStringList{u"convert"_qs, u"--series"_qs, u"dosv"_qs, u"--kind"_qs, u"shutdown"_qs} +
+                        options + QStringList{u"in.png"_qs, u"out.sys"_qs});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    const std::optional<IndexedPicture> logo = readLogo(readFile(dir.filePath(u"out.sys"_qs)));
+    QVERIFY(logo);
+    QImage expected(400, 300, QImage::Format_RGB32);
+    expected.fill(background);
+    QPainter(&expected).drawImage(0, 0, picture);
+    const double d = difference(onScreen(*logo), expected);
+    QVERIFY2(d < 10, qPrintable(QString::number(d)));
+    if (!fill) // fitted: the border is the background too
+        QCOMPARE(logo->palette[0], background.rgb());
+}
+
+void TestMaker::bandIsVisible_data()
+{
+    QTest::addColumn<QImage>("picture");
+    QImage darkEdged(800, 600, QImage::Format_RGB32);
+    darkEdged.fill(Qt::black);
+    QPainter(&darkEdged).drawImage(200, 150, photo(QSize(400, 300)));
+    QImage black(800, 600, QImage::Format_RGB32);
+    black.fill(Qt::black);
+    QImage white(800, 600, QImage::Format_RGB32);
+    white.fill(Qt::white);
+    QTest::newRow("a picture with black edges") << darkEdged;
+    QTest::newRow("all black") << black;
+    QTest::newRow("all white") << white;
+    QTest::newRow("a photo") << photo(QSize(800, 600));
+}
+
+void TestMaker::bandIsVisible()
+{
+    QFETCH(QImage, picture);
+    ConvertOptions options;
+    options.animateFrom = 236;
+    const Converted converted = convertPicture(picture, options);
+    QVERIFY(converted.logo);
+    float darkest = 1, lightest = 0;
+    for (int i = 236; i < 256; ++i) {
+        const QColor c(converted.logo->palette[i]);
+        darkest = std::min(darkest, c.valueF());
+        lightest = std::max(lightest, c.valueF());
+    }
+    // A light that moves: bright at its peak, dark at its foot, whatever the picture.
+    QVERIFY2(lightest >= 0.9f && darkest <= 0.4f, qPrintable(u"%1 to %2"_qs.arg(darkest).arg(lightest)));
+}
+
+void TestMaker::bandColoursOption_data()
+{
+    QTest::addColumn<QString>("colours");
+    QTest::addColumn<QColor>("foot");
+    QTest::addColumn<QColor>("peak");
+    QTest::newRow("two") << u"red,#ffff00"_qs << QColor(Qt::red) << QColor(Qt::yellow);
+    QTest::newRow("one: a light of it")
+        << u"navy"_qs
+        << QColor::fromHsvF(QColor(Qt::darkBlue).hsvHueF(), 1, 0.3f * QColor(0, 0, 128).valueF())
+        << QColor(0, 0, 128);
+    QTest::newRow("not a colour") << u"red,nocolour"_qs << QColor() << QColor();
+    QTest::newRow("three") << u"red,green,blue"_qs << QColor() << QColor();
+}
+
+void TestMaker::bandColoursOption()
+{
+    QFETCH(QString, colours);
+    QFETCH(QColor, foot);
+    QFETCH(QColor, peak);
+    QTemporaryDir dir;
+    QVERIFY(photo(QSize(640, 480)).save(dir.filePath(u"in.png"_qs)));
+    const Run run = runMaker(dir.path(), {u"convert"_qs, u"--series"_qs, u"dosv"_qs, u"--kind"_qs,
+                                          u"startup"_qs, u"--animate-from"_qs, u"236"_qs, u"--band-colors"_qs,
+                                          colours, u"in.png"_qs, u"logo.sys"_qs});
+    if (!foot.isValid()) {
+        QCOMPARE(run.exitCode, 2);
+        QVERIFY2(run.err.contains(u"--band-colors"), qPrintable(run.err));
+        QVERIFY(!QFileInfo::exists(dir.filePath(u"logo.sys"_qs)));
+        return;
+    }
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    const std::optional<IndexedPicture> logo = readLogo(readFile(dir.filePath(u"logo.sys"_qs)));
+    QVERIFY(logo);
+    QCOMPARE(QColor(logo->palette[236]).name(), foot.name());
+    QCOMPARE(QColor(logo->palette[246]).name(), peak.name());
+}
+
+void TestMaker::pictureAboveBand_data()
+{
+    QTest::addColumn<bool>("aboveBand");
+    QTest::newRow("above the band") << true;
+    QTest::newRow("under the band") << false;
+}
+
+void TestMaker::pictureAboveBand()
+{
+    QFETCH(bool, aboveBand);
+    // A 4:3 picture whose bottom 5 % is a red bar.
+    QImage picture = photo(QSize(800, 600));
+    QPainter(&picture).fillRect(0, 570, 800, 30, QColor(255, 0, 0));
+    ConvertOptions options;
+    options.animateFrom = 236;
+    options.aboveBand = aboveBand;
+    const Converted converted = convertPicture(picture, options);
+    QVERIFY(converted.logo);
+    const IndexedPicture& logo = *converted.logo;
+    const int visible = logo.height - BandRows;
+    int red = 0;
+    for (int x = 0; x < logo.width; ++x) {
+        const QColor c(logo.palette[quint8(logo.pixels[qsizetype(visible - 3) * logo.width + x])]);
+        red += c.red() > 200 && c.green() < 60 && c.blue() < 60;
+    }
+    const QRect placed = pictureRect(logo, visible);
+    if (aboveBand) {
+        QVERIFY2(red > logo.width / 2, "the bottom of the picture shows");
+        // Fitted into the 640 × 436.8 part of the screen above the band: 291 of 320 columns.
+        QVERIFY2(std::abs(placed.width() - 291) <= 2, qPrintable(QString::number(placed.width())));
+        QCOMPARE(placed.top(), 0);
+    } else {
+        QCOMPARE(red, 0);
+        QCOMPARE(placed.width(), logo.width);
+    }
+}
+
+void TestMaker::pc98SpendsEveryEntry()
+{
+    // A 4:3 picture fills the screen: no border, and nothing in it is black.
+    ConvertOptions options;
+    options.series = Series::Pc98;
+    options.kind = Kind::ShutDown;
+    const Converted converted = convertPicture(photo(QSize(800, 600)), options);
+    QVERIFY(converted.logo);
+    const QSet<char> used(converted.logo->pixels.cbegin(), converted.logo->pixels.cend());
+    QCOMPARE(used.size(), 16);
+    QVERIFY(!converted.logo->palette.contains(qRgb(0, 0, 0)));
+
+    // With a border, entry 0 is its colour.
+    const Converted bordered = convertPicture(photo(QSize(1200, 400)), options);
+    QVERIFY(bordered.logo);
+    QCOMPARE(bordered.logo->palette[0], qRgb(0, 0, 0));
+    QCOMPARE(int(bordered.logo->pixels[0]), 0);
+}
+
+void TestMaker::playShowsFourByThree()
+{
+    // A circle on a 4:3 picture, played: round on the screen.
+    QImage picture(800, 600, QImage::Format_RGB32);
+    picture.fill(Qt::black);
+    {
+        QPainter p(&picture);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setBrush(Qt::white);
+        p.drawEllipse(QPoint(400, 300), 200, 200);
+    }
+    const Converted converted = convertPicture(picture, {});
+    QVERIFY(converted.logo);
+    PlayWindow window(*converted.logo);
+    const QImage shown = window.grab().toImage();
+    QCOMPARE(shown.size(), QSize(640, 480));
+    QRect disc;
+    for (int y = 0; y < shown.height(); ++y) {
+        for (int x = 0; x < shown.width(); ++x) {
+            if (qGray(shown.pixel(x, y)) > 128)
+                disc |= QRect(x, y, 1, 1);
+        }
+    }
+    const double ratio = double(disc.width()) / disc.height();
+    QVERIFY2(std::abs(ratio - 1.0) < 0.03, qPrintable(QString::number(ratio)));
+}
+
+void TestMaker::addTakesLogosAsTheyAre()
+{
+    QTemporaryDir dir;
+    QVERIFY(writeFile(dir.filePath(u"doc.ini"_qs), "\"cntlv01.dat\",\"one\"\r\n"));
+    QVERIFY(writeFile(dir.filePath(u"cntlv01.dat"_qs), "x"));
+    // As other tools write them: the colour count where the first rotating entry goes.
+    IndexedPicture start = blank(Series::DosV);
+    start.firstAnimated = 256;
+    IndexedPicture shutting = blank(Series::DosV);
+    shutting.palette[0] = qRgb(1, 2, 3);
+    QVERIFY(writeFile(dir.filePath(u"start.sys"_qs), bmpBytes(start)));
+    QVERIFY(writeFile(dir.filePath(u"wait.sys"_qs), bmpBytes(shutting)));
+    QVERIFY(photo(QSize(400, 300)).save(dir.filePath(u"off.png"_qs)));
+    const Run run = runMaker(dir.path(), {u"add"_qs, u"."_qs, u"--series"_qs, u"dosv"_qs, u"--title"_qs,
+                                          u"mine"_qs, u"start.sys"_qs, u"wait.sys"_qs, u"off.png"_qs});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QCOMPARE(readFile(dir.filePath(u"datav02.dat"_qs)), bmpBytes(start));
+    QCOMPARE(readFile(dir.filePath(u"datwv02.dat"_qs)), bmpBytes(shutting));
+    QVERIFY(checkLogo(readFile(dir.filePath(u"datsv02.dat"_qs)), Series::DosV).ok);
+    QCOMPARE(run.out, QByteArray("start.sys: a DOS/V logo, taken as it is\n"
+                                 "wait.sys: a DOS/V logo, taken as it is\n"
+                                 "off.png: a picture, converted\n"
+                                 "added cntlv02.dat\n"));
+}
+
+void TestMaker::addFailedLogos_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<bool>("converts");
+    QTest::newRow("24 bits") << u"deep.bmp"_qs << u"24 bits per pixel; a DOS/V logo has 8"_qs << true;
+    QTest::newRow("a PC-98 logo for a DOS/V entry")
+        << u"pc98.sys"_qs << u"a PC-98 logo; this entry is DOS/V"_qs << true;
+    QTest::newRow("truncated") << u"cut.sys"_qs << u"truncated"_qs << false;
+    QTest::newRow("compressed") << u"rle.sys"_qs << u"compressed"_qs << true;
+}
+
+void TestMaker::addFailedLogos()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, reason);
+    QFETCH(bool, converts);
+    QTemporaryDir dir;
+    const QByteArray doc("\"cntlv01.dat\",\"one\"\r\n");
+    QVERIFY(writeFile(dir.filePath(u"doc.ini"_qs), doc));
+    QVERIFY(writeFile(dir.filePath(u"cntlv01.dat"_qs), "x"));
+    // Left half red, right half blue, drawn for the whole screen at the logo's size.
+    QImage halves(320, 400, QImage::Format_RGB32);
+    halves.fill(Qt::blue);
+    QPainter(&halves).fillRect(0, 0, 160, 400, Qt::red);
+    QVERIFY(halves.save(dir.filePath(u"deep.bmp"_qs), "BMP"));
+    QVERIFY(writeFile(dir.filePath(u"pc98.sys"_qs), bmpBytes(blank(Series::Pc98))));
+    const QByteArray logo = bmpBytes(blank(Series::DosV));
+    QVERIFY(writeFile(dir.filePath(u"cut.sys"_qs), logo.left(70000)));
+    QVERIFY(writeFile(dir.filePath(u"rle.sys"_qs), patch32(logo, 30, 1)));
+    QVERIFY(writeFile(dir.filePath(u"good.sys"_qs), logo));
+    const QStringList before = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+    const QStringList arguments{u"add"_qs, u"."_qs,        u"--series"_qs, u"dosv"_qs,    u"--title"_qs,
+                                u"t"_qs,   u"good.sys"_qs, file,           u"good.sys"_qs};
+
+    const Run refused = runMaker(dir.path(), arguments);
+    QCOMPARE(refused.exitCode, 1);
+    QVERIFY2(refused.err.contains(file + u": "_qs) && refused.err.contains(reason), qPrintable(refused.err));
+    QVERIFY(refused.out.isEmpty());
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), before);
+    QCOMPARE(readFile(dir.filePath(u"doc.ini"_qs)), doc);
+
+    const Run converted = runMaker(dir.path(), arguments + QStringList{u"--convert"_qs});
+    if (!converts) { // Qt cannot read it either
+        QCOMPARE(converted.exitCode, 1);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), before);
+        return;
+    }
+    QVERIFY2(converted.exitCode == 0, qPrintable(converted.err));
+    QVERIFY2(converted.out.contains(file.toUtf8() + ": not a logo as it is"), converted.out.constData());
+    const std::optional<IndexedPicture> made = readLogo(readFile(dir.filePath(u"datwv02.dat"_qs)));
+    QVERIFY(made);
+    if (file == u"deep.bmp") {
+        // Stretched over the whole screen as it was drawn, not squeezed into a photo's place.
+        QImage expected(640, 480, QImage::Format_RGB32);
+        expected.fill(Qt::blue);
+        QPainter(&expected).fillRect(0, 0, 320, 480, Qt::red);
+        QVERIFY(difference(onScreen(*made), expected) < 6);
+    }
 }
 
 QTEST_MAIN(TestMaker)
