@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTemporaryFile>
 #include <QTest>
 #include <QtEndian>
@@ -288,6 +289,16 @@ void TestContainers::diskOfARunningMachine()
               u"driver=qcow2,node-name=d,file=f"_qs, u"--export"_qs,
               u"type=fuse,id=e,node-name=d,writable=on,mountpoint="_qs + mount});
     QVERIFY(vm.waitForStarted());
+    // However the test ends, the stand-in machine stops and takes its mount with it.
+    const auto stop = qScopeGuard([&] {
+        if (vm.state() != QProcess::NotRunning) {
+            vm.terminate();
+            if (!vm.waitForFinished(5000))
+                vm.kill();
+        }
+        QProcess::execute(u"sh"_qs,
+                          {u"-c"_qs, u"! mountpoint -q \"$1\" || umount -l \"$1\""_qs, u"sh"_qs, mount});
+    });
     QTRY_VERIFY(QFileInfo(mount).size() > 0);
     const QByteArray before = digest(disk);
     world.mapDriveTo(u'C', disk);
