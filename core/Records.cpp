@@ -1,7 +1,9 @@
 #include "core/Records.h"
 
 #include <QStringDecoder>
+
 #include <QStringEncoder>
+#include <algorithm>
 
 namespace {
 bool isBlank(QChar c)
@@ -104,6 +106,14 @@ std::optional<int> RecordReader::readInteger()
 
 QString decodeShiftJis(const QByteArray& bytes)
 {
+    // Plain ASCII text (most settings files) reads the same in Shift-JIS; skipping the
+    // converter spares start-up its set-up. Control codes other than tab and line ends are
+    // mapped differently by it and take the long way.
+    const bool plain = std::all_of(bytes.begin(), bytes.end(), [](char c) {
+        return (c >= 0x20 && c < 0x7F) || c == '\t' || c == '\r' || c == '\n';
+    });
+    if (plain)
+        return QString::fromLatin1(bytes);
     QStringDecoder decoder("Shift_JIS");
     return decoder.decode(bytes);
 }

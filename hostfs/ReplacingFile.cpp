@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -186,7 +188,16 @@ void ReplacingFile::cancel()
 
 void tidyWorkFiles(const QString& hostFolder)
 {
-    const QStringList names = QDir(hostFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System);
+    // Read by hand: only names of ours are looked at further, and a start runs this over the
+    // program directory's hundreds of catalogue files.
+    QStringList names;
+    if (DIR* dir = ::opendir(QFile::encodeName(hostFolder).constData())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            if (entry->d_name[0] == '.' && std::strncmp(entry->d_name, ".zephlogo", 9) == 0)
+                names.append(QFile::decodeName(entry->d_name));
+        }
+        ::closedir(dir);
+    }
     for (const QString& name : names) {
         const QString path = hostFolder + u'/' + name;
         const QByteArray native = QFile::encodeName(path);
