@@ -208,9 +208,11 @@ bool FolderVolume::replace(const QString& path, const QByteArray& data, QString*
 CreateResult FolderVolume::create(const QString& path, const QByteArray& data, QString* error,
                                   const WriteOptions& options)
 {
+    // Only a file that can be read counts as one that exists; a link to nowhere, one leaving
+    // the drive or a folder in the way is no backup, and the caller must hear so.
     const QFileInfo info(hostPath(path));
     if (info.exists() || info.isSymLink())
-        return CreateResult::Existed;
+        return stat(path).type == Type::File && canOpen(path) ? CreateResult::Existed : CreateResult::Failed;
     bool existed = false;
     if (write(path, data, error, options, true, &existed))
         return CreateResult::Created;

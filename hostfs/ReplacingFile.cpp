@@ -56,6 +56,38 @@ bool syncFolder(const QString& folder)
 }
 } // namespace
 
+namespace {
+// The work folder of earlier versions: only the files they wrote there go, and only when
+// nothing else is in it.
+void tidyOldWorkFolder(int parentFd, const QByteArray& name)
+{
+    const int folder = ::openat(parentFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0)
+        return;
+    static const QList<QByteArray> written = {"logo.sys", "logow.sys", "logos.sys", "cntl.ini"};
+    QList<QByteArray> inside;
+    bool onlyOurs = true;
+    if (DIR* dir = ::fdopendir(::dup(folder))) {
+        while (const dirent* entry = ::readdir(dir)) {
+            const QByteArray file(entry->d_name);
+            if (file == "." || file == "..")
+                continue;
+            struct stat f {};
+            onlyOurs = onlyOurs && ::fstatat(folder, entry->d_name, &f, AT_SYMLINK_NOFOLLOW) == 0 &&
+                       S_ISREG(f.st_mode) && written.contains(file.toLower());
+            inside.append(file);
+        }
+        ::closedir(dir);
+    }
+    if (onlyOurs) {
+        for (const QByteArray& file : inside)
+            ::unlinkat(folder, file.constData(), 0);
+        ::unlinkat(parentFd, name.constData(), AT_REMOVEDIR);
+    }
+    ::close(folder);
+}
+} // namespace
+
 bool isWorkFileName(const QString& name)
 {
     return workFilePattern().match(name).hasMatch();
@@ -188,44 +220,35 @@ void ReplacingFile::cancel()
 
 void tidyWorkFiles(const QString& hostFolder)
 {
+    // Everything through one descriptor of the folder, opened without following a link, so
+    // that swapping a folder for a link meanwhile cannot aim the removals elsewhere.
+    const int dirFd = ::open(QFile::encodeName(hostFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0)
+        return;
     // Read by hand: only names of ours are looked at further, and a start runs this over the
     // program directory's hundreds of catalogue files.
-    QStringList names;
-    if (DIR* dir = ::opendir(QFile::encodeName(hostFolder).constData())) {
+    QList<QByteArray> names;
+    if (DIR* dir = ::fdopendir(::dup(dirFd))) {
         while (const dirent* entry = ::readdir(dir)) {
-            if (entry->d_name[0] == '.' && std::strncmp(entry->d_name, ".zephlogo", 9) == 0)
-                names.append(QFile::decodeName(entry->d_name));
+            if (std::strncmp(entry->d_name, ".zephlogo", 9) == 0)
+                names.append(QByteArray(entry->d_name));
         }
         ::closedir(dir);
     }
-    for (const QString& name : names) {
-        const QString path = hostFolder + u'/' + name;
-        const QByteArray native = QFile::encodeName(path);
+    const uid_t self = ::geteuid();
+    for (const QByteArray& name : names) {
         struct stat st {};
-        if (::lstat(native.constData(), &st) != 0)
+        if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
-        const QRegularExpressionMatch ours = workFilePattern().match(name);
-        if (ours.hasMatch() && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
+        const QRegularExpressionMatch ours = workFilePattern().match(QFile::decodeName(name));
+        // Root gives a work file the replaced file's owner, so root tidies them whoever owns them.
+        if (ours.hasMatch() && S_ISREG(st.st_mode) && (st.st_uid == self || self == 0)) {
             const pid_t pid = pid_t(ours.captured(1).toLongLong());
             if (pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH)
-                ::unlink(native.constData());
-        } else if (name == QStringLiteral(".zephlogo~") && S_ISDIR(st.st_mode)) {
-            // The work folder of earlier versions: only the files they wrote there go.
-            static const QStringList written = {QStringLiteral("logo.sys"), QStringLiteral("logow.sys"),
-                                                QStringLiteral("logos.sys"), QStringLiteral("cntl.ini")};
-            bool onlyOurs = true;
-            const QStringList inside =
-                QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-            for (const QString& file : inside) {
-                struct stat f {};
-                onlyOurs = onlyOurs && ::lstat(QFile::encodeName(path + u'/' + file).constData(), &f) == 0 &&
-                           S_ISREG(f.st_mode) && written.contains(file, Qt::CaseInsensitive);
-            }
-            if (!onlyOurs)
-                continue;
-            for (const QString& file : inside)
-                ::unlink(QFile::encodeName(path + u'/' + file).constData());
-            ::rmdir(native.constData());
+                ::unlinkat(dirFd, name.constData(), 0);
+        } else if (name == ".zephlogo~" && S_ISDIR(st.st_mode) && st.st_uid == self) {
+            tidyOldWorkFolder(dirFd, name);
         }
     }
+    ::close(dirFd);
 }

@@ -162,7 +162,7 @@ void TestInput::returnClicksTheFocusedButton()
     QVERIFY(backups);
     // The same in a dialog: its 終　了 takes Return and the main window comes back.
     backups->Command1->setFocus();
-    QTest::keyClick(backups->Command1, Qt::Key_Enter);
+    QTest::keyClick(backups->Command1, Qt::Key_Enter, Qt::KeypadModifier);
     QVERIFY(!shown<Form11>());
     QVERIFY(w->isEnabled());
 }

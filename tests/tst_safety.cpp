@@ -23,6 +23,8 @@ private Q_SLOTS:
     void windowsDirectoryMustBeOnAMappedDrive_data();
     void windowsDirectoryMustBeOnAMappedDrive();
     void modesAreKept();
+    void somethingElseInTheBackupsPlace_data();
+    void somethingElseInTheBackupsPlace();
     void linkLeavingTheDriveIsNoFile();
     void hugeFilesAreNotRead();
     void tidyRemovesOnlyDeadRunsFiles();
@@ -155,6 +157,35 @@ void TestSafety::modesAreKept()
     QCOMPARE(modeOf(world.path(Backups[1])), 0640);
 }
 
+void TestSafety::somethingElseInTheBackupsPlace_data()
+{
+    QTest::addColumn<QString>("thing");
+    QTest::newRow("a link to nowhere") << u"dangling"_qs;
+    QTest::newRow("a link leaving the program directory") << u"outside"_qs;
+    QTest::newRow("a folder") << u"folder"_qs;
+}
+
+// What stands where the backup would go is no backup: the kind fails and its logo stays.
+void TestSafety::somethingElseInTheBackupsPlace()
+{
+    QFETCH(QString, thing);
+    Fixture world;
+    prepare(world);
+    const QString backup = world.path(Backups[1]);
+    if (thing == u"dangling")
+        QVERIFY(QFile::link(world.path(u"gone"_qs), backup));
+    if (thing == u"outside") {
+        world.mapDriveTo(u'P', world.programDir()); // the program directory is P:\ now
+        world.write(u"elsewhere/logow.sys"_qs, "not a backup");
+        QVERIFY(QFile::link(world.path(u"elsewhere/logow.sys"_qs), backup));
+    }
+    if (thing == u"folder")
+        QVERIFY(QDir().mkpath(backup));
+    QCOMPARE(installAll(), QList<int>{1});
+    QCOMPARE(world.read(Installed[1]), QByteArray("old 1"));
+    QCOMPARE(world.read(Installed[0]), QByteArray("new 0"));
+}
+
 void TestSafety::linkLeavingTheDriveIsNoFile()
 {
     Fixture world;
@@ -210,8 +241,14 @@ void TestSafety::tidyRemovesOnlyDeadRunsFiles()
     world.write(u"prefix/drive_c/.zephlogo-x.tmp"_qs, "the user's");
     QVERIFY(QFile::link(world.path(u"prog/datav01.dat"_qs),
                         root + QStringLiteral("/.zephlogo-%1-linklink.tmp").arg(noPid)));
+    // Root hands work files to the replaced file's owner, and tidies them all the same.
+    const QString othersDead = QStringLiteral(".zephlogo-%1-zzzzzzzz.tmp").arg(noPid);
+    world.write(u"prefix/drive_c/"_qs + othersDead, "left by root's killed run");
+    if (::geteuid() == 0)
+        QVERIFY(::chown(QFile::encodeName(root + u'/' + othersDead).constData(), 65534, 65534) == 0);
     TidyWorkFiles();
     const QStringList left = allIn(root);
+    QVERIFY(!left.contains(othersDead));
     QVERIFY(!left.contains(dead));
     QVERIFY(left.contains(live));
     QVERIFY(left.contains(u".zephlogo-x.tmp"_qs));

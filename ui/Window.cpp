@@ -114,7 +114,8 @@ bool FixedWindow::event(QEvent* event)
         const auto* key = static_cast<QKeyEvent*>(event);
         auto* button = qobject_cast<QPushButton*>(focusWidget());
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
-            key->modifiers() == Qt::NoModifier && button && button->isEnabled() && button->isVisible()) {
+            (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier && button && button->isEnabled() &&
+            button->isVisible()) {
             button->click();
             return true;
         }
