@@ -15,11 +15,6 @@ bool isDriveEntryName(const QString& name)
 {
     return name.size() == 2 && hasDriveLetter(name);
 }
-
-QString childPath(const QString& folder, const QString& name)
-{
-    return folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
-}
 } // namespace
 
 DriveMap::DriveMap(QString dosdevices)
@@ -50,18 +45,13 @@ QList<QChar> DriveMap::letters() const
     return found;
 }
 
-bool DriveMap::isMapped(QChar letter) const
-{
-    return letters().contains(letter.toUpper());
-}
-
 QString DriveMap::entryFor(QChar letter) const
 {
     const QChar upper = letter.toUpper();
     const QStringList names = QDir(dosdevices_).entryList(AllEntries);
     for (const QString& name : names) {
         if (isDriveEntryName(name) && name.at(0).toUpper() == upper)
-            return childPath(dosdevices_, name);
+            return dosdevices_ + u'/' + name;
     }
     return {};
 }
@@ -139,17 +129,22 @@ std::optional<QString> DriveMap::dosPath(const QString& hostPath) const
     return best;
 }
 
+std::optional<DriveMap::Location> DriveMap::locate(const QString& path) const
+{
+    if (path.isEmpty() || path.startsWith(u'\\'))
+        return std::nullopt;
+    if (hasDriveLetter(path)) {
+        std::unique_ptr<Volume> files = volume(path.at(0));
+        if (!files)
+            return std::nullopt;
+        return Location{std::move(files), volumePath(path.mid(2))};
+    }
+    const QString root = path.startsWith(u'/') ? QStringLiteral("/") : QDir::currentPath();
+    return Location{std::make_unique<FolderVolume>(root), volumePath(path)};
+}
+
 std::optional<QString> DriveMap::resolve(const QString& path) const
 {
-    if (hasDriveLetter(path)) {
-        const QString folder = root(path.at(0));
-        if (folder.isEmpty())
-            return std::nullopt;
-        return FolderVolume::hostPathUnder(folder, path.mid(2));
-    }
-    if (path.startsWith(u'\\'))
-        return std::nullopt; // rooted without a drive
-    if (path.startsWith(u'/'))
-        return FolderVolume::hostPathUnder(QStringLiteral("/"), path); // a program directory no drive covers
-    return FolderVolume::hostPathUnder(QDir::currentPath(), path);
+    const std::optional<Location> file = locate(path);
+    return file ? file->volume->hostPath(file->path) : std::nullopt;
 }

@@ -21,7 +21,6 @@ public:
 
     // Mapped drives in letter order, upper case.
     QList<QChar> letters() const;
-    bool isMapped(QChar letter) const;
     // The drive's host folder, canonical; empty when unmapped, an image, or the target is
     // unusable.
     QString root(QChar letter) const;
@@ -34,6 +33,16 @@ public:
 
     // A host path as a DOS path through the drive whose folder is its longest prefix.
     std::optional<QString> dosPath(const QString& hostPath) const;
+
+    struct Location {
+        std::unique_ptr<Volume> volume;
+        QString path; // the volume's own
+    };
+    // The volume a DOS path ("C:\WINDOWS\logow.sys", "c:logo.sys"), a host path ("/…", a
+    // program directory no drive covers) or a bare name (the working directory's) lies on.
+    // Nothing when its drive is not ready, or for a path rooted without a drive ("\x"), which
+    // is what an unknown Windows directory makes of "\logow.sys".
+    std::optional<Location> locate(const QString& path) const;
 
     // Resolves a DOS path ("C:\WINDOWS\logow.sys", "c:logo.sys"), a host path ("/…") or a bare
     // name (relative to the working directory) to a host path. Names are matched as on FAT

@@ -76,14 +76,9 @@ QString FolderVolume::hostPathUnder(const QString& root, const QString& path)
     return hostPathUnder(root, path, findEntry);
 }
 
-QString FolderVolume::hostPath(const QString& path) const
-{
-    return hostPathUnder(root_, path);
-}
-
 std::optional<QString> FolderVolume::filePath(const QString& path) const
 {
-    const QString host = hostPath(path);
+    const QString host = under(path);
     if (QFileInfo(host).isSymLink() && !inside(host, root_))
         return std::nullopt;
     return host;
@@ -124,7 +119,7 @@ std::optional<QString> FolderVolume::spelled(const QString& path) const
 
 std::optional<QList<Volume::Entry>> FolderVolume::list(const QString& dir) const
 {
-    const QString host = hostPath(dir);
+    const QString host = under(dir);
     if (!QFileInfo(host).isDir() || ::access(QFile::encodeName(host).constData(), R_OK | X_OK) != 0)
         return std::nullopt;
     QList<Entry> entries;
@@ -176,7 +171,7 @@ std::optional<QByteArray> FolderVolume::read(const QString& path, bool copying, 
 bool FolderVolume::write(const QString& path, const QByteArray& data, QString* error,
                          const WriteOptions& options, bool onlyNew, bool* existed)
 {
-    const QString host = hostPath(path);
+    const QString host = under(path);
     // A link that leaves the drive is no file of it: the new file takes the link's place.
     const bool outsideLink = QFileInfo(host).isSymLink() && !inside(host, root_);
     if (!outsideLink && !replaceable(host))
@@ -210,7 +205,7 @@ CreateResult FolderVolume::create(const QString& path, const QByteArray& data, Q
 {
     // Only a file that can be read counts as one that exists; a link to nowhere, one leaving
     // the drive or a folder in the way is no backup, and the caller must hear so.
-    const QFileInfo info(hostPath(path));
+    const QFileInfo info(under(path));
     if (info.exists() || info.isSymLink())
         return stat(path).type == Type::File && canOpen(path) ? CreateResult::Existed : CreateResult::Failed;
     bool existed = false;
@@ -229,7 +224,7 @@ bool FolderVolume::remove(const QString& path, QString*)
 
 void FolderVolume::tidy(const QString& dir)
 {
-    const QString host = hostPath(dir);
+    const QString host = under(dir);
     if (QFileInfo(host).isDir())
         tidyWorkFiles(host);
 }

@@ -12,9 +12,8 @@ class FolderVolume : public Volume {
 public:
     explicit FolderVolume(QString root);
 
-    // The host path a volume path stands for; names matched as on FAT, a missing part kept as
-    // given (a file about to be created).
-    QString hostPath(const QString& path) const;
+    // Names matched as on FAT, a missing part kept as given (a file about to be created).
+    std::optional<QString> hostPath(const QString& path) const override { return under(path); }
     static QString hostPathUnder(const QString& root, const QString& path);
     // The same walk over any folder tree: `lookup` finds the entry of a folder that a DOS name
     // stands for.
@@ -36,6 +35,7 @@ public:
     void tidy(const QString& dir) override;
 
 private:
+    QString under(const QString& path) const { return hostPathUnder(root_, path); }
     // The host path of a file, unless it is a link that leaves the folder.
     std::optional<QString> filePath(const QString& path) const;
     bool write(const QString& path, const QByteArray& data, QString* error, const WriteOptions& options,

@@ -3,7 +3,6 @@
 #include "core/DosPath.h"
 #include "core/LogoPaths.h"
 #include "core/MsDosSys.h"
-#include "hostfs/FolderVolume.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -13,25 +12,6 @@
 HostFileSystem::HostFileSystem(DriveMap drives, QString programHostDir)
     : drives_(std::move(drives)), programHostDir_(std::move(programHostDir))
 {
-}
-
-std::optional<HostFileSystem::Located> HostFileSystem::locate(const QString& path) const
-{
-    if (path.isEmpty())
-        return std::nullopt;
-    // Rooted without a drive is what an unknown Windows directory makes of "\\logow.sys":
-    // no file of any drive, least of all of the working directory.
-    if (path.startsWith(u'\\'))
-        return std::nullopt;
-    if (hasDriveLetter(path)) {
-        std::unique_ptr<Volume> volume = drives_.volume(path.at(0));
-        if (!volume)
-            return std::nullopt;
-        return Located{std::move(volume), volumePath(path.mid(2))};
-    }
-    if (path.startsWith(u'/')) // a program directory that no drive covers
-        return Located{std::make_unique<FolderVolume>(QStringLiteral("/")), volumePath(path)};
-    return Located{std::make_unique<FolderVolume>(QDir::currentPath()), volumePath(path)};
 }
 
 bool HostFileSystem::canOpen(const QString& path) const

@@ -37,13 +37,8 @@ public:
     QString programDirectory() const override;
 
 private:
-    struct Located {
-        std::unique_ptr<Volume> volume;
-        QString path; // the volume's own
-    };
-    // The volume a DOS path, host path or bare name lies on; nothing when its drive is not
-    // ready.
-    std::optional<Located> locate(const QString& path) const;
+    using Located = DriveMap::Location;
+    std::optional<Located> locate(const QString& path) const { return drives_.locate(path); }
     struct Copy {
         Located target;
         QByteArray data;

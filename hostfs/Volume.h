@@ -36,6 +36,12 @@ public:
 
     virtual ~Volume() = default;
 
+    // The host file a path stands for, where the volume is a host folder.
+    virtual std::optional<QString> hostPath(const QString& path) const
+    {
+        Q_UNUSED(path);
+        return std::nullopt;
+    }
     // The root can be listed.
     virtual bool ready() const = 0;
     virtual Stat stat(const QString& path) const = 0;
@@ -45,9 +51,8 @@ public:
     virtual std::optional<QList<Entry>> list(const QString& dir) const = 0;
     // Opens the file for reading and closes it again.
     virtual bool canOpen(const QString& path) const = 0;
-    // `copying`: the read is the first half of a copy, a step of a write as the fault seam
-    // sees it.
-    // At most `limit` bytes from the start when a limit is given.
+    // At most `limit` bytes from the start when a limit is given. `copying`: the read is the
+    // first half of a copy, a step of a write as the fault seam sees it.
     virtual std::optional<QByteArray> read(const QString& path, bool copying = false,
                                            qint64 limit = -1) const = 0;
     // Puts the data in place of the file, or as a new one, so that it never holds half of
