@@ -1,6 +1,5 @@
 #include "hostfs/ReplacingFile.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>

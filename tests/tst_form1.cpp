@@ -12,7 +12,7 @@
 #include <QMouseEvent>
 #include <QTest>
 
-class TestForm1 : public QObject {
+class TestForm1 : public MainWindowTest {
     Q_OBJECT
 private Q_SLOTS:
     void init();
@@ -38,18 +38,9 @@ private Q_SLOTS:
     void tooltipHides();
     void help();
     void dialogDisablesMainWindow();
-
-private:
-    std::unique_ptr<Fixture> world;
-    std::unique_ptr<ScriptedBoxes> boxes;
-    std::unique_ptr<RecordingEnd> end;
-    std::unique_ptr<RecordingHelp> helpViewer;
-    void catalogue(int entries);
 };
 
 namespace {
-const QList<QColor> EntryColours = {Qt::red, Qt::green, Qt::blue, Qt::cyan, Qt::magenta, Qt::yellow};
-
 void move(QWidget* widget, QPoint pos)
 {
     QMouseEvent event(QEvent::MouseMove, pos, widget->mapToGlobal(pos), Qt::NoButton, Qt::NoButton,
@@ -82,36 +73,12 @@ Form3* openForm3()
 
 void TestForm1::init()
 {
-    world = std::make_unique<Fixture>();
-    boxes = std::make_unique<ScriptedBoxes>();
-    end = std::make_unique<RecordingEnd>();
-    helpViewer = std::make_unique<RecordingHelp>();
-    world->makeWindows95();
-    shared().MachineType = 1;
-    shared().setBootDrive(u"C"_qs);
-    shared().WindowsDir = u"C:\\WINDOWS"_qs;
-    world->write(u"prog/default.dat"_qs, bmp(Qt::darkBlue));
-    world->write(u"prog/nf.dat"_qs, bmp(Qt::gray));
+    setUpWorld();
 }
 
 void TestForm1::cleanup()
 {
-    closeAllWindows();
-    helpViewer.reset();
-    end.reset();
-    boxes.reset();
-    world.reset();
-}
-
-void TestForm1::catalogue(int entries)
-{
-    QString doc;
-    for (int i = 0; i < entries; ++i) {
-        const QString name = QStringLiteral("cntlv%1.dat").arg(i + 1, 2, 10, QLatin1Char('0'));
-        world->write(u"prog/"_qs + name, bmp(EntryColours[i % EntryColours.size()]));
-        doc += QStringLiteral("\"%1\",\"題%2\"\r\n").arg(name).arg(i + 1);
-    }
-    world->write(u"prog/doc.ini"_qs, encodeShiftJis(doc).value());
+    tearDownWorld();
 }
 
 void TestForm1::captionAndSize()

@@ -14,7 +14,7 @@
 
 // What reaches the windows from the keyboard and the mouse: nothing while a dialog has
 // disabled the main window; Return on a focused button; the arrow keys on the catalogue.
-class TestInput : public QObject {
+class TestInput : public MainWindowTest {
     Q_OBJECT
 private Q_SLOTS:
     void init();
@@ -27,16 +27,10 @@ private Q_SLOTS:
     void windowsDirectoryThatIsALink();
 
 private:
-    std::unique_ptr<Fixture> world;
-    std::unique_ptr<ScriptedBoxes> boxes;
-    std::unique_ptr<RecordingEnd> end;
-    std::unique_ptr<RecordingHelp> help;
-    void catalogue(int entries);
+    void catalogueWithData(int entries);
 };
 
 namespace {
-const QList<QColor> EntryColours = {Qt::red, Qt::green, Qt::blue, Qt::cyan, Qt::magenta, Qt::yellow};
-
 int visibleWindows()
 {
     int n = 0;
@@ -57,42 +51,25 @@ template <typename W> W* shown()
 
 void TestInput::init()
 {
-    world = std::make_unique<Fixture>();
-    boxes = std::make_unique<ScriptedBoxes>();
-    end = std::make_unique<RecordingEnd>();
-    help = std::make_unique<RecordingHelp>();
-    world->makeWindows95();
-    shared().MachineType = 1;
-    shared().setBootDrive(u"C"_qs);
-    shared().WindowsDir = u"C:\\WINDOWS"_qs;
-    world->write(u"prog/default.dat"_qs, bmp(Qt::darkBlue));
-    world->write(u"prog/nf.dat"_qs, bmp(Qt::gray));
+    setUpWorld();
 }
 
 void TestInput::cleanup()
 {
-    closeAllWindows();
-    help.reset();
-    end.reset();
-    boxes.reset();
-    world.reset();
+    tearDownWorld();
 }
 
-void TestInput::catalogue(int entries)
+// Each entry with a start-up data file, so that its logo change dialog could open.
+void TestInput::catalogueWithData(int entries)
 {
-    QString doc;
-    for (int i = 0; i < entries; ++i) {
-        const QString name = QStringLiteral("cntlv%1.dat").arg(i + 1, 2, 10, QLatin1Char('0'));
-        world->write(u"prog/"_qs + name, bmp(EntryColours[i % EntryColours.size()]));
+    catalogue(entries);
+    for (int i = 0; i < entries; ++i)
         world->write(u"prog/datav%1.dat"_qs.arg(i + 1, 2, 10, QLatin1Char('0')), bmp(Qt::white));
-        doc += QStringLiteral("\"%1\",\"題%2\"\r\n").arg(name).arg(i + 1);
-    }
-    world->write(u"prog/doc.ini"_qs, encodeShiftJis(doc).value());
 }
 
 void TestInput::disabledMainWindowTakesNoInput()
 {
-    catalogue(6);
+    catalogueWithData(6);
     auto* w = new Form1;
     QVERIFY(w->Form_Load());
     w->show();
@@ -128,7 +105,7 @@ void TestInput::disabledMainWindowTakesNoInput()
     QCOMPARE(w->HScroll1->value(), 0);
     QCOMPARE(shared().SelectedLogo, selected);
     QCOMPARE(shared().CurrentForm, current);
-    QVERIFY(help->requests.isEmpty());
+    QVERIFY(helpViewer->requests.isEmpty());
     QCOMPARE(end->calls, 0);
     QVERIFY(w->S_help->isHidden());
     QVERIFY(!w->isEnabled());
@@ -146,7 +123,7 @@ void TestInput::returnClicksTheFocusedButton_data()
 void TestInput::returnClicksTheFocusedButton()
 {
     QFETCH(QString, button);
-    catalogue(3);
+    catalogueWithData(3);
     auto* w = new Form1;
     QVERIFY(w->Form_Load());
     w->show();
@@ -169,7 +146,7 @@ void TestInput::returnClicksTheFocusedButton()
 
 void TestInput::arrowKeysOnTheCatalogue()
 {
-    catalogue(6);
+    catalogueWithData(6);
     Form1 w;
     QVERIFY(w.Form_Load());
     w.HScroll1->setValue(2);
@@ -184,8 +161,8 @@ void TestInput::arrowKeysOnTheCatalogue()
 
 void TestInput::helpStaysUsableWhileADialogIsOpen()
 {
-    help.reset(); // the real viewer
-    catalogue(3);
+    helpViewer.reset(); // the real viewer
+    catalogueWithData(3);
     world->write(u"prog/zephlogo.html"_qs,
                  "<html><head><title>help</title></head><body><a name=\"topic-1\">x</a></body></html>");
     auto* w = new Form1;

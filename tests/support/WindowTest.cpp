@@ -1,5 +1,7 @@
 #include "support/WindowTest.h"
 
+#include "core/Records.h"
+#include "core/SharedState.h"
 #include "ui/Toolkit.h"
 
 #include <QApplication>
@@ -92,4 +94,40 @@ void DialogTest::tearDownWorld()
     closeAllWindows();
     boxes.reset();
     world.reset();
+}
+
+const QList<QColor> EntryColours = {Qt::red, Qt::green, Qt::blue, Qt::cyan, Qt::magenta, Qt::yellow};
+
+void MainWindowTest::setUpWorld()
+{
+    world = std::make_unique<Fixture>();
+    boxes = std::make_unique<ScriptedBoxes>();
+    end = std::make_unique<RecordingEnd>();
+    helpViewer = std::make_unique<RecordingHelp>();
+    world->makeWindows95();
+    shared().MachineType = 1;
+    shared().setBootDrive(QStringLiteral("C"));
+    shared().WindowsDir = QStringLiteral("C:\\WINDOWS");
+    world->write(QStringLiteral("prog/default.dat"), bmp(Qt::darkBlue));
+    world->write(QStringLiteral("prog/nf.dat"), bmp(Qt::gray));
+}
+
+void MainWindowTest::tearDownWorld()
+{
+    closeAllWindows();
+    helpViewer.reset();
+    end.reset();
+    boxes.reset();
+    world.reset();
+}
+
+void MainWindowTest::catalogue(int entries)
+{
+    QString doc;
+    for (int i = 0; i < entries; ++i) {
+        const QString name = QStringLiteral("cntlv%1.dat").arg(i + 1, 2, 10, QLatin1Char('0'));
+        world->write(QStringLiteral("prog/") + name, bmp(EntryColours[i % EntryColours.size()]));
+        doc += QStringLiteral("\"%1\",\"題%2\"\r\n").arg(name).arg(i + 1);
+    }
+    world->write(QStringLiteral("prog/doc.ini"), encodeShiftJis(doc).value());
 }

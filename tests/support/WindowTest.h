@@ -67,3 +67,22 @@ protected:
     std::unique_ptr<QWidget> main;
     RecordingLogoView logos;
 };
+
+// The colours of the catalogue entries MainWindowTest writes, entry 1 first, over again.
+extern const QList<QColor> EntryColours;
+
+// The world of a main window's test: Windows 95 on C: of a DOS/V PC, the fall-back pictures,
+// scripted boxes, and the end of the program and the help viewer recorded.
+class MainWindowTest : public QObject {
+    Q_OBJECT
+protected:
+    void setUpWorld();
+    void tearDownWorld();
+    // A catalogue of that many entries, one colour each, titled 題1, 題2, …
+    void catalogue(int entries);
+
+    std::unique_ptr<Fixture> world;
+    std::unique_ptr<ScriptedBoxes> boxes;
+    std::unique_ptr<RecordingEnd> end;
+    std::unique_ptr<RecordingHelp> helpViewer;
+};
