@@ -20,11 +20,7 @@ MAIN=$WID
 MENU=$(main_menu_height "$MAIN")
 
 step "a click on the second preview opens the logo change dialog"
-click_twips "$MAIN" $((2880 + 1100)) $((3120 + 800)) "$MENU"
-wait_window 'ロゴの変更'
-shot form3
-click_twips "$WID" $((3120 + 780)) $((2520 + 240)) # 実 行
-wait_gone 'ロゴの変更'
+install_second_entry form3
 same_file "$C/LOGO.SYS" "$PROG/datav02.dat"
 same_file "$C/WINDOWS/LOGOW.SYS" "$PROG/datwv02.dat"
 same_file "$C/WINDOWS/LOGOS.SYS" "$PROG/datsv02.dat"

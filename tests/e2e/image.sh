@@ -10,32 +10,16 @@ export QT_QPA_PLATFORM=xcb MTOOLS_SKIP_CHECK=1
 
 make_world "$EXE"
 IMG=$WORLD/win95.img
-V="$IMG@@1048576"
-truncate -s 64M "$IMG"
-echo 'start=2048, type=6, bootable' | sfdisk -q "$IMG"
-mkfs.fat -F 16 --offset 2048 "$IMG" >/dev/null
-mmd -i "$V" ::/WINDOWS
-printf '[Paths]\r\nWinDir=C:\\WINDOWS\r\n' > "$OUT/msdos.sys"
-mcopy -i "$V" "$OUT/msdos.sys" ::/MSDOS.SYS
-mcopy -i "$V" "$PROG/datav12.dat" ::/LOGO.SYS
-mcopy -i "$V" "$PROG/datwv12.dat" ::/WINDOWS/LOGOW.SYS
-mcopy -i "$V" "$PROG/datsv12.dat" ::/WINDOWS/LOGOS.SYS
+make_mbr_disk "$IMG" 64M
 rm "$WINEPREFIX/dosdevices/c:"
 ln -s "$IMG" "$WINEPREFIX/dosdevices/c:"
 printf '2\r\n1\r\n99\r\n"C"\r\n"C:\\WINDOWS"\r\n' > "$PROG/cntl.ini"
 
 step "the main window shows the image's logos"
-start_program
-wait_window "$MAIN_CAPTION"
-MAIN=$WID
-MENU=$(main_menu_height "$MAIN")
-shot form1
+open_main_window
 
 step "install the second entry with backups"
-click_twips "$MAIN" $((2880 + 1100)) $((3120 + 800)) "$MENU"
-wait_window 'ロゴの変更'
-click_twips "$WID" $((3120 + 780)) $((2520 + 240))
-wait_gone 'ロゴの変更'
+install_second_entry
 mtype -i "$V" ::/LOGO.SYS > "$OUT/logo.sys"
 mtype -i "$V" ::/WINDOWS/LOGOW.SYS > "$OUT/logow.sys"
 same_file "$OUT/logo.sys" "$PROG/datav02.dat"

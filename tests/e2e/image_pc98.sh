@@ -44,18 +44,10 @@ ln -s "$DISK" "$WINEPREFIX/dosdevices/a:"
 printf '2\r\n2\r\n99\r\n"A"\r\n"A:\\WINDOWS"\r\n' > "$PROG/cntl.ini"
 
 step "the main window shows the PC-98 disk's logos"
-start_program
-wait_window "$MAIN_CAPTION"
-MAIN=$WID
-MENU=$(main_menu_height "$MAIN")
-shot form1
+open_main_window
 
 step "install the second entry with backups"
-click_twips "$MAIN" $((2880 + 1100)) $((3120 + 800)) "$MENU"
-wait_window 'ロゴの変更'
-shot install-dialog
-click_twips "$WID" $((3120 + 780)) $((2520 + 240))
-wait_gone 'ロゴの変更'
+install_second_entry install-dialog
 # The image work goes on in a worker after the dialog has gone.
 for _ in $(seq 100); do
     mtype -i "$V" ::/WINDOWS/LOGOW.SYS > "$OUT/logow.sys" 2>/dev/null || true

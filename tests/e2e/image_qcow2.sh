@@ -12,16 +12,7 @@ export QT_QPA_PLATFORM=xcb MTOOLS_SKIP_CHECK=1
 
 make_world "$EXE"
 RAW=$WORLD/source.raw
-V="$RAW@@1048576"
-truncate -s 32M "$RAW"
-echo 'start=2048, type=6, bootable' | sfdisk -q "$RAW"
-mkfs.fat -F 16 --offset 2048 "$RAW" >/dev/null
-mmd -i "$V" ::/WINDOWS
-printf '[Paths]\r\nWinDir=C:\\WINDOWS\r\n' > "$OUT/msdos.sys"
-mcopy -i "$V" "$OUT/msdos.sys" ::/MSDOS.SYS
-mcopy -i "$V" "$PROG/datav12.dat" ::/LOGO.SYS
-mcopy -i "$V" "$PROG/datwv12.dat" ::/WINDOWS/LOGOW.SYS
-mcopy -i "$V" "$PROG/datsv12.dat" ::/WINDOWS/LOGOS.SYS
+make_mbr_disk "$RAW" 32M
 BASE=$WORLD/base.qcow2
 DISK=$WORLD/win95-overlay.qcow2
 qemu-img convert -O qcow2 "$RAW" "$BASE"
@@ -40,17 +31,10 @@ logo_in_disk() {
 }
 
 step "the main window shows the overlay's logos"
-start_program
-wait_window "$MAIN_CAPTION"
-MAIN=$WID
-MENU=$(main_menu_height "$MAIN")
-shot form1
+open_main_window
 
 step "install the second entry with backups"
-click_twips "$MAIN" $((2880 + 1100)) $((3120 + 800)) "$MENU"
-wait_window 'ロゴの変更'
-click_twips "$WID" $((3120 + 780)) $((2520 + 240))
-wait_gone 'ロゴの変更'
+install_second_entry
 # The image work goes on in a worker after the dialog has gone.
 for _ in $(seq 100); do
     logo_in_disk ::/WINDOWS/LOGOW.SYS "$OUT/logow.sys" 2>/dev/null || true

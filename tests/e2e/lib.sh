@@ -125,3 +125,39 @@ run_on_display() {
         exec xvfb-run -a -s "-screen 0 ${E2E_SCREEN:-1024x768x24}" bash "$0" "$@"
     fi
 }
+
+# Starts the program and waits for its main window: MAIN is the window, MENU its menu bar's
+# height; the screenshot form1 shows it.
+open_main_window() {
+    start_program
+    wait_window "$MAIN_CAPTION"
+    MAIN=$WID
+    MENU=$(main_menu_height "$MAIN")
+    shot form1
+}
+
+# Installs the second catalogue entry with the logo change dialog's presets: a click on the
+# second preview, then 実 行. With a name, a screenshot of the dialog is kept under it.
+install_second_entry() {
+    click_twips "$MAIN" $((2880 + 1100)) $((3120 + 800)) "$MENU"
+    wait_window 'ロゴの変更'
+    if [ -n "${1:-}" ]; then shot "$1"; fi
+    click_twips "$WID" $((3120 + 780)) $((2520 + 240)) # 実 行
+    wait_gone 'ロゴの変更'
+}
+
+# A raw disk of SIZE with an MBR and one FAT16 partition from sector 2048 (V names it for
+# mtools), holding a Windows 95 tree: MSDOS.SYS naming C:\WINDOWS and entry 12's logos.
+make_mbr_disk() {
+    local image=$1 size=$2
+    V="$image@@1048576"
+    truncate -s "$size" "$image"
+    echo 'start=2048, type=6, bootable' | sfdisk -q "$image"
+    mkfs.fat -F 16 --offset 2048 "$image" >/dev/null
+    mmd -i "$V" ::/WINDOWS
+    printf '[Paths]\r\nWinDir=C:\\WINDOWS\r\n' > "$OUT/msdos.sys"
+    mcopy -i "$V" "$OUT/msdos.sys" ::/MSDOS.SYS
+    mcopy -i "$V" "$PROG/datav12.dat" ::/LOGO.SYS
+    mcopy -i "$V" "$PROG/datwv12.dat" ::/WINDOWS/LOGOW.SYS
+    mcopy -i "$V" "$PROG/datsv12.dat" ::/WINDOWS/LOGOS.SYS
+}
