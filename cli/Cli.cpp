@@ -505,7 +505,7 @@ bool Cli::canWrite(const Kinds& kinds, QString* why)
     }
     // A running virtual machine's disk: refused before the first backup is written.
     for (const QChar drive : drives) {
-        const QString image = host_.imageInUse(drive);
+        const QString image = fileSystem().driveHeldBy(drive);
         if (!image.isEmpty())
             return refuse(
                 r.say(QStringLiteral("the disk image %1 of drive %2: is in use by another program (a "
@@ -577,24 +577,11 @@ int Cli::installEntry(int entry, const Kinds& kinds, bool named, bool noBackup)
             r.say(QStringLiteral("entry %1 has no %2 (%3): skipped"),
                   QStringLiteral("%1 番には%2（%3）がありません。組み込みません"))
                 .arg(QString::number(entry), kindName(kind), dataFileName(kind, shared().MachineType, file));
-        // Asked for by name, it was not done.
-        if (named) {
-            r.error(reason[kind]);
+        if (!leftOut(reason[kind], named))
             exit = Failed;
-        } else {
-            r.note(reason[kind]);
-        }
     }
-    QString why;
-    if (!canWrite(request.change, &why)) {
-        for (int kind : LogoKinds) {
-            if (request.change[kind]) {
-                result[kind] = QStringLiteral("failed");
-                reason[kind] = why;
-            }
-        }
+    if (!canWrite(request.change, &result, &reason))
         return finish(Failed);
-    }
 
     std::array<bool, 3> hadBackup{};
     for (int kind : LogoKinds)
@@ -735,23 +722,11 @@ int Cli::restore(const Kinds& kinds, bool named)
     for (int kind : LogoKinds) {
         if (result[kind] != u"no_backup")
             continue;
-        if (named) {
-            r.error(reason[kind]);
+        if (!leftOut(reason[kind], named))
             exit = Failed;
-        } else {
-            r.note(reason[kind]);
-        }
     }
-    QString why;
-    if (!canWrite(restoring, &why)) {
-        for (int kind : LogoKinds) {
-            if (restoring[kind]) {
-                result[kind] = QStringLiteral("failed");
-                reason[kind] = why;
-            }
-        }
+    if (!canWrite(restoring, &result, &reason))
         return finish(Failed);
-    }
 
     for (int kind : LogoKinds) {
         if (!restoring[kind])
@@ -784,4 +759,28 @@ int Cli::restore(const Kinds& kinds, bool named)
         }
     }
     return finish(exit);
+}
+
+bool Cli::leftOut(const QString& reason, bool named)
+{
+    // Asked for by name, it was not done.
+    if (named)
+        report_.error(reason);
+    else
+        report_.note(reason);
+    return !named;
+}
+
+bool Cli::canWrite(const Kinds& kinds, std::array<QString, 3>* result, std::array<QString, 3>* reason)
+{
+    QString why;
+    if (canWrite(kinds, &why))
+        return true;
+    for (int kind : LogoKinds) {
+        if (kinds[kind]) {
+            (*result)[kind] = QStringLiteral("failed");
+            (*reason)[kind] = why;
+        }
+    }
+    return false;
 }

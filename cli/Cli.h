@@ -18,9 +18,6 @@ struct CliHost {
     QString defaultProgramDir; // where the program file is
     // Puts the file system for the program directory (a host path) in place as core's.
     std::function<void(const QString& programDir)> openFiles;
-    // The disk image behind the drive when another program (a running virtual machine) holds
-    // it open for writing or locked; empty otherwise.
-    std::function<QString(QChar drive)> imageInUse;
 };
 
 using Kinds = std::array<bool, 3>;
@@ -50,6 +47,10 @@ private:
     QList<int> entriesWithContent(int kind, const QByteArray& bytes) const;
     // The drives the kinds' logos live on can be written now; reports why not otherwise.
     bool canWrite(const Kinds& kinds, QString* why);
+    // The same, marking each of the kinds failed with the reason when not.
+    bool canWrite(const Kinds& kinds, std::array<QString, 3>* result, std::array<QString, 3>* reason);
+    // A kind that is left out: an error when it was asked for by name (false), else a note.
+    bool leftOut(const QString& reason, bool named);
     QString kindName(int kind) const;
     QString entryLabel(int entry) const;
 

@@ -19,7 +19,6 @@ int main(int argc, char** argv)
         files = std::make_unique<HostFileSystem>(drives, programDir);
         setFileSystem(files.get());
     };
-    host.imageInUse = [&](QChar drive) { return files->driveHeldBy(drive); };
     const int status = Cli(host).run(QCoreApplication::arguments());
     setFileSystem(nullptr);
     return status;
