@@ -268,8 +268,6 @@ Volume::Stat FatImageVolume::stat(const QString& path) const
         if (!found())
             return;
         s.type = typeNow(path).value_or(Type::Missing);
-        if (s.type == Type::File)
-            s.readOnly = attributesNow(path).value_or(QString()).contains(u'R');
         if (s.type != Type::Missing)
             s.identity = QStringLiteral("%1@%2:%3")
                              .arg(resolved_->disk)

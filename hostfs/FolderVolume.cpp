@@ -97,7 +97,6 @@ Volume::Stat FolderVolume::stat(const QString& path) const
         return {};
     Stat s;
     s.type = S_ISREG(st.st_mode) ? Type::File : S_ISDIR(st.st_mode) ? Type::Directory : Type::Other;
-    s.readOnly = isReadOnly(*host);
     s.mode = int(st.st_mode & 07777);
     s.identity = QStringLiteral("%1:%2").arg(st.st_dev).arg(st.st_ino);
     return s;

@@ -2,8 +2,8 @@
 
 // hostfs: the program's files on a Linux host, on Qt Core alone. The drive map gives each
 // drive letter a Volume (a host folder or a FAT volume inside a disk image file);
-// HostFileSystem is core's FileSystem over them and only dispatches. Only app/ and the tests
-// name it; everything else uses core's FileSystem.
+// HostFileSystem is core's FileSystem over them and only dispatches. Only the two main.cpp
+// (app/, cli/) and the tests name it; everything else uses core's FileSystem.
 
 #include "core/FileSystem.h"
 #include "hostfs/DriveMap.h"

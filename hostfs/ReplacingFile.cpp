@@ -87,11 +87,6 @@ void tidyOldWorkFolder(int parentFd, const QByteArray& name)
 }
 } // namespace
 
-bool isWorkFileName(const QString& name)
-{
-    return workFilePattern().match(name).hasMatch();
-}
-
 ReplacingFile::ReplacingFile(QString target, std::optional<mode_t> newFileMode)
     : target_(std::move(target)), newFileMode_(newFileMode)
 {

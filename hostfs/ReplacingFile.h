@@ -43,4 +43,3 @@ private:
 // Work files of this program's runs that have ended (killed, most likely): removed from the
 // host folder, with nothing else touched.
 void tidyWorkFiles(const QString& hostFolder);
-bool isWorkFileName(const QString& name);

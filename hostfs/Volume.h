@@ -10,7 +10,9 @@
 
 // The files of one drive. Paths are the volume's own, "/" separated and rooted
 // ("/WINDOWS/LOGOW.SYS", "/" the root); names match as on FAT: exactly, else without regard
-// to case. A failing operation says why through `error` when there is more to say than that.
+// to case. DOS's attributes are each volume's own business: a read-only file is neither
+// replaced nor removed, a hidden or system one keeps its attributes. A failing operation says
+// why through `error` when there is more to say than that.
 class Volume {
 public:
     enum class Type { Missing, File, Directory, Other };
@@ -23,7 +25,6 @@ public:
 
     struct Stat {
         Type type = Type::Missing;
-        bool readOnly = false;
         int mode = -1; // host permission bits, where the volume has them
         // Equal for two paths that name one file; empty when there is none.
         QString identity;
