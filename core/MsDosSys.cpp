@@ -39,7 +39,7 @@ QString findWindowsDirectory(const FileSystem& fs)
         // A disk names its own drives: a host path or an unmapped drive is no Windows
         // directory of this machine.
         const QString dir = windowsDirFromMsDosSys(*msdos);
-        if (hasDriveLetter(dir) && fs.driveLetters().contains(dir.at(0).toUpper()))
+        if (hasDriveLetter(dir) && order.contains(dir.at(0).toUpper()))
             return dir;
     }
     return fs.openDirectory(QStringLiteral("C:\\WINDOWS")).value_or(QString());
