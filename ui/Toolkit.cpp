@@ -61,16 +61,29 @@ QFont systemFont()
     return font;
 }
 
+namespace {
+// A bevel line: one colour over all of itself, painted without the palette's background.
+class Line : public QWidget {
+public:
+    Line(QWidget* parent, const QColor& colour) : QWidget(parent), colour_(colour)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), colour_); }
+
+private:
+    QColor colour_;
+};
+} // namespace
+
 QWidget* makeLine(QWidget* parent, const QString& name, int x1, int y1, int x2, int y2,
                   std::optional<quint32> colour, int width)
 {
-    auto* line = new QWidget(parent);
+    auto* line = new Line(parent, colour ? vbColor(*colour) : parent->palette().color(QPalette::WindowText));
     line->setObjectName(name);
-    line->setAttribute(Qt::WA_TransparentForMouseEvents);
-    line->setAutoFillBackground(true);
-    QPalette pal = line->palette();
-    pal.setColor(QPalette::Window, colour ? vbColor(*colour) : pal.color(QPalette::WindowText));
-    line->setPalette(pal);
     const int left = twips(std::min(x1, x2));
     const int top = twips(std::min(y1, y2));
     if (y1 == y2)
