@@ -15,6 +15,7 @@
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    const FontDatabaseWarmUp fonts;
     applyLookAndFeel();
     QApplication::setWindowIcon(programIcon());
     HostFileSystem files(DriveMap(DriveMap::defaultDosdevices()), QCoreApplication::applicationDirPath());

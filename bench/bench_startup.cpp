@@ -74,6 +74,8 @@ int child(int argc, char** argv, const QString& mode, const QString& dir)
         reportWhenShown(&window);
         return QApplication::exec();
     }
+    // The label window starts as the program does, with the font database read beside it.
+    const FontDatabaseWarmUp fonts;
     if (mode == u"label") {
         // The least a window with Japanese text costs: the font database and one label.
         applyLookAndFeel();

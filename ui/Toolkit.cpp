@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QFile>
+#include <QFontDatabase>
 #include <QIconEngine>
 #include <QImageReader>
 #include <QPainter>
@@ -301,6 +302,13 @@ public:
     }
 };
 } // namespace
+
+FontDatabaseWarmUp::FontDatabaseWarmUp() : reading_([] { QFontDatabase::families(); }) {}
+
+FontDatabaseWarmUp::~FontDatabaseWarmUp()
+{
+    reading_.join();
+}
 
 void applyLookAndFeel()
 {

@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <optional>
+#include <thread>
 
 // Window geometry is laid out in twips: 15 to a pixel at 96 dots per inch.
 inline constexpr int TwipsPerPixel = 15;
@@ -87,3 +88,17 @@ bool showPicture(PictureBox* box, const QString& path);
 
 // Fonts, style and palette of the whole program.
 void applyLookAndFeel();
+
+// Reads fontconfig's configuration and the list of fonts on a thread of its own: they take
+// some milliseconds that the GUI thread can spend building its first window meanwhile. Made
+// once the application is there, ended before it goes.
+class FontDatabaseWarmUp {
+public:
+    FontDatabaseWarmUp();
+    FontDatabaseWarmUp(const FontDatabaseWarmUp&) = delete;
+    FontDatabaseWarmUp& operator=(const FontDatabaseWarmUp&) = delete;
+    ~FontDatabaseWarmUp();
+
+private:
+    std::thread reading_;
+};
