@@ -16,6 +16,8 @@ private Q_SLOTS:
     void refusesWhatItDoesNotRead();
     void randomBytes();
     void loadPictureByContent();
+    void stretchedBeforehandDrawsTheSame_data();
+    void stretchedBeforehandDrawsTheSame();
 };
 
 namespace {
@@ -150,3 +152,46 @@ void TestPictures::loadPictureByContent()
 
 QTEST_MAIN(TestPictures)
 #include "tst_pictures.moc"
+
+void TestPictures::stretchedBeforehandDrawsTheSame_data()
+{
+    QTest::addColumn<QSize>("box");
+    QTest::addColumn<QRect>("repainted");
+    // The preview boxes are a few pixels larger than the pictures in the cache.
+    QTest::newRow("wider and taller") << QSize(153, 113) << QRect();
+    QTest::newRow("same size") << QSize(150, 112) << QRect();
+    QTest::newRow("smaller") << QSize(75, 56) << QRect();
+    QTest::newRow("part repainted") << QSize(153, 113) << QRect(40, 30, 25, 17);
+}
+
+void TestPictures::stretchedBeforehandDrawsTheSame()
+{
+    QFETCH(QSize, box);
+    QFETCH(QRect, repainted);
+    QImage picture(150, 112, QImage::Format_RGB32);
+    QRandomGenerator rng(7);
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x)
+            picture.setPixel(x, y, rng.generate() | 0xff000000u);
+    }
+    PictureBox itself, beforehand;
+    itself.resize(box);
+    beforehand.resize(box);
+    itself.setPicture(picture);
+    const QImage stretched = PictureBox::stretch(picture, box);
+    QVERIFY(!stretched.isNull());
+    beforehand.setPicture(picture, stretched);
+    QCOMPARE(beforehand.picture(), picture);
+    const auto drawn = [](PictureBox& b, const QRect& part) {
+        QImage out(part.isNull() ? b.size() : part.size(), QImage::Format_RGB32);
+        out.fill(Qt::gray);
+        b.render(&out, QPoint(), part.isNull() ? QRegion() : QRegion(part));
+        return out;
+    };
+    // What the box shows when painted whole; a part repainted is that part of it.
+    const QImage whole = drawn(itself, QRect());
+    QCOMPARE(drawn(beforehand, repainted), repainted.isNull() ? whole : whole.copy(repainted));
+    // One of another size is not used: the box stretches the picture itself.
+    beforehand.setPicture(picture, PictureBox::stretch(picture, box - QSize(1, 1)));
+    QCOMPARE(drawn(beforehand, QRect()), whole);
+}

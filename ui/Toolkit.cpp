@@ -98,14 +98,32 @@ PictureBox::PictureBox(QWidget* parent) : QWidget(parent) {}
 
 void PictureBox::setPicture(const QImage& picture)
 {
+    setPicture(picture, QImage());
+}
+
+void PictureBox::setPicture(const QImage& picture, const QImage& stretched)
+{
     picture_ = picture;
+    stretched_ = stretched;
     update();
 }
 
 void PictureBox::clear()
 {
-    picture_ = QImage();
-    update();
+    setPicture(QImage());
+}
+
+QImage PictureBox::stretch(const QImage& picture, QSize size)
+{
+    // Painted as paintEvent paints, onto an image of the box's own size: the same pixels,
+    // as long as the picture covers all of it.
+    if (picture.isNull() || picture.hasAlphaChannel())
+        return QImage();
+    QImage out(size, QImage::Format_RGB32);
+    QPainter painter(&out);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(out.rect(), picture);
+    return out;
 }
 
 void PictureBox::paintEvent(QPaintEvent*)
@@ -114,7 +132,10 @@ void PictureBox::paintEvent(QPaintEvent*)
         return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(rect(), picture_);
+    // Stretching a picture costs far more than copying one of the box's size.
+    const bool stretched =
+        !stretched_.isNull() && stretched_.size() == (QSizeF(size()) * devicePixelRatioF()).toSize();
+    painter.drawImage(rect(), stretched ? stretched_ : picture_);
 }
 
 QImage shrinkPicture(const QImage& source, QSize size)

@@ -59,15 +59,22 @@ public:
     explicit PictureBox(QWidget* parent = nullptr);
 
     void setPicture(const QImage& picture);
+    // With the picture as the box draws it at its size, stretched beforehand (off the GUI
+    // thread, say).
+    void setPicture(const QImage& picture, const QImage& stretched);
     void clear();
     const QImage& picture() const { return picture_; }
     bool hasPicture() const { return !picture_.isNull(); }
+
+    // An opaque picture as a box of `size` device pixels shows it; null for any other.
+    static QImage stretch(const QImage& picture, QSize size);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     QImage picture_;
+    QImage stretched_;
 };
 
 // Loads a picture file (DOS path or bare name) by its content, whatever its extension;
