@@ -66,6 +66,7 @@ int main(int argc, char** argv)
         QElapsedTimer timer;
         timer.start();
         window.LoadCatalogue();
+        window.fillCache();
         catalogue.push_back(timer.nsecsElapsed() / 1e6);
         if (shared().LogoCount != Entries || !window.SaveCG[Entries - 1]->hasPicture())
             return 1;

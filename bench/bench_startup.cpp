@@ -53,6 +53,9 @@ void reportWhenShown(QWidget* window)
             mark("painted");
             // The parent takes the time from this clock too: waking it up is not start-up.
             const auto now = std::chrono::steady_clock::now().time_since_epoch();
+            // The memory is the whole catalogue's, read after the first paint.
+            if (Form1* main = Form1::instance())
+                main->fillCache();
             std::printf("shown %lld %ld%s\n",
                         qlonglong(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()),
                         peakKiB(), parts.constData());

@@ -33,11 +33,15 @@ private Q_SLOTS:
     void catalogueFileThatIsNotAPicture();
     void previewsAreTheFilesAtStartUp_data();
     void previewsAreTheFilesAtStartUp();
+    void scrollingBeforeTheCacheIsFullWaits();
     void titleMarkupIsPlainText();
     void tooltipAnchor();
     void tooltipHides();
     void help();
     void dialogDisablesMainWindow();
+
+private:
+    QStringList writeEveryEntry(bool indexed);
 };
 
 namespace {
@@ -61,6 +65,13 @@ QByteArray indexedBmp(const QColor& colour)
     return bytes;
 }
 
+// A colour of its own for each of the most entries there may be, so that a picture in the
+// wrong place shows.
+QColor entryColour(int i)
+{
+    return QColor(i, 255 - i, i * 7 % 256);
+}
+
 Form3* openForm3()
 {
     for (QWidget* w : QApplication::topLevelWidgets()) {
@@ -70,6 +81,17 @@ Form3* openForm3()
     return nullptr;
 }
 } // namespace
+
+// The program directory's catalogue: as many entries as there may be, each in its colour.
+QStringList TestForm1::writeEveryEntry(bool indexed)
+{
+    QStringList files;
+    for (int i = 0; i < MaxLogos; ++i) {
+        files.append(u"prog/"_qs + QStringLiteral("cntlv%1.dat").arg(i + 1, 3, 10, QLatin1Char('0')));
+        world->write(files.last(), indexed ? indexedBmp(entryColour(i)) : bmp(entryColour(i)));
+    }
+    return files;
+}
 
 void TestForm1::init()
 {
@@ -320,26 +342,26 @@ void TestForm1::previewsAreTheFilesAtStartUp_data()
 {
     QTest::addColumn<bool>("indexed");
     QTest::addColumn<bool>("removed");
-    QTest::newRow("true colour, rewritten") << false << false;
-    QTest::newRow("indexed, rewritten") << true << false;
-    QTest::newRow("indexed, removed") << true << true;
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("true colour, rewritten") << false << false << true;
+    QTest::newRow("indexed, rewritten") << true << false << true;
+    QTest::newRow("indexed, removed") << true << true << true;
+    QTest::newRow("indexed, rewritten, never drawn") << true << false << false;
 }
 
 void TestForm1::previewsAreTheFilesAtStartUp()
 {
     QFETCH(bool, indexed);
     QFETCH(bool, removed);
-    // A colour of its own for each of the most entries there may be, so that a picture in
-    // the wrong place shows.
-    const auto colour = [](int i) { return QColor(i, 255 - i, i * 7 % 256); };
-    QStringList files;
-    for (int i = 0; i < MaxLogos; ++i) {
-        files.append(u"prog/"_qs + QStringLiteral("cntlv%1.dat").arg(i + 1, 3, 10, QLatin1Char('0')));
-        world->write(files.last(), indexed ? indexedBmp(colour(i)) : bmp(colour(i)));
-    }
+    QFETCH(bool, shown);
+    const QStringList files = writeEveryEntry(indexed);
     Form1 w;
     QVERIFY(w.Form_Load());
-    w.show();
+    // The window shows before the whole cache is read: after its first paint, or soon
+    // anyway when it is not drawn, the rest follows without anybody scrolling.
+    if (shown)
+        w.show();
+    QTRY_VERIFY(w.SaveCG[MaxLogos - 1] && w.SaveCG[MaxLogos - 1]->hasPicture());
     for (const QString& file : files) {
         if (removed)
             QVERIFY(QFile::remove(world->path(file)));
@@ -354,10 +376,24 @@ void TestForm1::previewsAreTheFilesAtStartUp()
     for (int p = w.HScroll1->maximum(); p >= 0; --p) {
         w.HScroll1->setValue(p);
         for (int k = 0; k < 3; ++k) {
-            QCOMPARE(centreColour(w.Image2[k]->picture()), colour(p + k));
+            QCOMPARE(centreColour(w.Image2[k]->picture()), entryColour(p + k));
             QCOMPARE(rgb(w.Image2[k]->picture()), rgb(w.SaveCG[p + k]->picture()));
         }
     }
+}
+
+void TestForm1::scrollingBeforeTheCacheIsFullWaits()
+{
+    writeEveryEntry(true);
+    Form1 w;
+    QVERIFY(w.Form_Load());
+    // Nothing has run the event loop: only the first previews are in the cache.
+    QVERIFY(w.SaveCG[2]->hasPicture());
+    QVERIFY(!w.SaveCG[3]);
+    w.HScroll1->setValue(w.HScroll1->maximum());
+    for (int k = 0; k < 3; ++k)
+        QCOMPARE(centreColour(w.Image2[k]->picture()), entryColour(MaxLogos - 3 + k));
+    QVERIFY(w.SaveCG[3]->hasPicture());
 }
 
 void TestForm1::titleMarkupIsPlainText()

@@ -24,6 +24,7 @@ constexpr std::array<int, 3> Columns = {360, 2880, 5400};
 constexpr int PreviewTop = 3120;
 constexpr int TooltipAnchor = 300; // twips either way of the last anchor
 constexpr int TooltipLift = 100;
+constexpr int RestAfter = 100; // ms
 
 // A picture as the window draws it. Kept indexed in the cache, a logo is drawn several times
 // faster from the screen's own format, with the same pixels.
@@ -162,12 +163,6 @@ void Form1::buildControls()
     S_help->installEventFilter(this);
     S_help->hide();
 
-    for (int i = 0; i < MaxLogos; ++i) {
-        SaveCG[i] =
-            place(new PictureBox(c), indexedName(QStringLiteral("SaveCG"), i), 0, i == 0 ? 0 : 240, 255, 255);
-        SaveCG[i]->hide();
-    }
-
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(3000);
@@ -283,7 +278,15 @@ bool Form1::Form_Load()
 
 void Form1::startCatalogue()
 {
-    catalogue_.start(shared().MachineType, Image2[0]->size() * devicePixelRatioF());
+    restReleased_ = false;
+    cacheFilled_ = false;
+    std::array<QSize, CatalogueLoader::FirstPictures> boxes;
+    for (int k = 0; k < CatalogueLoader::FirstPictures; ++k)
+        boxes[k] = (QSizeF(Image2[k]->size()) * devicePixelRatioF()).toSize();
+    catalogue_.start(shared().MachineType, Image2[0]->size() * devicePixelRatioF(), boxes, [this] {
+        QMetaObject::invokeMethod(
+            this, [this] { fillCache(); }, Qt::QueuedConnection);
+    });
 }
 
 bool Form1::LoadCatalogue()
@@ -291,7 +294,7 @@ bool Form1::LoadCatalogue()
     SharedState& s = shared();
     if (!catalogue_.started())
         startCatalogue();
-    const CatalogueLoader::Catalogue read = catalogue_.take();
+    const CatalogueLoader::Catalogue read = catalogue_.takeFirst();
     storeCatalogue(read.files);
     if (s.LogoCount == 0) {
         showMessage(nullptr, ApplicationTitle,
@@ -300,8 +303,13 @@ bool Form1::LoadCatalogue()
         return false;
     }
 
-    for (int i = 0; i < s.LogoCount; ++i)
+    const int first = std::min(s.LogoCount, CatalogueLoader::FirstPictures);
+    buildCache(0, first);
+    for (int i = 0; i < first; ++i)
         SaveCG[i]->setPicture(read.pictures.at(i));
+    // Should the window not be drawn soon, the rest is read all the same, while the files
+    // are still the ones of the start-up.
+    QTimer::singleShot(RestAfter, this, [this] { catalogue_.readRest(); });
 
     if (s.LogoCount < 4) {
         HScroll1->setEnabled(false);
@@ -311,10 +319,37 @@ bool Form1::LoadCatalogue()
         HScroll1->setValue(0);
     }
     for (int i = 0; i < 3 && !s.LogoFiles[i].isEmpty(); ++i)
-        Image2[i]->setPicture(forDrawing(SaveCG[i]->picture()));
+        Image2[i]->setPicture(forDrawing(SaveCG[i]->picture()), read.stretched[i]);
 
     storeTitles(read.titles);
     return true;
+}
+
+void Form1::buildCache(int from, int to)
+{
+    // The first paint needs none of the hidden boxes: they are built with the pictures they
+    // keep.
+    for (int i = from; i < to; ++i) {
+        if (!SaveCG[i]) {
+            SaveCG[i] = place(new PictureBox(client()), indexedName(QStringLiteral("SaveCG"), i), 0,
+                              i == 0 ? 0 : 240, 255, 255);
+            SaveCG[i]->hide();
+        }
+    }
+}
+
+void Form1::fillCache()
+{
+    if (cacheFilled_)
+        return;
+    cacheFilled_ = true;
+    buildCache(0, MaxLogos);
+    if (!catalogue_.started())
+        return;
+    const std::vector<QImage> pictures = catalogue_.takeRest();
+    const qsizetype count = std::min<qsizetype>(shared().LogoCount, qsizetype(pictures.size()));
+    for (qsizetype i = CatalogueLoader::FirstPictures; i < count; ++i)
+        SaveCG[i]->setPicture(pictures[i]);
 }
 
 void Form1::showCurrentLogo(int kind, const QString& path)
@@ -377,6 +412,7 @@ void Form1::Form_MouseMove()
 
 void Form1::HScroll1_Change()
 {
+    fillCache();
     const int p = HScroll1->value();
     for (int k = 0; k < 3; ++k)
         Image2[k]->setPicture(p + k < MaxLogos ? forDrawing(SaveCG[p + k]->picture()) : QImage());
@@ -453,6 +489,12 @@ void Form1::HideTitle()
 bool Form1::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
+    if (type == QEvent::Paint && watched == client() && !restReleased_) {
+        // Read the rest of the catalogue once this first paint is done.
+        restReleased_ = true;
+        QMetaObject::invokeMethod(
+            this, [this] { catalogue_.readRest(); }, Qt::QueuedConnection);
+    }
     // A filter sees events before Qt drops them for a disabled widget: while a dialog has the
     // window disabled, nothing of the user's may reach a handler.
     if (!isEnabled() && isUserInput(type))

@@ -36,9 +36,12 @@ public:
     void showCurrentLogo(int kind, const QString& path) override;
 
     // The catalogue part of the opening sequence: list, sort, cache, previews, titles; false
-    // when there is no catalogue and the program ended. Every preview is in the cache when it
-    // returns, from the files as they were then.
+    // when there is no catalogue and the program ended. The cache holds the first previews
+    // when it returns; the others are read once the window has been drawn.
     bool LoadCatalogue();
+    // Waits for the rest of the previews and puts them in the cache; done at once after the
+    // first paint, and before anything shows an entry from the cache.
+    void fillCache();
 
     std::array<QLabel*, 2> Label3{};
     QLabel* Label1 = nullptr;
@@ -91,9 +94,12 @@ protected:
 private:
     // Starts reading the catalogue off the GUI thread.
     void startCatalogue();
+    void buildCache(int from, int to);
     void buildControls();
     void buildLines();
     void buildMenus();
 
     CatalogueLoader catalogue_;
+    bool restReleased_ = false;
+    bool cacheFilled_ = false;
 };
