@@ -77,10 +77,9 @@ int child(int argc, char** argv, const QString& mode, const QString& dir)
         reportWhenShown(&window);
         return QApplication::exec();
     }
-    // The label window starts as the program does, with the font database read beside it.
-    const FontDatabaseWarmUp fonts;
     if (mode == u"label") {
-        // The least a window with Japanese text costs: the font database and one label.
+        // The least a window with Japanese text costs: the font database and one label. A
+        // thread for the font database gains such a window nothing.
         applyLookAndFeel();
         mark("look");
         QWidget window;
@@ -89,6 +88,8 @@ int child(int argc, char** argv, const QString& mode, const QString& dir)
         reportWhenShown(&window);
         return QApplication::exec();
     }
+    // As the program starts.
+    const FontDatabaseWarmUp fonts;
     applyLookAndFeel();
     mark("look");
     QDir::setCurrent(dir);
