@@ -142,6 +142,9 @@ std::optional<ImageSource::Resolved> ImageSource::resolve(const QString& imageFi
 
 void ImageSource::scheduleIdleClose()
 {
+    // One check pending at a time; it looks again for as long as an export is left.
+    if (closePending_.exchange(true))
+        return;
     QObject* context = context_.get();
     QMetaObject::invokeMethod(
         context, [this, context] { QTimer::singleShot(idleMs + 100, context, [this] { closeIdle(); }); },
@@ -150,7 +153,9 @@ void ImageSource::scheduleIdleClose()
 
 void ImageSource::closeIdle()
 {
+    closePending_ = false;
     std::vector<std::shared_ptr<QemuExport>> closing;
+    bool left;
     {
         std::lock_guard<std::mutex> hold(mutex_);
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
@@ -162,7 +167,12 @@ void ImageSource::closeIdle()
                 ++it;
             }
         }
+        left = !exports_.isEmpty();
     }
     for (std::shared_ptr<QemuExport>& e : closing)
         QemuExport::stopSoon(std::move(e)); // outside the lock
+    // Still in use, say by a write that outlasted the wait: otherwise the export, and QEMU's
+    // lock on the disk, would stay until the program ends.
+    if (left)
+        scheduleIdleClose();
 }

@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -51,4 +52,5 @@ private:
     QHash<QString, QString> formats_; // by file identity
     QHash<QString, Live> exports_;    // by canonical path
     std::unique_ptr<QObject> context_;
+    std::atomic<bool> closePending_{false};
 };

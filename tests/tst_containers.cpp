@@ -25,6 +25,7 @@ private Q_SLOTS:
     void initTestCase();
     void installOnto_data();
     void installOnto();
+    void exportInUseAtItsCheckEndsLater();
     void awkwardPath();
     void diskOfARunningMachine();
     void brokenContainers_data();
@@ -257,6 +258,23 @@ void TestContainers::installOnto()
     QTRY_COMPARE_WITH_TIMEOUT(daemonsFor(disk), 0, 10000);
     QCOMPARE(exportMounts(), 0);
     QVERIFY(format != u"qcow2" || run(u"qemu-img"_qs, {u"check"_qs, disk}));
+}
+
+void TestContainers::exportInUseAtItsCheckEndsLater()
+{
+    Fixture world;
+    const QString disk = makeContainer(world.root(), u"qcow2"_qs, false);
+    QVERIFY(!disk.isEmpty());
+    ImageSource source;
+    std::optional<ImageSource::Resolved> held = source.resolve(disk);
+    QVERIFY(held);
+    QCOMPARE(daemonsFor(disk), 1);
+    // Held past the first look for idle exports, as a long write on a busy machine is.
+    QTest::qWait(1000);
+    QCOMPARE(daemonsFor(disk), 1);
+    held.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(daemonsFor(disk), 0, 10000);
+    QCOMPARE(exportMounts(), 0);
 }
 
 void TestContainers::awkwardPath()
