@@ -34,6 +34,7 @@ private Q_SLOTS:
     void previewsAreTheFilesAtStartUp_data();
     void previewsAreTheFilesAtStartUp();
     void scrollingBeforeTheCacheIsFullWaits();
+    void openingSequenceAgainBeforeTheCacheIsFull();
     void titleMarkupIsPlainText();
     void tooltipAnchor();
     void tooltipHides();
@@ -394,6 +395,19 @@ void TestForm1::scrollingBeforeTheCacheIsFullWaits()
     for (int k = 0; k < 3; ++k)
         QCOMPARE(centreColour(w.Image2[k]->picture()), entryColour(MaxLogos - 3 + k));
     QVERIFY(w.SaveCG[3]->hasPicture());
+}
+
+void TestForm1::openingSequenceAgainBeforeTheCacheIsFull()
+{
+    writeEveryEntry(true);
+    Form1 w;
+    QVERIFY(w.Form_Load());
+    // The first reading still waits for the first paint; the second takes its place.
+    QVERIFY(w.Form_Load());
+    QCOMPARE(shared().LogoCount, MaxLogos);
+    w.HScroll1->setValue(w.HScroll1->maximum());
+    for (int k = 0; k < 3; ++k)
+        QCOMPARE(centreColour(w.Image2[k]->picture()), entryColour(MaxLogos - 3 + k));
 }
 
 void TestForm1::titleMarkupIsPlainText()

@@ -12,6 +12,11 @@ constexpr int MostReaders = 4;
 
 CatalogueLoader::~CatalogueLoader()
 {
+    stopReading();
+}
+
+void CatalogueLoader::stopReading()
+{
     {
         const std::lock_guard lock(mutex_);
         stop_ = true;
@@ -24,8 +29,8 @@ CatalogueLoader::~CatalogueLoader()
 void CatalogueLoader::start(int machineType, QSize previewSize, const std::array<QSize, FirstPictures>& boxes,
                             std::function<void()> complete)
 {
-    if (lead_.joinable())
-        lead_.join();
+    // A reading started before may be waiting to be let go on with the rest.
+    stopReading();
     machineType_ = machineType;
     size_ = previewSize;
     boxes_ = boxes;

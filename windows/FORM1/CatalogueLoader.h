@@ -53,6 +53,7 @@ public:
 private:
     void lead();
     void readPictures();
+    void stopReading();
     bool firstReady() const;
 
     int machineType_ = 0;
