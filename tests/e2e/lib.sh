@@ -122,7 +122,10 @@ same_file() {
 run_on_display() {
     if [ -z "${ZEPHLOGO_E2E_DISPLAY:-}" ]; then
         export ZEPHLOGO_E2E_DISPLAY=1
-        exec xvfb-run -a -s "-screen 0 ${E2E_SCREEN:-1024x768x24}" bash "$0" "$@"
+        # A session bus of its own, as a desktop has: without one, Qt's accessibility bridge
+        # has D-Bus start a bus by forking, and under AddressSanitizer such a child can hang
+        # and the window with it.
+        exec dbus-run-session -- xvfb-run -a -s "-screen 0 ${E2E_SCREEN:-1024x768x24}" bash "$0" "$@"
     fi
 }
 
