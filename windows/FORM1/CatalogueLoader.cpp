@@ -37,8 +37,7 @@ void CatalogueLoader::start(int machineType, QSize previewSize, const std::array
     complete_ = std::move(complete);
     read_ = {};
     next_ = 0;
-    listed_ = false;
-    firstRead_ = 0;
+    firstRead_ = false;
     goOn_ = false;
     stop_ = false;
     lead_ = std::thread([this] { lead(); });
@@ -46,35 +45,30 @@ void CatalogueLoader::start(int machineType, QSize previewSize, const std::array
 
 void CatalogueLoader::lead()
 {
-    QStringList files = listCatalogue(machineType_);
-    TitleFile titles = files.isEmpty() ? TitleFile{} : readTitleFile(files);
+    // The listing, the titles and the first pictures on this thread alone, handed over at
+    // once: more threads only take time from the GUI thread while it builds and draws the
+    // window.
+    Catalogue first;
+    first.files = listCatalogue(machineType_);
+    if (!first.files.isEmpty())
+        first.titles = readTitleFile(first.files);
+    const qsizetype count = first.files.size();
+    const qsizetype shown = std::min<qsizetype>(FirstPictures, count);
+    first.pictures.resize(count);
+    for (qsizetype i = 0; i < shown; ++i) {
+        first.pictures[i] = loadPicture(first.files.at(i), size_);
+        const QImage& picture = first.pictures[i];
+        if (!picture.isNull() && boxes_[i].isValid() && boxes_[i] != picture.size())
+            first.stretched[i] =
+                PictureBox::stretch(picture.convertToFormat(QImage::Format_RGB32), boxes_[i]);
+    }
     {
         const std::lock_guard lock(mutex_);
-        read_.files = std::move(files);
-        read_.titles = std::move(titles);
-        read_.pictures.resize(read_.files.size());
-        listed_ = true;
+        read_ = std::move(first);
+        firstRead_ = true;
     }
     changed_.notify_all();
-
-    // The first pictures on this thread alone: more threads only take time from the GUI
-    // thread while it builds and draws the window.
-    const qsizetype count = read_.files.size();
-    const qsizetype first = std::min<qsizetype>(FirstPictures, count);
-    for (qsizetype i = 0; i < first; ++i) {
-        QImage picture = loadPicture(read_.files.at(i), size_);
-        QImage stretched;
-        if (!picture.isNull() && boxes_[i].isValid() && boxes_[i] != picture.size())
-            stretched = PictureBox::stretch(picture.convertToFormat(QImage::Format_RGB32), boxes_[i]);
-        {
-            const std::lock_guard lock(mutex_);
-            read_.pictures[i] = std::move(picture);
-            read_.stretched[i] = std::move(stretched);
-            ++firstRead_;
-        }
-        changed_.notify_all();
-    }
-    if (first == count)
+    if (shown == count)
         return;
     {
         std::unique_lock lock(mutex_);
@@ -83,10 +77,10 @@ void CatalogueLoader::lead()
             return;
     }
 
-    next_ = first;
+    next_ = shown;
     // One core stays with the GUI thread.
     const int cores = int(std::thread::hardware_concurrency());
-    const qsizetype readers = std::min<qsizetype>(std::clamp(cores - 1, 1, MostReaders), count - first);
+    const qsizetype readers = std::min<qsizetype>(std::clamp(cores - 1, 1, MostReaders), count - shown);
     std::vector<std::thread> helpers;
     for (qsizetype i = 1; i < readers; ++i)
         helpers.emplace_back([this] { readPictures(); });
@@ -116,15 +110,10 @@ void CatalogueLoader::readPictures()
     }
 }
 
-bool CatalogueLoader::firstReady() const
-{
-    return listed_ && firstRead_ == std::min<qsizetype>(FirstPictures, read_.files.size());
-}
-
 CatalogueLoader::Catalogue CatalogueLoader::takeFirst()
 {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return firstReady(); });
+    changed_.wait(lock, [this] { return firstRead_; });
     Catalogue first{read_.files, {}, read_.titles, std::exchange(read_.stretched, {})};
     first.pictures.resize(read_.files.size());
     for (qsizetype i = 0; i < std::min<qsizetype>(FirstPictures, first.pictures.size()); ++i)

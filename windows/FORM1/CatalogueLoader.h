@@ -54,7 +54,6 @@ private:
     void lead();
     void readPictures();
     void stopReading();
-    bool firstReady() const;
 
     int machineType_ = 0;
     QSize size_;
@@ -64,10 +63,9 @@ private:
     std::atomic<qsizetype> next_{0};
     std::thread lead_;
 
-    mutable std::mutex mutex_;
+    std::mutex mutex_;
     std::condition_variable changed_;
-    bool listed_ = false; // files, titles and the size of pictures are set
-    int firstRead_ = 0;
+    bool firstRead_ = false; // the listing, the titles and the first pictures
     bool goOn_ = false;
     bool stop_ = false;
 };
