@@ -4,6 +4,7 @@
 #include "core/Installation.h"
 #include "core/SharedState.h"
 #include "hostfs/HostFileSystem.h"
+#include "support/DiskTools.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -11,7 +12,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QTemporaryFile>
 #include <QTimer>
 
 #include <algorithm>
@@ -20,45 +20,11 @@
 
 namespace {
 constexpr int Runs = 7;
-constexpr qint64 Offset = 2048 * 512;
-
-bool run(const QString& program, const QStringList& args, const QByteArray& input = QByteArray())
-{
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("MTOOLS_SKIP_CHECK"), QStringLiteral("1"));
-    p.setProcessEnvironment(env);
-    p.start(program, args);
-    p.write(input);
-    p.closeWriteChannel();
-    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
-bool put(const QString& image, const QString& path, const QByteArray& bytes)
-{
-    QTemporaryFile f;
-    return f.open() && f.write(bytes) == bytes.size() && f.flush() &&
-           run(QStringLiteral("mcopy"), {QStringLiteral("-o"), QStringLiteral("-i"),
-                                         image + QStringLiteral("@@") + QString::number(Offset), f.fileName(),
-                                         QStringLiteral("::") + path});
-}
-
 // A 64 MB disk with a FAT16 partition, a Windows 95 tree and logos of their real size.
 bool makeRaw(const QString& file)
 {
-    QFile f(file);
-    if (!f.open(QIODevice::WriteOnly) || !f.resize(64 << 20))
-        return false;
-    f.close();
-    const QString volume = file + QStringLiteral("@@") + QString::number(Offset);
-    return run(QStringLiteral("sfdisk"), {QStringLiteral("-q"), file}, "start=2048, type=6, bootable\n") &&
-           run(QStringLiteral("mkfs.fat"), {QStringLiteral("-F"), QStringLiteral("16"),
-                                            QStringLiteral("--offset"), QStringLiteral("2048"), file}) &&
-           run(QStringLiteral("mmd"), {QStringLiteral("-i"), volume, QStringLiteral("::/WINDOWS")}) &&
-           put(file, QStringLiteral("/MSDOS.SYS"), "[Paths]\r\nWinDir=C:\\WINDOWS\r\n") &&
-           put(file, QStringLiteral("/LOGO.SYS"), QByteArray(129078, 'a')) &&
-           put(file, QStringLiteral("/WINDOWS/LOGOW.SYS"), QByteArray(129078, 'b')) &&
-           put(file, QStringLiteral("/WINDOWS/LOGOS.SYS"), QByteArray(129078, 'c'));
+    return disk::makeWindowsDisk(file, 64,
+                                 {QByteArray(129078, 'a'), QByteArray(129078, 'b'), QByteArray(129078, 'c')});
 }
 
 struct Result {
@@ -72,7 +38,7 @@ Result installOnto(const QString& disk, const QString& suffix)
 {
     QTemporaryDir dir;
     const QString copy = dir.filePath(QStringLiteral("win95.") + suffix);
-    if (!run(QStringLiteral("cp"), {QStringLiteral("--sparse=always"), disk, copy}))
+    if (!disk::run(QStringLiteral("cp"), {QStringLiteral("--sparse=always"), disk, copy}))
         return {};
     QDir(dir.path()).mkpath(QStringLiteral("prefix/dosdevices"));
     QDir(dir.path()).mkpath(QStringLiteral("prog"));
@@ -134,8 +100,9 @@ int main(int argc, char** argv)
     QTemporaryDir dir;
     const QString raw = dir.filePath(QStringLiteral("source.img"));
     const QString qcow2 = dir.filePath(QStringLiteral("source.qcow2"));
-    if (!makeRaw(raw) || !run(QStringLiteral("qemu-img"), {QStringLiteral("convert"), QStringLiteral("-O"),
-                                                           QStringLiteral("qcow2"), raw, qcow2})) {
+    if (!makeRaw(raw) ||
+        !disk::run(QStringLiteral("qemu-img"),
+                   {QStringLiteral("convert"), QStringLiteral("-O"), QStringLiteral("qcow2"), raw, qcow2})) {
         std::fputs("bench_image: could not build the disks\n", stderr);
         return 1;
     }

@@ -1,3 +1,4 @@
+#include "support/DiskTools.h"
 #include "support/Fixture.h"
 
 #include <QCryptographicHash>
@@ -194,67 +195,12 @@ QStringList sortedKeys(const QJsonObject& object)
     return keys;
 }
 
-// The disk image helpers, as the image tests build them: mtools, mkfs.fat and sfdisk.
-constexpr qint64 PartitionStart = 2048 * 512;
-
-bool run(const QString& program, const QStringList& args, const QByteArray& input = QByteArray())
-{
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(u"MTOOLS_SKIP_CHECK"_qs, u"1"_qs);
-    p.setProcessEnvironment(env);
-    p.start(program, args);
-    p.write(input);
-    p.closeWriteChannel();
-    if (!p.waitForFinished(60000) || p.exitCode() != 0) {
-        qWarning() << program << args << p.readAllStandardError();
-        return false;
-    }
-    return true;
-}
-
-QString at(const QString& image)
-{
-    return image + u"@@"_qs + QString::number(PartitionStart);
-}
-
-bool put(const QString& image, const QString& path, const QByteArray& bytes)
-{
-    QTemporaryFile f;
-    return f.open() && f.write(bytes) == bytes.size() && f.flush() &&
-           run(u"mcopy"_qs, {u"-o"_qs, u"-i"_qs, at(image), f.fileName(), u"::"_qs + path});
-}
-
-QByteArray get(const QString& image, const QString& path)
-{
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(u"MTOOLS_SKIP_CHECK"_qs, u"1"_qs);
-    p.setProcessEnvironment(env);
-    p.start(u"mcopy"_qs, {u"-n"_qs, u"-i"_qs, at(image), u"::"_qs + path, u"-"_qs});
-    p.waitForFinished(60000);
-    return p.exitCode() == 0 ? p.readAllStandardOutput() : QByteArray();
-}
-
-const QStringList ImagePaths = {u"/LOGO.SYS"_qs, u"/WINDOWS/LOGOW.SYS"_qs, u"/WINDOWS/LOGOS.SYS"_qs};
-
 // The world's C: as a 32 MB disk image with one FAT16 partition holding the old logos.
 QString makeDisk(Fixture& w)
 {
     const QString image = w.path(u"win95.img"_qs);
-    QFile f(image);
-    if (!f.open(QIODevice::WriteOnly) || !f.resize(32 << 20))
+    if (!disk::makeWindowsDisk(image, 32, {old(0), old(1), old(2)}))
         return {};
-    f.close();
-    if (!run(u"sfdisk"_qs, {u"-q"_qs, image}, "start=2048, type=6, bootable\n") ||
-        !run(u"mkfs.fat"_qs, {u"-F"_qs, u"16"_qs, u"--offset"_qs, u"2048"_qs, image}) ||
-        !run(u"mmd"_qs, {u"-i"_qs, at(image), u"::/WINDOWS"_qs}) ||
-        !put(image, u"/MSDOS.SYS"_qs, "[Paths]\r\nWinDir=C:\\WINDOWS\r\n"))
-        return {};
-    for (int k = 0; k < 3; ++k) {
-        if (!put(image, ImagePaths[k], old(k)))
-            return {};
-    }
     w.mapDriveTo(u'C', image);
     return image;
 }
@@ -797,7 +743,7 @@ void TestCli::imageDrive()
     const Result install = cli(w, {u"install"_qs, u"2"_qs, u"--json"_qs});
     QCOMPARE(install.exit, 0);
     for (int k = 0; k < 3; ++k) {
-        QCOMPARE(get(image, ImagePaths[k]), data(2, k));
+        QCOMPARE(disk::get(image, disk::LogoPaths[k]), data(2, k));
         QCOMPARE(w.read(Backups[k]), old(k));
     }
 
@@ -813,11 +759,11 @@ void TestCli::imageDrive()
     QCOMPARE(random.exit, 0);
     const int entry = random.json.value(u"entry"_qs).toObject().value(u"number"_qs).toInt();
     QVERIFY(entry != 2);
-    QCOMPARE(get(image, ImagePaths[0]), data(entry, 0));
+    QCOMPARE(disk::get(image, disk::LogoPaths[0]), data(entry, 0));
 
     const Result restore = cli(w, {u"restore"_qs, u"startup"_qs});
     QCOMPARE(restore.exit, 0);
-    QCOMPARE(get(image, ImagePaths[0]), old(0));
+    QCOMPARE(disk::get(image, disk::LogoPaths[0]), old(0));
 }
 
 void TestCli::imageNotWritable_data()
@@ -854,7 +800,7 @@ void TestCli::imageNotWritable()
         QVERIFY(holder.waitForReadyRead(10000));
     } else {
         QFile f(image);
-        QVERIFY(f.open(QIODevice::ReadWrite) && f.seek(PartitionStart));
+        QVERIFY(f.open(QIODevice::ReadWrite) && f.seek(disk::PartitionStart));
         f.write(QByteArray(512, '\xAB'));
     }
     const auto before = snapshot(w);

@@ -1,6 +1,7 @@
 #include "core/Installation.h"
 #include "core/SharedState.h"
 #include "hostfs/ImageSource.h"
+#include "support/DiskTools.h"
 #include "support/Fixture.h"
 
 #include <QCryptographicHash>
@@ -35,53 +36,9 @@ private Q_SLOTS:
     void cleanupTestCase();
 };
 
+using namespace disk;
+
 namespace {
-constexpr qint64 PartitionStart = 2048 * 512;
-const QStringList Installed = {u"/LOGO.SYS"_qs, u"/WINDOWS/LOGOW.SYS"_qs, u"/WINDOWS/LOGOS.SYS"_qs};
-
-QProcessEnvironment toolEnvironment()
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("MTOOLS_SKIP_CHECK"), QStringLiteral("1"));
-    return env;
-}
-
-bool run(const QString& program, const QStringList& args, const QByteArray& input = QByteArray(),
-         QByteArray* out = nullptr)
-{
-    QProcess p;
-    p.setProcessEnvironment(toolEnvironment());
-    p.start(program, args);
-    p.write(input);
-    p.closeWriteChannel();
-    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        qWarning() << program << args << p.readAllStandardError();
-        return false;
-    }
-    if (out)
-        *out = p.readAllStandardOutput();
-    return true;
-}
-
-QString at(const QString& image, qint64 offset = PartitionStart)
-{
-    return image + QStringLiteral("@@") + QString::number(offset);
-}
-
-bool put(const QString& image, const QString& path, const QByteArray& bytes)
-{
-    QTemporaryFile f;
-    return f.open() && f.write(bytes) == bytes.size() && f.flush() &&
-           run(u"mcopy"_qs, {u"-o"_qs, u"-i"_qs, at(image), f.fileName(), u"::"_qs + path});
-}
-
-QByteArray get(const QString& raw, const QString& path)
-{
-    QByteArray out;
-    return run(u"mcopy"_qs, {u"-n"_qs, u"-i"_qs, at(raw), u"::"_qs + path, u"-"_qs}, {}, &out) ? out
-                                                                                               : QByteArray();
-}
-
 QByteArray oldLogo(int k)
 {
     return QByteArray(129078, char('a' + k));
@@ -95,20 +52,8 @@ QByteArray newLogo(int k)
 // A 16 MB raw disk: an MBR and a FAT16 partition holding a small Windows 95 tree.
 QString makeRaw(const QString& file)
 {
-    QFile f(file);
-    if (!f.open(QIODevice::WriteOnly) || !f.resize(16 << 20))
-        return {};
-    f.close();
-    if (!run(u"sfdisk"_qs, {u"-q"_qs, file}, "start=2048, type=6, bootable\n") ||
-        !run(u"mkfs.fat"_qs, {u"-F"_qs, u"16"_qs, u"-s"_qs, u"1"_qs, u"--offset"_qs, u"2048"_qs, file}) ||
-        !run(u"mmd"_qs, {u"-i"_qs, at(file), u"::/WINDOWS"_qs}) ||
-        !put(file, u"/MSDOS.SYS"_qs, "[Paths]\r\nWinDir=C:\\WINDOWS\r\n"))
-        return {};
-    for (int k = 0; k < 3; ++k) {
-        if (!put(file, Installed[k], oldLogo(k)))
-            return {};
-    }
-    return file;
+    return makeWindowsDisk(file, 16, {oldLogo(0), oldLogo(1), oldLogo(2)}, {u"-s"_qs, u"1"_qs}) ? file
+                                                                                                : QString();
 }
 
 // The container's raw data as `qemu-img convert` reads them now, while an export may hold it.
@@ -246,7 +191,7 @@ void TestContainers::installOnto()
     const QString raw = rawOf(disk);
     QVERIFY(!raw.isEmpty());
     for (int k = 0; k < 3; ++k) {
-        QCOMPARE(get(raw, Installed[k]), newLogo(k));
+        QCOMPARE(get(raw, LogoPaths[k]), newLogo(k));
         QCOMPARE(world.read(QStringList{u"prog/logo.sys"_qs, u"prog/logow.sys"_qs, u"prog/logos.sys"_qs}[k]),
                  oldLogo(k));
     }
@@ -290,7 +235,7 @@ void TestContainers::awkwardPath()
     QVERIFY(world.files().writeFile(u"C:\\LOGO.SYS"_qs, newLogo(0)));
     const QString check = world.path(u"check.raw"_qs);
     QVERIFY(QFile::rename(rawOf(disk), check));
-    QCOMPARE(get(check, Installed[0]), newLogo(0));
+    QCOMPARE(get(check, LogoPaths[0]), newLogo(0));
 }
 
 void TestContainers::diskOfARunningMachine()
@@ -464,7 +409,7 @@ void TestContainers::killedAtRandom()
         QVERIFY(run(u"mdir"_qs, {u"-b"_qs, u"-a"_qs, u"-i"_qs, at(raw), u"::/"_qs}, {}, &rootList));
         QVERIFY(run(u"mdir"_qs, {u"-b"_qs, u"-a"_qs, u"-i"_qs, at(raw), u"::/WINDOWS"_qs}, {}, &windowsList));
         for (int k = 0; k < 3; ++k) {
-            const QByteArray now = get(raw, Installed[k]);
+            const QByteArray now = get(raw, LogoPaths[k]);
             // Old, new, or set aside with the note that puts it back.
             const QByteArray& dir = k == 0 ? rootList : windowsList;
             QVERIFY2(now == oldLogo(k) || now == newLogo(k) || (now.isEmpty() && dir.contains(".OLD")),
@@ -480,7 +425,7 @@ void TestContainers::killedAtRandom()
         QCOMPARE(again.exitCode(), 0);
         const QString after = format.isEmpty() ? disk : rawOf(disk);
         for (int k = 0; k < 3; ++k)
-            QCOMPARE(get(after, Installed[k]), newLogo(k));
+            QCOMPARE(get(after, LogoPaths[k]), newLogo(k));
         QVERIFY(
             run(u"mdir"_qs, {u"-b"_qs, u"-a"_qs, u"-i"_qs, at(after), u"::/WINDOWS"_qs}, {}, &windowsList));
         QCOMPARE(windowsList.trimmed().split('\n').size(), 2);

@@ -2,6 +2,7 @@
 #include "core/LogoPaths.h"
 #include "core/SharedState.h"
 #include "hostfs/DiskImage.h"
+#include "support/DiskTools.h"
 #include "support/Fixture.h"
 
 #include "hostfs/OffThread.h"
@@ -52,67 +53,14 @@ private:
     int injected_ = 0;
 };
 
+using namespace disk;
+
 namespace {
-constexpr qint64 PartitionStart = 2048 * 512;
-
-bool run(const QString& program, const QStringList& args, const QByteArray& input = QByteArray())
-{
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("MTOOLS_SKIP_CHECK"), QStringLiteral("1"));
-    p.setProcessEnvironment(env);
-    p.start(program, args);
-    p.write(input);
-    p.closeWriteChannel();
-    if (!p.waitForFinished(60000) || p.exitCode() != 0) {
-        qWarning() << program << args << p.readAllStandardError();
-        return false;
-    }
-    return true;
-}
-
-QString at(const QString& image, qint64 offset)
-{
-    return image + QStringLiteral("@@") + QString::number(offset);
-}
-
-bool put(const QString& image, qint64 offset, const QString& path, const QByteArray& bytes)
-{
-    QTemporaryFile f;
-    return f.open() && f.write(bytes) == bytes.size() && f.flush() &&
-           run(QStringLiteral("mcopy"), {QStringLiteral("-o"), QStringLiteral("-i"), at(image, offset),
-                                         f.fileName(), QStringLiteral("::") + path});
-}
-
-QByteArray get(const QString& image, qint64 offset, const QString& path)
-{
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("MTOOLS_SKIP_CHECK"), QStringLiteral("1"));
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral("mcopy"), {QStringLiteral("-n"), QStringLiteral("-i"), at(image, offset),
-                                      QStringLiteral("::") + path, QStringLiteral("-")});
-    p.waitForFinished(60000);
-    return p.exitCode() == 0 ? p.readAllStandardOutput() : QByteArray();
-}
-
 // A 64 MB disk with an MBR and one FAT16 partition holding a small Windows 95 tree.
 QString makeDisk(const QString& dir, bool vhd = false, int megabytes = 64)
 {
     const QString image = dir + (vhd ? QStringLiteral("/disk.vhd") : QStringLiteral("/disk.img"));
-    QFile f(image);
-    if (!f.open(QIODevice::WriteOnly) || !f.resize(qint64(megabytes) << 20))
-        return {};
-    f.close();
-    if (!run(QStringLiteral("sfdisk"), {QStringLiteral("-q"), image}, "start=2048, type=6, bootable\n") ||
-        !run(QStringLiteral("mkfs.fat"), {QStringLiteral("-F"), QStringLiteral("16"),
-                                          QStringLiteral("--offset"), QStringLiteral("2048"), image}) ||
-        !run(QStringLiteral("mmd"),
-             {QStringLiteral("-i"), at(image, PartitionStart), QStringLiteral("::/WINDOWS")}) ||
-        !put(image, PartitionStart, QStringLiteral("/MSDOS.SYS"), "[Paths]\r\nWinDir=C:\\WINDOWS\r\n") ||
-        !put(image, PartitionStart, QStringLiteral("/LOGO.SYS"), bmp(Qt::red)) ||
-        !put(image, PartitionStart, QStringLiteral("/WINDOWS/LOGOW.SYS"), bmp(Qt::green)) ||
-        !put(image, PartitionStart, QStringLiteral("/WINDOWS/LOGOS.SYS"), bmp(Qt::blue)))
+    if (!makeWindowsDisk(image, megabytes, {bmp(Qt::red), bmp(Qt::green), bmp(Qt::blue)}))
         return {};
     if (vhd) {
         QFile v(image);
@@ -203,10 +151,10 @@ QByteArray fatVolume(const QString& dir, int fatBits, int cylinders, qint64 hidd
     if (!run(u"mkfs.fat"_qs, args))
         return {};
     if (tree && (!run(u"mmd"_qs, {u"-i"_qs, file, u"::/WINDOWS"_qs}) ||
-                 !put(file, 0, u"/MSDOS.SYS"_qs, "[Paths]\r\nWinDir=A:\\WINDOWS\r\n") ||
-                 !put(file, 0, u"/LOGO.SYS"_qs, bmp(Qt::red)) ||
-                 !put(file, 0, u"/WINDOWS/LOGOW.SYS"_qs, bmp(Qt::green)) ||
-                 !put(file, 0, u"/WINDOWS/LOGOS.SYS"_qs, bmp(Qt::blue))))
+                 !put(file, u"/MSDOS.SYS"_qs, "[Paths]\r\nWinDir=A:\\WINDOWS\r\n", 0) ||
+                 !put(file, u"/LOGO.SYS"_qs, bmp(Qt::red), 0) ||
+                 !put(file, u"/WINDOWS/LOGOW.SYS"_qs, bmp(Qt::green), 0) ||
+                 !put(file, u"/WINDOWS/LOGOS.SYS"_qs, bmp(Qt::blue), 0)))
         return {};
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly))
@@ -376,21 +324,21 @@ void TestImages::installRestoreDelete()
     InstallLogos(u"cntlv01.dat"_qs, {{true, true, true}, {true, true, true}},
                  [&](int k, const QString&) { failed.append(k); });
     QVERIFY(failed.isEmpty());
-    QCOMPARE(get(image, PartitionStart, u"/LOGO.SYS"_qs), bmp(Qt::yellow));
-    QCOMPARE(get(image, PartitionStart, u"/WINDOWS/LOGOW.SYS"_qs), bmp(Qt::cyan));
-    QCOMPARE(get(image, PartitionStart, u"/WINDOWS/LOGOS.SYS"_qs), bmp(Qt::magenta));
+    QCOMPARE(get(image, u"/LOGO.SYS"_qs), bmp(Qt::yellow));
+    QCOMPARE(get(image, u"/WINDOWS/LOGOW.SYS"_qs), bmp(Qt::cyan));
+    QCOMPARE(get(image, u"/WINDOWS/LOGOS.SYS"_qs), bmp(Qt::magenta));
     QCOMPARE(world.read(u"prog/logo.sys"_qs), bmp(Qt::red));
     QCOMPARE(world.read(u"prog/logow.sys"_qs), bmp(Qt::green));
     QVERIFY(fsckClean(image, PartitionStart));
 
     // Restore a backup into the image, then delete a logo there.
     QVERIFY(world.files().copyFile(u"logow.sys"_qs, installedLogoPath(ShuttingDownLogo)));
-    QCOMPARE(get(image, PartitionStart, u"/WINDOWS/LOGOW.SYS"_qs), bmp(Qt::green));
+    QCOMPARE(get(image, u"/WINDOWS/LOGOW.SYS"_qs), bmp(Qt::green));
     QVERIFY(world.files().removeFile(u"C:\\logo.sys"_qs));
     QVERIFY(!world.files().canOpen(u"C:\\logo.sys"_qs));
     QVERIFY(
         !world.files().copyFile(u"C:\\WINDOWS\\logos.sys"_qs, u"c:\\windows\\LOGOS.SYS"_qs)); // onto itself
-    QCOMPARE(get(image, PartitionStart, u"/WINDOWS/LOGOS.SYS"_qs), bmp(Qt::magenta));
+    QCOMPARE(get(image, u"/WINDOWS/LOGOS.SYS"_qs), bmp(Qt::magenta));
     QVERIFY(fsckClean(image, PartitionStart));
     // No temporary file is left where Windows looks for logos.
     QProcess dir;
@@ -408,10 +356,10 @@ void TestImages::attributes()
     world.mapDriveTo(u'C', image);
     QVERIFY(run(u"mattrib"_qs, {u"-i"_qs, at(image, PartitionStart), u"+h"_qs, u"+s"_qs, u"::/LOGO.SYS"_qs}));
     QVERIFY(run(u"mattrib"_qs, {u"-i"_qs, at(image, PartitionStart), u"+r"_qs, u"::/WINDOWS/LOGOS.SYS"_qs}));
-    QVERIFY(put(image, PartitionStart, u"/ZL123456.TMP"_qs, "left by a killed write"));
+    QVERIFY(put(image, u"/ZL123456.TMP"_qs, "left by a killed write"));
     QVERIFY(world.files().writeFile(u"C:\\LOGO.SYS"_qs, bmp(Qt::white)));
-    QCOMPARE(get(image, PartitionStart, u"/LOGO.SYS"_qs), bmp(Qt::white));
-    QVERIFY(get(image, PartitionStart, u"/ZL123456.TMP"_qs).isEmpty()); // cleared
+    QCOMPARE(get(image, u"/LOGO.SYS"_qs), bmp(Qt::white));
+    QVERIFY(get(image, u"/ZL123456.TMP"_qs).isEmpty()); // cleared
     QProcess attrib;
     attrib.start(u"mattrib"_qs, {u"-i"_qs, at(image, PartitionStart), u"::/LOGO.SYS"_qs});
     attrib.waitForFinished();
@@ -420,7 +368,7 @@ void TestImages::attributes()
 
     QVERIFY(!world.files().writeFile(u"C:\\WINDOWS\\LOGOS.SYS"_qs, bmp(Qt::white)));
     QVERIFY(!world.files().removeFile(u"C:\\WINDOWS\\LOGOS.SYS"_qs));
-    QCOMPARE(get(image, PartitionStart, u"/WINDOWS/LOGOS.SYS"_qs), bmp(Qt::blue));
+    QCOMPARE(get(image, u"/WINDOWS/LOGOS.SYS"_qs), bmp(Qt::blue));
     QVERIFY(fsckClean(image, PartitionStart));
 }
 
@@ -490,14 +438,14 @@ void TestImages::lockedImageIsNotWritten()
         QVERIFY(imageInUseByOthers(image));
     // The temporary file of a write that the holder may have under way is not ours to tidy.
     if (holder == u"ofd")
-        QVERIFY(put(image, PartitionStart, u"/ZLLIVE01.TMP"_qs, "another write's new data"));
+        QVERIFY(put(image, u"/ZLLIVE01.TMP"_qs, "another write's new data"));
     QString why;
     QVERIFY(!world.files().writeFile(u"C:\\LOGO.SYS"_qs, bmp(Qt::white), &why));
     QVERIFY(why.contains(image));
     QVERIFY(!world.files().removeFile(u"C:\\LOGO.SYS"_qs));
     if (holder == u"ofd")
-        QCOMPARE(get(image, PartitionStart, u"/ZLLIVE01.TMP"_qs), QByteArray("another write's new data"));
-    QCOMPARE(get(image, PartitionStart, u"/LOGO.SYS"_qs), bmp(Qt::red));
+        QCOMPARE(get(image, u"/ZLLIVE01.TMP"_qs), QByteArray("another write's new data"));
+    QCOMPARE(get(image, u"/LOGO.SYS"_qs), bmp(Qt::red));
     QCOMPARE(world.files().readFile(u"C:\\LOGO.SYS"_qs).value_or(QByteArray()), bmp(Qt::red)); // reads go on
     if (fd >= 0)
         ::close(fd);
@@ -553,7 +501,7 @@ void TestImages::volumeLargerThanItsPartition()
     QVERIFY(run(u"sfdisk"_qs, {u"-q"_qs, image},
                 "start=2048, size=40960, type=6, bootable\nstart=43008, type=6\n"));
     QVERIFY(run(u"mkfs.fat"_qs, {u"-F"_qs, u"16"_qs, u"--offset"_qs, u"2048"_qs, image, u"40960"_qs}));
-    QVERIFY(put(image, PartitionStart, u"/LOGO.SYS"_qs, bmp(Qt::red)));
+    QVERIFY(put(image, u"/LOGO.SYS"_qs, bmp(Qt::red)));
     const QByteArray before = world.read(u"over.img"_qs);
     QVERIFY(!locateVolume(image));
     world.mapDriveTo(u'C', image);
@@ -577,7 +525,7 @@ void TestImages::pathWithMtoolsSeparator()
     QCOMPARE(world.files().readFile(u"C:\\LOGO.SYS"_qs).value_or(QByteArray()), bmp(Qt::white));
     QCOMPARE(world.read(u"backup"_qs), decoy);
     QVERIFY(QFile::copy(inFolder, image));
-    QCOMPARE(get(image, PartitionStart, u"/LOGO.SYS"_qs), bmp(Qt::white));
+    QCOMPARE(get(image, u"/LOGO.SYS"_qs), bmp(Qt::white));
     QVERIFY(fsckClean(image, PartitionStart));
 }
 
@@ -603,7 +551,7 @@ void TestImages::everyStepOfAReplaceFails()
         const bool written = world.files().writeFile(path, next, &why);
         setFaultInjector(nullptr);
         // Whole, old or new, and hidden and system still.
-        const QByteArray now = get(image, PartitionStart, u"/LOGO.SYS"_qs);
+        const QByteArray now = get(image, u"/LOGO.SYS"_qs);
         QVERIFY2(now == (written ? next : current), qPrintable(QStringLiteral("step %1").arg(n)));
         QVERIFY2(written || !why.isEmpty(), qPrintable(QStringLiteral("step %1").arg(n)));
         QCOMPARE(flagsOf(image, PartitionStart, u"/LOGO.SYS"_qs).remove(u' ').left(3), u"ASH"_qs);
@@ -623,12 +571,12 @@ void TestImages::killedReplaceIsPutBack()
     world.mapDriveTo(u'C', image);
     QVERIFY(run(u"mren"_qs, {u"-i"_qs, at(image, PartitionStart), u"::/WINDOWS/LOGOW.SYS"_qs,
                              u"::/WINDOWS/ZLK1LLD0.OLD"_qs}));
-    QVERIFY(put(image, PartitionStart, u"/WINDOWS/ZLK1LLD0.JNL"_qs, "LOGOW.SYS"));
-    QVERIFY(put(image, PartitionStart, u"/WINDOWS/ZLK1LLD0.TMP"_qs, bmp(Qt::white)));
-    QVERIFY(put(image, PartitionStart, u"/WINDOWS/ZL000001.TMP"_qs, "new data, killed before its note"));
+    QVERIFY(put(image, u"/WINDOWS/ZLK1LLD0.JNL"_qs, "LOGOW.SYS"));
+    QVERIFY(put(image, u"/WINDOWS/ZLK1LLD0.TMP"_qs, bmp(Qt::white)));
+    QVERIFY(put(image, u"/WINDOWS/ZL000001.TMP"_qs, "new data, killed before its note"));
     QVERIFY(world.files().writeFile(u"C:\\WINDOWS\\LOGOS.SYS"_qs, bmp(Qt::black)));
-    QCOMPARE(get(image, PartitionStart, u"/WINDOWS/LOGOW.SYS"_qs), bmp(Qt::green));
-    QCOMPARE(get(image, PartitionStart, u"/WINDOWS/LOGOS.SYS"_qs), bmp(Qt::black));
+    QCOMPARE(get(image, u"/WINDOWS/LOGOW.SYS"_qs), bmp(Qt::green));
+    QCOMPARE(get(image, u"/WINDOWS/LOGOS.SYS"_qs), bmp(Qt::black));
     QCOMPARE(namesIn(image, PartitionStart, u"/WINDOWS"_qs), (QByteArrayList{"LOGOS.SYS", "LOGOW.SYS"}));
     QVERIFY(fsckClean(image, PartitionStart));
 }
@@ -639,7 +587,7 @@ void TestImages::japaneseNames()
     const QString image = makeDisk(world.root());
     // A short name in Shift-JIS as Japanese Windows writes it: 日本語 is 93 FA 96 7B 8C EA.
     QVERIFY(run(u"mmd"_qs, {u"-i"_qs, at(image, PartitionStart), u"::/WINDOWS/QQQQQQ"_qs}));
-    QVERIFY(put(image, PartitionStart, u"/WINDOWS/QQQQQQ/LOGOW.SYS"_qs, bmp(Qt::darkRed)));
+    QVERIFY(put(image, u"/WINDOWS/QQQQQQ/LOGOW.SYS"_qs, bmp(Qt::darkRed)));
     QVERIFY(run(u"mmd"_qs, {u"-i"_qs, at(image, PartitionStart), u"::/WINDOWS/ﾛｺﾞ"_qs}));
     QVERIFY(run(u"mmd"_qs, {u"-i"_qs, at(image, PartitionStart), u"::/WINDOWS/ロゴ集 2026"_qs}));
     {
@@ -698,8 +646,8 @@ void TestImages::hungToolIsAFailure()
     }
     if (tool == u"mdir")
         QCOMPARE(world.read(u"disk.img"_qs), before);
-    QCOMPARE(get(image, PartitionStart, u"/LOGO.SYS"_qs), bmp(Qt::red));
-    QCOMPARE(get(image, PartitionStart, u"/WINDOWS/LOGOW.SYS"_qs), bmp(Qt::green));
+    QCOMPARE(get(image, u"/LOGO.SYS"_qs), bmp(Qt::red));
+    QCOMPARE(get(image, u"/WINDOWS/LOGOW.SYS"_qs), bmp(Qt::green));
     QCOMPARE(namesIn(image, PartitionStart, u"/WINDOWS"_qs), names);
     QVERIFY(fsckClean(image, PartitionStart));
     QVERIFY(world.files().writeFile(u"C:\\LOGO.SYS"_qs, bmp(Qt::white)));
@@ -723,7 +671,7 @@ void TestImages::workRunsOffTheGuiThread()
     OffThread::setBusyHook(nullptr);
     QVERIFY(during > 0); // the event loop went on meanwhile
     QCOMPARE(busy, (QList<bool>{true, false}));
-    QCOMPARE(get(image, PartitionStart, u"/LOGO.SYS"_qs), bmp(Qt::white));
+    QCOMPARE(get(image, u"/LOGO.SYS"_qs), bmp(Qt::white));
 }
 
 void TestImages::pc98Disks_data()
@@ -759,9 +707,9 @@ void TestImages::pc98Disks()
     InstallLogos(u"cntln01.dat"_qs, {{true, true, true}, {true, true, true}},
                  [&](int k, const QString&) { failed.append(k); });
     QVERIFY(failed.isEmpty());
-    QCOMPARE(get(disk.image, disk.offset, u"/LOGO.SYS"_qs), bmp(Qt::yellow));
-    QCOMPARE(get(disk.image, disk.offset, u"/WINDOWS/LOGOW.SYS"_qs), bmp(Qt::cyan));
-    QCOMPARE(get(disk.image, disk.offset, u"/WINDOWS/LOGOS.SYS"_qs), bmp(Qt::magenta));
+    QCOMPARE(get(disk.image, u"/LOGO.SYS"_qs, disk.offset), bmp(Qt::yellow));
+    QCOMPARE(get(disk.image, u"/WINDOWS/LOGOW.SYS"_qs, disk.offset), bmp(Qt::cyan));
+    QCOMPARE(get(disk.image, u"/WINDOWS/LOGOS.SYS"_qs, disk.offset), bmp(Qt::magenta));
     QCOMPARE(world.read(u"prog/logo.sys"_qs), bmp(Qt::red));
     QVERIFY(fsckClean(disk.image, disk.offset));
 }
@@ -886,7 +834,7 @@ void TestImages::faultsAtEveryStep()
         ++injected_;
         const QString where = QStringLiteral("step %1 of %2").arg(n).arg(steps);
         for (int k = 0; k < 3; ++k)
-            QVERIFY2(get(image, PartitionStart, installed[k]) == expected(k, done[k]), qPrintable(where));
+            QVERIFY2(get(image, installed[k]) == expected(k, done[k]), qPrintable(where));
         if (operation == u"install") {
             // A backup is the old logo or absent, never half of it.
             const QByteArray backup = world.read(u"prog/logo.sys"_qs);

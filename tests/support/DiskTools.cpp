@@ -1,0 +1,77 @@
+#include "support/DiskTools.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryFile>
+
+namespace disk {
+QProcessEnvironment toolEnvironment()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("MTOOLS_SKIP_CHECK"), QStringLiteral("1"));
+    return env;
+}
+
+bool run(const QString& program, const QStringList& args, const QByteArray& input, QByteArray* out)
+{
+    QProcess p;
+    p.setProcessEnvironment(toolEnvironment());
+    p.start(program, args);
+    p.write(input);
+    p.closeWriteChannel();
+    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        qWarning() << program << args << p.readAllStandardError();
+        return false;
+    }
+    if (out)
+        *out = p.readAllStandardOutput();
+    return true;
+}
+
+QString at(const QString& image, qint64 offset)
+{
+    return image + QStringLiteral("@@") + QString::number(offset);
+}
+
+bool put(const QString& image, const QString& path, const QByteArray& bytes, qint64 offset)
+{
+    QTemporaryFile f;
+    return f.open() && f.write(bytes) == bytes.size() && f.flush() &&
+           run(QStringLiteral("mcopy"), {QStringLiteral("-o"), QStringLiteral("-i"), at(image, offset),
+                                         f.fileName(), QStringLiteral("::") + path});
+}
+
+QByteArray get(const QString& image, const QString& path, qint64 offset)
+{
+    // Quietly: tests ask for files that must not be there.
+    QProcess p;
+    p.setProcessEnvironment(toolEnvironment());
+    p.start(QStringLiteral("mcopy"), {QStringLiteral("-n"), QStringLiteral("-i"), at(image, offset),
+                                      QStringLiteral("::") + path, QStringLiteral("-")});
+    p.waitForFinished(60000);
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0 ? p.readAllStandardOutput()
+                                                                       : QByteArray();
+}
+
+bool makeWindowsDisk(const QString& file, int megabytes, const std::array<QByteArray, 3>& logos,
+                     const QStringList& mkfsOptions)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::WriteOnly) || !f.resize(qint64(megabytes) << 20))
+        return false;
+    f.close();
+    if (!run(QStringLiteral("sfdisk"), {QStringLiteral("-q"), file}, "start=2048, type=6, bootable\n") ||
+        !run(QStringLiteral("mkfs.fat"),
+             QStringList{QStringLiteral("-F"), QStringLiteral("16")} + mkfsOptions +
+                 QStringList{QStringLiteral("--offset"), QStringLiteral("2048"), file}) ||
+        !run(QStringLiteral("mmd"), {QStringLiteral("-i"), at(file), QStringLiteral("::/WINDOWS")}) ||
+        !put(file, QStringLiteral("/MSDOS.SYS"), "[Paths]\r\nWinDir=C:\\WINDOWS\r\n"))
+        return false;
+    for (int k = 0; k < 3; ++k) {
+        if (!put(file, LogoPaths[k], logos[k]))
+            return false;
+    }
+    return true;
+}
+} // namespace disk

@@ -1,0 +1,35 @@
+#pragma once
+
+// The host's disk tools (sfdisk, mkfs.fat, mtools, qemu-img) as the disk tests and benchmarks
+// run them, to make disks and to look into them independently of the program.
+
+#include <QByteArray>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+
+namespace disk {
+// Where the one partition of the disks made here starts: sector 2048.
+inline constexpr qint64 PartitionStart = 2048 * 512;
+// The three logos' places on a Windows 95 volume.
+inline const QStringList LogoPaths = {QStringLiteral("/LOGO.SYS"), QStringLiteral("/WINDOWS/LOGOW.SYS"),
+                                      QStringLiteral("/WINDOWS/LOGOS.SYS")};
+
+// The environment the tools run in: mtools' geometry check off.
+QProcessEnvironment toolEnvironment();
+// Runs a tool to its end with `input` on its standard input; false, with its error output as
+// a warning, when it fails. `out` gets what it printed.
+bool run(const QString& program, const QStringList& args, const QByteArray& input = QByteArray(),
+         QByteArray* out = nullptr);
+// mtools' name for the FAT volume at `offset` of an image.
+QString at(const QString& image, qint64 offset = PartitionStart);
+bool put(const QString& image, const QString& path, const QByteArray& bytes, qint64 offset = PartitionStart);
+// A file's bytes; empty when it is not there.
+QByteArray get(const QString& image, const QString& path, qint64 offset = PartitionStart);
+// A raw disk of `megabytes` with an MBR and one FAT16 partition from sector 2048 holding
+// MSDOS.SYS naming C:\WINDOWS and the three logos.
+bool makeWindowsDisk(const QString& file, int megabytes, const std::array<QByteArray, 3>& logos,
+                     const QStringList& mkfsOptions = {});
+} // namespace disk
