@@ -2,6 +2,7 @@
 
 #include "core/FileSystem.h"
 #include "core/LogoPaths.h"
+#include "ui/Thread.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -324,7 +325,7 @@ public:
 };
 } // namespace
 
-FontDatabaseWarmUp::FontDatabaseWarmUp() : reading_([] { QFontDatabase::families(); }) {}
+FontDatabaseWarmUp::FontDatabaseWarmUp() : reading_(startOffThisCore([] { QFontDatabase::families(); })) {}
 
 FontDatabaseWarmUp::~FontDatabaseWarmUp()
 {

@@ -1,5 +1,6 @@
 #include "windows/FORM1/CatalogueLoader.h"
 
+#include "ui/Thread.h"
 #include "ui/Toolkit.h"
 
 #include <algorithm>
@@ -40,7 +41,7 @@ void CatalogueLoader::start(int machineType, QSize previewSize, const std::array
     firstRead_ = false;
     goOn_ = false;
     stop_ = false;
-    lead_ = std::thread([this] { lead(); });
+    lead_ = startOffThisCore([this] { lead(); });
 }
 
 void CatalogueLoader::lead()
@@ -83,7 +84,7 @@ void CatalogueLoader::lead()
     const qsizetype readers = std::min<qsizetype>(std::clamp(cores - 1, 1, MostReaders), count - shown);
     std::vector<std::thread> helpers;
     for (qsizetype i = 1; i < readers; ++i)
-        helpers.emplace_back([this] { readPictures(); });
+        helpers.push_back(startOffThisCore([this] { readPictures(); }));
     readPictures();
     for (std::thread& helper : helpers)
         helper.join();

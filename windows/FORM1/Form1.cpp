@@ -3,6 +3,7 @@
 #include "core/Catalogue.h"
 #include "core/Navigation.h"
 #include "ui/Services.h"
+#include "ui/Thread.h"
 #include "windows/FORM11/Form11.h"
 #include "windows/FORM2/Form2.h"
 #include "windows/FORM3/Form3.h"
@@ -260,7 +261,7 @@ bool Form1::Form_Load()
     InstalledLogos installed;
     for (int kind : LogoKinds)
         installed.sizes[kind] = Image1[kind]->size() * devicePixelRatioF();
-    std::thread reading([&installed] { LoadCurrentLogos(installed); });
+    std::thread reading = startOffThisCore([&installed] { LoadCurrentLogos(installed); });
     startCatalogue();
     storeSizeAndLock();
     shared().CurrentForm = MainWindow;
