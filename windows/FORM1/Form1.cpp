@@ -257,13 +257,15 @@ void Form1::buildMenus()
 
 bool Form1::Form_Load()
 {
-    // The installed logos and the catalogue are read while the window lays out its text.
+    // The installed logos and the catalogue are read on other threads while the fonts load.
+    // Meanwhile the window does what needs no fonts: the style's polish, its native window.
     InstalledLogos installed;
     for (int kind : LogoKinds)
         installed.sizes[kind] = Image1[kind]->size() * devicePixelRatioF();
     std::thread reading = startOffThisCore([&installed] { LoadCurrentLogos(installed); });
     startCatalogue();
-    storeSizeAndLock();
+    ensurePolished();
+    winId();
     shared().CurrentForm = MainWindow;
     auto* help = new QShortcut(QKeySequence(Qt::Key_F1), this);
     help->setObjectName(QStringLiteral("HelpKey"));
@@ -273,8 +275,13 @@ bool Form1::Form_Load()
         if (!installed.pictures[kind].isNull())
             Image1[kind]->setPicture(forDrawing(installed.pictures[kind]));
     }
+    // Laying out the text waits for the fonts; a catalogue already read is taken before.
+    const bool catalogueFirst = catalogue_.firstReady();
+    if (catalogueFirst && !LoadCatalogue())
+        return false;
+    storeSizeAndLock();
     centreOnScreen();
-    return LoadCatalogue();
+    return catalogueFirst || LoadCatalogue();
 }
 
 void Form1::startCatalogue()
