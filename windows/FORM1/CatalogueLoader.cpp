@@ -111,12 +111,6 @@ void CatalogueLoader::readPictures()
     }
 }
 
-bool CatalogueLoader::firstReady()
-{
-    const std::lock_guard lock(mutex_);
-    return firstRead_;
-}
-
 CatalogueLoader::Catalogue CatalogueLoader::takeFirst()
 {
     std::unique_lock lock(mutex_);

@@ -43,8 +43,6 @@ public:
     void start(int machineType, QSize previewSize, const std::array<QSize, FirstPictures>& boxes = {},
                std::function<void()> complete = {});
     bool started() const { return lead_.joinable(); }
-    // Whether takeFirst would return at once.
-    bool firstReady();
     // Waits for the listing, the titles and the first pictures; the other pictures are null.
     Catalogue takeFirst();
     // Lets the readers go on with the other pictures.

@@ -257,15 +257,13 @@ void Form1::buildMenus()
 
 bool Form1::Form_Load()
 {
-    // The installed logos and the catalogue are read on other threads while the fonts load.
-    // Meanwhile the window does what needs no fonts: the style's polish, its native window.
+    // The installed logos and the catalogue are read while the window lays out its text.
     InstalledLogos installed;
     for (int kind : LogoKinds)
         installed.sizes[kind] = Image1[kind]->size() * devicePixelRatioF();
     std::thread reading = startOffThisCore([&installed] { LoadCurrentLogos(installed); });
     startCatalogue();
-    ensurePolished();
-    winId();
+    storeSizeAndLock();
     shared().CurrentForm = MainWindow;
     auto* help = new QShortcut(QKeySequence(Qt::Key_F1), this);
     help->setObjectName(QStringLiteral("HelpKey"));
@@ -275,13 +273,8 @@ bool Form1::Form_Load()
         if (!installed.pictures[kind].isNull())
             Image1[kind]->setPicture(forDrawing(installed.pictures[kind]));
     }
-    // Laying out the text waits for the fonts; a catalogue already read is taken before.
-    const bool catalogueFirst = catalogue_.firstReady();
-    if (catalogueFirst && !LoadCatalogue())
-        return false;
-    storeSizeAndLock();
     centreOnScreen();
-    return catalogueFirst || LoadCatalogue();
+    return LoadCatalogue();
 }
 
 void Form1::startCatalogue()
