@@ -18,6 +18,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 
@@ -229,12 +230,19 @@ int main(int argc, char** argv)
     const QString self = QCoreApplication::applicationFilePath();
     const QString child = QStringLiteral("--child");
     std::vector<Run> empty, label, full, single, parts;
+    const std::array<std::pair<std::vector<Run>*, QStringList>, 5> modes = {{
+        {&empty, {child, QStringLiteral("empty")}},
+        {&label, {child, QStringLiteral("label")}},
+        {&full, {child, QStringLiteral("program"), many.path()}},
+        {&single, {child, QStringLiteral("program"), one.path()}},
+        {&parts, {child, QStringLiteral("parts"), many.path()}},
+    }};
+    // Each round starts with the next mode, so that none always runs first or after the same one.
     for (int i = 0; i < Runs; ++i) {
-        empty.push_back(runChild(self, {child, QStringLiteral("empty")}));
-        label.push_back(runChild(self, {child, QStringLiteral("label")}));
-        full.push_back(runChild(self, {child, QStringLiteral("program"), many.path()}));
-        single.push_back(runChild(self, {child, QStringLiteral("program"), one.path()}));
-        parts.push_back(runChild(self, {child, QStringLiteral("parts"), many.path()}));
+        for (size_t m = 0; m < modes.size(); ++m) {
+            const auto& [runs, args] = modes[(i + m) % modes.size()];
+            runs->push_back(runChild(self, args));
+        }
     }
     if (failed(empty) || failed(label) || failed(full) || failed(single) || failed(parts)) {
         std::fprintf(stderr, "bench_startup: a run failed\n");
