@@ -35,7 +35,11 @@ QString identity(const QString& canonical)
 }
 } // namespace
 
-ImageSource::ImageSource() : context_(std::make_unique<QObject>())
+ImageSource::ImageSource() : context_(std::make_unique<QObject>()) {}
+
+ImageSource::~ImageSource() = default;
+
+void ImageSource::tidyLeftovers()
 {
     static const QRegularExpression ours(QStringLiteral("^zephlogo-(qemu|mtools)-(\\d+)-\\w+$"));
     QDir temp(QDir::tempPath());
@@ -51,8 +55,6 @@ ImageSource::ImageSource() : context_(std::make_unique<QObject>())
         temp.rmdir(name);
     }
 }
-
-ImageSource::~ImageSource() = default;
 
 void ImageSource::setIdleMs(int ms)
 {
@@ -108,6 +110,7 @@ std::optional<ImageSource::Resolved> ImageSource::resolve(const QString& imageFi
     const QString canonical = QFileInfo(imageFile).canonicalFilePath();
     if (canonical.isEmpty() || !QFileInfo(canonical).isFile())
         return std::nullopt;
+    std::call_once(tidied_, [] { tidyLeftovers(); });
     std::shared_ptr<QemuExport> exported;
     {
         std::lock_guard<std::mutex> hold(mutex_);

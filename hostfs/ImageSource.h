@@ -26,19 +26,21 @@ public:
         std::shared_ptr<QemuExport> exported;
     };
 
-    // Tidies what a killed run left in the temporary folder: its exports' mount points and
-    // mtools' configurations, named after the process that made them, once it has gone.
     ImageSource();
     ~ImageSource();
 
     // Nothing when the file is no disk we can use; `error` says why when a running virtual
-    // machine holds it or the export cannot start.
+    // machine holds it or the export cannot start. The first disk resolved tidies what a
+    // killed run left in the temporary folder before this run adds to it.
     std::optional<Resolved> resolve(const QString& imageFile, QString* error = nullptr);
 
     // How long an unused export stays; a test seam.
     static void setIdleMs(int ms);
 
 private:
+    // A killed run's exports' mount points and mtools' configurations, named after the
+    // process that made them, once it has gone.
+    static void tidyLeftovers();
     // A disk that is no disk is just not ready: what qemu-img says stays unsaid.
     std::optional<QString> format(const QString& canonical);
     void scheduleIdleClose();
@@ -53,4 +55,5 @@ private:
     QHash<QString, Live> exports_;    // by canonical path
     std::unique_ptr<QObject> context_;
     std::atomic<bool> closePending_{false};
+    std::once_flag tidied_;
 };

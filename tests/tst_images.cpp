@@ -27,6 +27,7 @@ private Q_SLOTS:
     void locate_data();
     void locate();
     void windowsTreeOnAnImage();
+    void leftoversOfKilledRunsGoAtTheFirstDisk();
     void installRestoreDelete();
     void attributes();
     void lockedImageIsNotWritten_data();
@@ -56,6 +57,27 @@ private:
 using namespace disk;
 
 namespace {
+// Points the temporary folder elsewhere while it lives.
+class TemporaryFolder {
+public:
+    explicit TemporaryFolder(const QString& dir) : old_(qgetenv("TMPDIR"))
+    {
+        qputenv("TMPDIR", QFile::encodeName(dir));
+    }
+    ~TemporaryFolder()
+    {
+        if (old_.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", old_);
+    }
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+
+private:
+    QByteArray old_;
+};
+
 // A 64 MB disk with an MBR and one FAT16 partition holding a small Windows 95 tree.
 QString makeDisk(const QString& dir, bool vhd = false, int megabytes = 64)
 {
@@ -306,6 +328,38 @@ void TestImages::windowsTreeOnAnImage()
     QCOMPARE(world.files().subdirectories(u"C:\\"_qs), QStringList{u"WINDOWS"_qs});
     QCOMPARE(world.files().drives().label(u'C'), u"disk.img"_qs);
     QVERIFY(fsckClean(image, PartitionStart));
+}
+
+void TestImages::leftoversOfKilledRunsGoAtTheFirstDisk()
+{
+    Fixture world;
+    const QString image = makeDisk(world.root());
+    const QString temp = world.path(u"tmp"_qs);
+    QVERIFY(QDir().mkpath(temp));
+    const TemporaryFolder inFixture(temp);
+    const pid_t gone = ::fork();
+    if (gone == 0)
+        ::_exit(0);
+    QVERIFY(gone > 0);
+    ::waitpid(gone, nullptr, 0);
+    const QString ours = QStringLiteral("zephlogo-mtools-%1-").arg(::getpid());
+    const QStringList dead = {QStringLiteral("zephlogo-mtools-%1-AbC123").arg(gone),
+                              QStringLiteral("zephlogo-qemu-%1-XyZ789").arg(gone)};
+    const QStringList kept = {ours + u"Live01"_qs, QStringLiteral("zephlogo-notes-%1-Other1").arg(gone)};
+    for (const QString& name : dead + kept)
+        world.write(u"tmp/"_qs + name + u"/mtoolsrc"_qs, "drive");
+    const auto left = [&] {
+        QStringList names = QDir(temp).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+        // This run's own configuration while the disk is open.
+        names.removeIf([&](const QString& name) { return name.startsWith(ours) && name != kept[0]; });
+        return names;
+    };
+
+    // Opening the program looks at no temporary folder; the first disk it opens does.
+    world.mapDriveTo(u'C', image);
+    QCOMPARE(left().size(), 4);
+    QCOMPARE(world.files().windowsDirectory(), u"C:\\WINDOWS"_qs);
+    QCOMPARE(left(), (QStringList{kept[0], kept[1]}));
 }
 
 void TestImages::installRestoreDelete()
