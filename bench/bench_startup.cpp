@@ -23,7 +23,7 @@
 #include <cstdio>
 
 namespace {
-constexpr int Runs = 21;
+constexpr int Runs = 31;
 
 long peakKiB()
 {
