@@ -350,6 +350,9 @@ void TestContainers::killedAtRandom_data()
 void TestContainers::killedAtRandom()
 {
     QFETCH(QString, format);
+    // The time bound only stops runs beyond the least that say something: on a loaded
+    // machine a qcow2 run takes seconds.
+    constexpr int MinRuns = 5;
     constexpr int MaxRuns = 12;
     constexpr qint64 MaxMs = 10000;
     QRandomGenerator rng(20261220);
@@ -385,7 +388,7 @@ void TestContainers::killedAtRandom()
         fullMs = std::max<qint64>(10, t.elapsed());
     }
     int runs = 0, killed = 0;
-    while (runs < MaxRuns && clock.elapsed() < MaxMs) {
+    while (runs < MinRuns || (runs < MaxRuns && clock.elapsed() < MaxMs)) {
         Fixture world;
         const QString disk = prepare(world);
         QProcess child;
@@ -438,7 +441,6 @@ void TestContainers::killedAtRandom()
     }
     std::printf("crash runs: %d (%d killed while installing onto %s)\n", runs, killed,
                 format.isEmpty() ? "a raw disk" : qPrintable(format));
-    QVERIFY(runs >= 5);
     QVERIFY(killed >= runs / 5);
 }
 
