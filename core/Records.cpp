@@ -1,8 +1,8 @@
 #include "core/Records.h"
 
 #include <QStringDecoder>
-
 #include <QStringEncoder>
+
 #include <algorithm>
 
 namespace {

@@ -40,8 +40,8 @@ public:
 
     // `complete` is called on a worker thread once every picture is read. `boxes` are the
     // sizes of the boxes the first pictures are shown in, in device pixels.
-    void start(int machineType, QSize previewSize, const std::array<QSize, FirstPictures>& boxes = {},
-               std::function<void()> complete = {});
+    void start(int machineType, QSize previewSize, const std::array<QSize, FirstPictures>& boxes,
+               std::function<void()> complete);
     bool started() const { return lead_.joinable(); }
     // Waits for the listing, the titles and the first pictures; the other pictures are null.
     Catalogue takeFirst();

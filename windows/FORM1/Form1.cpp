@@ -305,7 +305,7 @@ bool Form1::LoadCatalogue()
     }
 
     const int first = std::min(s.LogoCount, CatalogueLoader::FirstPictures);
-    buildCache(0, first);
+    buildCache(first);
     for (int i = 0; i < first; ++i)
         SaveCG[i]->setPicture(read.pictures.at(i));
     // Should the window not be drawn soon, the rest is read all the same, while the files
@@ -326,11 +326,11 @@ bool Form1::LoadCatalogue()
     return true;
 }
 
-void Form1::buildCache(int from, int to)
+void Form1::buildCache(int count)
 {
     // The first paint needs none of the hidden boxes: they are built with the pictures they
     // keep.
-    for (int i = from; i < to; ++i) {
+    for (int i = 0; i < count; ++i) {
         if (!SaveCG[i]) {
             SaveCG[i] = place(new PictureBox(client()), indexedName(QStringLiteral("SaveCG"), i), 0,
                               i == 0 ? 0 : 240, 255, 255);
@@ -344,7 +344,7 @@ void Form1::fillCache()
     if (cacheFilled_)
         return;
     cacheFilled_ = true;
-    buildCache(0, MaxLogos);
+    buildCache(MaxLogos);
     if (!catalogue_.started())
         return;
     const std::vector<QImage> pictures = catalogue_.takeRest();

@@ -94,7 +94,8 @@ protected:
 private:
     // Starts reading the catalogue off the GUI thread.
     void startCatalogue();
-    void buildCache(int from, int to);
+    // The first `count` hidden cache boxes, those not built yet.
+    void buildCache(int count);
     void buildControls();
     void buildLines();
     void buildMenus();
