@@ -18,12 +18,7 @@ HEADS=8 SECTORS=17 CYLS=60
 CYL_BYTES=$((HEADS * SECTORS * 512))
 VOL=$OUT/volume.img
 mkfs.fat -C -F 16 -s 1 -h $((HEADS * SECTORS)) "$VOL" $(((CYLS - 1) * CYL_BYTES / 1024)) >/dev/null
-mmd -i "$VOL" ::/WINDOWS
-printf '[Paths]\r\nWinDir=A:\\WINDOWS\r\n' > "$OUT/msdos.sys"
-mcopy -i "$VOL" "$OUT/msdos.sys" ::/MSDOS.SYS
-mcopy -i "$VOL" "$PROG/datan06.dat" ::/LOGO.SYS
-mcopy -i "$VOL" "$PROG/datwn06.dat" ::/WINDOWS/LOGOW.SYS
-mcopy -i "$VOL" "$PROG/datsn06.dat" ::/WINDOWS/LOGOS.SYS
+put_windows_tree "$VOL" A n06
 DISK=$WORLD/pc98.hdi
 {
     le32 0; le32 0; le32 4096; le32 $((CYLS * CYL_BYTES)); le32 512; le32 $SECTORS; le32 $HEADS; le32 $CYLS

@@ -157,10 +157,17 @@ make_mbr_disk() {
     truncate -s "$size" "$image"
     echo 'start=2048, type=6, bootable' | sfdisk -q "$image"
     mkfs.fat -F 16 --offset 2048 "$image" >/dev/null
-    mmd -i "$V" ::/WINDOWS
-    printf '[Paths]\r\nWinDir=C:\\WINDOWS\r\n' > "$OUT/msdos.sys"
-    mcopy -i "$V" "$OUT/msdos.sys" ::/MSDOS.SYS
-    mcopy -i "$V" "$PROG/datav12.dat" ::/LOGO.SYS
-    mcopy -i "$V" "$PROG/datwv12.dat" ::/WINDOWS/LOGOW.SYS
-    mcopy -i "$V" "$PROG/datsv12.dat" ::/WINDOWS/LOGOS.SYS
+    put_windows_tree "$V" C v12
+}
+
+# A Windows 95 tree on the mtools volume VOLUME: MSDOS.SYS naming DRIVE:\WINDOWS, and the logos
+# of catalogue entry ENTRY ("v12": datav12.dat, datwv12.dat, datsv12.dat).
+put_windows_tree() {
+    local volume=$1 drive=$2 entry=$3
+    mmd -i "$volume" ::/WINDOWS
+    printf '[Paths]\r\nWinDir=%s:\\WINDOWS\r\n' "$drive" > "$OUT/msdos.sys"
+    mcopy -i "$volume" "$OUT/msdos.sys" ::/MSDOS.SYS
+    mcopy -i "$volume" "$PROG/data$entry.dat" ::/LOGO.SYS
+    mcopy -i "$volume" "$PROG/datw$entry.dat" ::/WINDOWS/LOGOW.SYS
+    mcopy -i "$volume" "$PROG/dats$entry.dat" ::/WINDOWS/LOGOS.SYS
 }
