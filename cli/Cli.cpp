@@ -5,6 +5,7 @@
 #include "core/FileSystem.h"
 #include "core/InstallOffer.h"
 #include "core/Installation.h"
+#include "core/Language.h"
 #include "core/LogoPaths.h"
 #include "core/RestoreBackup.h"
 #include "core/Settings.h"
@@ -64,6 +65,8 @@ QString usageText(const Report& r)
                        "\n"
                        "Options:\n"
                        "  --program-dir DIR          the program directory (default: the program's)\n"
+                       "  --disk FILE                for this run, drive C: is this disk file (or folder)\n"
+                       "  --drive LETTER             with --disk: that drive instead of C:\n"
                        "  --json                     one JSON object on standard output\n"
                        "  --quiet                    errors only\n"
                        "  --help, --version\n"
@@ -86,6 +89,9 @@ QString usageText(const Report& r)
             "\n"
             "オプション:\n"
             "  --program-dir DIR          プログラムディレクトリ（既定: プログラムのある場所）\n"
+            "  --disk FILE                この実行ではドライブ C: "
+            "をこのディスクイメージ（又はフォルダ）にする\n"
+            "  --drive LETTER             --disk と共に: C: の代わりにそのドライブ\n"
             "  --json                     標準出力にJSONオブジェクトを一つ出す\n"
             "  --quiet                    エラーのみ表示する\n"
             "  --help, --version\n"
@@ -108,7 +114,11 @@ QJsonValue orNull(const QString& text)
 }
 } // namespace
 
-Cli::Cli(CliHost host) : host_(std::move(host)) {}
+Cli::Cli(CliHost host) : host_(std::move(host))
+{
+    // The file layer's reasons in the language of the rest.
+    setMessageLanguage(report_.japanese() ? Language::Japanese : Language::English);
+}
 
 QString Cli::kindName(int kind) const
 {
@@ -166,7 +176,9 @@ int Cli::run(const QStringList& arguments)
     const QCommandLineOption excludeCurrent(QStringLiteral("exclude-current"));
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     const QCommandLineOption version(QStringLiteral("version"));
-    parser.addOptions({programDir, json, quiet, only, noBackup, excludeCurrent, help, version});
+    const QCommandLineOption disk(QStringLiteral("disk"), QString(), QStringLiteral("file"));
+    const QCommandLineOption drive(QStringLiteral("drive"), QString(), QStringLiteral("letter"));
+    parser.addOptions({programDir, json, quiet, only, noBackup, excludeCurrent, help, version, disk, drive});
 
     if (!parser.parse(arguments)) {
         r.setJson(arguments.contains(QStringLiteral("--json")));
@@ -178,7 +190,8 @@ int Cli::run(const QStringList& arguments)
                 r.say(QStringLiteral("unknown option %1"), QStringLiteral("不明なオプション %1 です"))
                     .arg(name));
         }
-        for (const QString& name : {QStringLiteral("--program-dir"), QStringLiteral("--only")}) {
+        for (const QString& name : {QStringLiteral("--program-dir"), QStringLiteral("--only"),
+                                    QStringLiteral("--disk"), QStringLiteral("--drive")}) {
             if (arguments.last() == name)
                 return usageError(
                     r.say(QStringLiteral("%1 needs a value"), QStringLiteral("%1 には値が必要です"))
@@ -255,8 +268,30 @@ int Cli::run(const QStringList& arguments)
                 .arg(quoted(words.at(wanted)), command));
     }
 
+    // A drive given for this run, named from where the command was given.
+    QList<GivenDrive> given;
+    if (parser.isSet(drive) && !parser.isSet(disk))
+        return usageError(
+            r.say(QStringLiteral("--drive goes with --disk: --drive A --disk FILE"),
+                  QStringLiteral("--drive は --disk と共に使います: --drive A --disk ファイル")));
+    if (parser.values(disk).size() > 1 || parser.values(drive).size() > 1)
+        return usageError(r.say(QStringLiteral("--disk and --drive can be given once each"),
+                                QStringLiteral("--disk と --drive は一度ずつしか指定出来ません")));
+    if (parser.isSet(disk)) {
+        const QString letter = parser.isSet(drive) ? parser.value(drive).trimmed() : QStringLiteral("C");
+        if (letter.size() != 1 || !letter.at(0).isLetter() || letter.at(0).unicode() > 0x7F)
+            return usageError(r.say(QStringLiteral("--drive takes a drive letter, A to Z"),
+                                    QStringLiteral("--drive にはドライブ文字（A から Z）を指定して下さい")));
+        const QFileInfo target(parser.value(disk));
+        if (!target.exists())
+            return usageError(r.say(QStringLiteral("the disk %1 given with --disk does not exist"),
+                                    QStringLiteral("--disk で指定したディスク %1 がありません"))
+                                  .arg(parser.value(disk)));
+        given.append({letter.at(0).toUpper(), target.absoluteFilePath()});
+    }
+
     const int opened =
-        openProgramDir(parser.isSet(programDir) ? parser.value(programDir) : host_.defaultProgramDir);
+        openProgramDir(parser.isSet(programDir) ? parser.value(programDir) : host_.defaultProgramDir, given);
     if (opened != Done)
         return r.finish(opened);
 
@@ -271,7 +306,7 @@ int Cli::run(const QStringList& arguments)
     return r.finish(restore(kinds, named));
 }
 
-int Cli::openProgramDir(const QString& dir)
+int Cli::openProgramDir(const QString& dir, const QList<GivenDrive>& given)
 {
     Report& r = report_;
     const QFileInfo info(dir);
@@ -286,7 +321,7 @@ int Cli::openProgramDir(const QString& dir)
     // Settings, catalogue and titles are bare names, read from the working directory as the
     // windows read them.
     QDir::setCurrent(path);
-    host_.openFiles(path);
+    host_.openFiles(path, given);
     resetShared();
 
     const QString settings = QDir(path).filePath(SettingsFileName);
@@ -369,17 +404,36 @@ int Cli::status()
     Report& r = report_;
     const SharedState& s = shared();
     FileSystem& fs = fileSystem();
+    const QChar boot = s.BootDrive.at(0).toUpper();
     const bool bootReady = fs.openDirectory(s.BootDrive + QStringLiteral(":\\")).has_value();
     const bool windowsReady = !s.WindowsDir.isEmpty() && fs.openDirectory(s.WindowsDir).has_value();
+    // Why a drive is not ready, or cannot be written now.
+    const auto reasonFor = [&](QChar drive, bool ready) {
+        if (!ready)
+            return notReady(drive);
+        const FileSystem::DriveState state = fs.driveState(drive);
+        return state.writable ? QString() : state.why;
+    };
+    const QString bootReason = reasonFor(boot, bootReady);
+    QString windowsReason;
+    if (s.WindowsDir.isEmpty())
+        windowsReason = notFoundWindowsDir();
+    else if (hasDriveLetter(s.WindowsDir))
+        windowsReason = reasonFor(s.WindowsDir.at(0).toUpper(), windowsReady);
     r.object().insert(QStringLiteral("boot_drive_ready"), bootReady);
+    r.object().insert(QStringLiteral("boot_drive_reason"), bootReason);
     r.object().insert(QStringLiteral("windows_dir_found"), windowsReady);
-    const QString notReady = r.say(QStringLiteral("not ready"), QStringLiteral("準備が出来ていません"));
+    r.object().insert(QStringLiteral("windows_dir_reason"), windowsReason);
+    const QString notReadyText = r.say(QStringLiteral("not ready"), QStringLiteral("準備が出来ていません"));
+    const auto state = [&](bool ready, const QString& reason) {
+        if (ready && reason.isEmpty())
+            return QString();
+        return QStringLiteral(" (") + (ready ? reason : notReadyText + QStringLiteral(": ") + reason) + u')';
+    };
     r.line(r.say(QStringLiteral("Boot drive: "), QStringLiteral("起動ドライブ: ")) + s.BootDrive + u':' +
-           (bootReady ? QString() : QStringLiteral(" (") + notReady + u')'));
+           state(bootReady, bootReason));
     r.line(r.say(QStringLiteral("Windows directory: "), QStringLiteral("Windowsディレクトリ: ")) +
-           (s.WindowsDir.isEmpty()
-                ? r.say(QStringLiteral("not found"), QStringLiteral("見つかりません"))
-                : s.WindowsDir + (windowsReady ? QString() : QStringLiteral(" (") + notReady + u')')));
+           (s.WindowsDir.isEmpty() ? windowsReason : s.WindowsDir + state(windowsReady, windowsReason)));
 
     const QString programDir = fs.programDirectory();
     const auto describe = [&](int kind, const QString& path, bool usable, QJsonObject& object) {
@@ -472,47 +526,83 @@ int Cli::findEntry(const QString& text)
     return 0;
 }
 
+QString Cli::notReady(QChar drive) const
+{
+    const FileSystem::DriveState state = fileSystem().driveState(drive);
+    return state.why.isEmpty() ? report_
+                                     .say(QStringLiteral("drive %1: cannot be read"),
+                                          QStringLiteral("ドライブ %1: を読めません"))
+                                     .arg(QString(drive))
+                               : state.why;
+}
+
+QString Cli::notFoundWindowsDir() const
+{
+    QString text = report_.say(
+        QStringLiteral("no Windows directory was found (WinDir= in MSDOS.SYS, or C:\\WINDOWS)"),
+        QStringLiteral("Windowsディレクトリが見つかりません（MSDOS.SYS の WinDir= 又は C:\\WINDOWS）"));
+    // Where it is looked for first may be what is wrong.
+    const FileSystem::DriveState c = fileSystem().driveState(u'C');
+    if (!c.readable && !c.diskImage.isEmpty() && !c.why.isEmpty())
+        text += QStringLiteral(": ") + c.why;
+    return text;
+}
+
 bool Cli::canWrite(const Kinds& kinds, QString* why)
 {
     Report& r = report_;
     const SharedState& s = shared();
-    const FileSystem& fs = fileSystem();
+    FileSystem& fs = fileSystem();
+    const QString nothing =
+        r.say(QStringLiteral("nothing was written"), QStringLiteral("何も書き込んでいません"));
     const auto refuse = [&](const QString& text) {
-        *why =
-            text + r.say(QStringLiteral("; nothing was written"), QStringLiteral("。何も書き込んでいません"));
+        *why = text;
+        if (!text.contains(nothing))
+            *why += r.say(QStringLiteral("; "), QStringLiteral("。")) + nothing;
         r.error(*why);
         return false;
     };
     QList<QChar> drives;
     if (kinds[StartUpLogo]) {
-        if (!fs.openDirectory(s.BootDrive + QStringLiteral(":\\")))
-            return refuse(r.say(QStringLiteral("the boot drive %1: is not ready"),
-                                QStringLiteral("起動ドライブ %1: の準備が出来ていません"))
-                              .arg(s.BootDrive.trimmed()));
-        drives.append(s.BootDrive.at(0).toUpper());
+        const QChar boot = s.BootDrive.at(0).toUpper();
+        if (!fs.openDirectory(s.BootDrive + QStringLiteral(":\\"))) {
+            const FileSystem::DriveState state = fs.driveState(boot);
+            if (state.held)
+                return refuse(state.why);
+            return refuse(r.say(QStringLiteral("the boot drive %1: is not ready: %2"),
+                                QStringLiteral("起動ドライブ %1: の準備が出来ていません：%2"))
+                              .arg(QString(boot), notReady(boot)));
+        }
+        drives.append(boot);
     }
     if (kinds[ShuttingDownLogo] || kinds[ShutDownLogo]) {
         if (s.WindowsDir.isEmpty())
-            return refuse(
-                r.say(QStringLiteral("no Windows directory was found (WinDir= in MSDOS.SYS, or C:\\WINDOWS)"),
-                      QStringLiteral(
-                          "Windowsディレクトリが見つかりません（MSDOS.SYS の WinDir= 又は C:\\WINDOWS）")));
-        if (!hasDriveLetter(s.WindowsDir) || !fs.openDirectory(s.WindowsDir))
-            return refuse(r.say(QStringLiteral("the Windows directory %1 cannot be opened"),
-                                QStringLiteral("Windowsディレクトリ %1 を開けません"))
-                              .arg(s.WindowsDir));
-        drives.append(s.WindowsDir.at(0).toUpper());
+            return refuse(notFoundWindowsDir());
+        const QChar drive = s.WindowsDir.at(0).toUpper();
+        if (!hasDriveLetter(s.WindowsDir) || !fs.openDirectory(s.WindowsDir)) {
+            const FileSystem::DriveState state =
+                hasDriveLetter(s.WindowsDir) ? fs.driveState(drive) : FileSystem::DriveState{};
+            if (state.held)
+                return refuse(state.why);
+            QString text = r.say(QStringLiteral("the Windows directory %1 cannot be opened"),
+                                 QStringLiteral("Windowsディレクトリ %1 を開けません"))
+                               .arg(s.WindowsDir);
+            if (!state.readable && !state.why.isEmpty())
+                text += r.say(QStringLiteral(": "), QStringLiteral("：")) + state.why;
+            return refuse(text);
+        }
+        if (!drives.contains(drive))
+            drives.append(drive);
     }
-    // A running virtual machine's disk: refused before the first backup is written.
+    // Held by another program (a running virtual machine), or a read-only disk: refused
+    // before the first backup is written. Our own export of the disk never counts.
     for (const QChar drive : drives) {
-        const QString image = fileSystem().driveHeldBy(drive);
-        if (!image.isEmpty())
-            return refuse(
-                r.say(QStringLiteral("the disk image %1 of drive %2: is in use by another program (a "
-                                     "virtual machine?): stop it first"),
-                      QStringLiteral("ドライブ %2: のディスクイメージ %1 "
-                                     "は他のプログラム（仮想マシンなど）が使用中です。先に終了して下さい"))
-                    .arg(image, QString(drive)));
+        const FileSystem::DriveState state = fs.driveState(drive);
+        if (!state.writable)
+            return refuse(state.why.isEmpty() ? r.say(QStringLiteral("drive %1: cannot be written"),
+                                                      QStringLiteral("ドライブ %1: に書き込めません"))
+                                                    .arg(QString(drive))
+                                              : state.why);
     }
     return true;
 }

@@ -14,10 +14,17 @@
 #include <array>
 #include <functional>
 
+// A drive that the command line gives for this run: the letter and a disk file or folder.
+struct GivenDrive {
+    QChar letter;
+    QString target; // absolute
+};
+
 struct CliHost {
     QString defaultProgramDir; // where the program file is
-    // Puts the file system for the program directory (a host path) in place as core's.
-    std::function<void(const QString& programDir)> openFiles;
+    // Puts the file system for the program directory (a host path) in place as core's, with
+    // the drives given on the command line over those of the drive map.
+    std::function<void(const QString& programDir, const QList<GivenDrive>& given)> openFiles;
 };
 
 using Kinds = std::array<bool, 3>;
@@ -33,7 +40,7 @@ public:
 private:
     int usageError(const QString& why);
     // Reads the settings and the catalogue there, as start-up does; an exit status.
-    int openProgramDir(const QString& dir);
+    int openProgramDir(const QString& dir, const QList<GivenDrive>& given);
     int list();
     int status();
     int install(const QString& entryText, const Kinds& kinds, bool named, bool noBackup);
@@ -45,6 +52,10 @@ private:
     int findEntry(const QString& text);
     // Entries (1-based) whose data file of the kind holds exactly these bytes.
     QList<int> entriesWithContent(int kind, const QByteArray& bytes) const;
+    // Why a drive is not ready, for a message; the drive's own words where it has some.
+    QString notReady(QChar drive) const;
+    // No Windows directory was found, and why where the disk says.
+    QString notFoundWindowsDir() const;
     // The drives the kinds' logos live on can be written now; reports why not otherwise.
     bool canWrite(const Kinds& kinds, QString* why);
     // The same, marking each of the kinds failed with the reason when not.

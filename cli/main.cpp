@@ -15,8 +15,11 @@ int main(int argc, char** argv)
 
     CliHost host;
     host.defaultProgramDir = QCoreApplication::applicationDirPath();
-    host.openFiles = [&](const QString& programDir) {
-        files = std::make_unique<HostFileSystem>(drives, programDir);
+    host.openFiles = [&](const QString& programDir, const QList<GivenDrive>& given) {
+        DriveMap map = drives;
+        for (const GivenDrive& drive : given)
+            map.give(drive.letter, drive.target);
+        files = std::make_unique<HostFileSystem>(map, programDir);
         setFileSystem(files.get());
     };
     const int status = Cli(host).run(QCoreApplication::arguments());

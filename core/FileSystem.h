@@ -51,9 +51,17 @@ public:
     // A DOS directory spelled as the disk names it ("C:\WINDOWS" for "c:\windows"); nothing
     // when it cannot be listed.
     virtual std::optional<QString> openDirectory(const QString& path) const = 0;
-    // The disk image file of the drive when another program (a running virtual machine) holds
-    // it, so that writing to the drive would be refused; empty otherwise.
-    virtual QString driveHeldBy(QChar letter) const = 0;
+    // What a drive allows now: reading, writing, and why not, in words for the user (the
+    // drive is not mapped, its disk image is damaged or in use by a running virtual
+    // machine...). Our own work on the drive never counts against it.
+    struct DriveState {
+        bool readable = false;
+        bool writable = false;
+        QString why;
+        bool held = false; // another program holds it: a running virtual machine, another ZEPHLOGO
+        QString diskImage; // the disk image file the drive is, if it is one
+    };
+    virtual DriveState driveState(QChar letter) const = 0;
     // The subdirectories of a DOS directory, by name, sorted without regard to case.
     virtual QStringList subdirectories(const QString& path) const = 0;
 

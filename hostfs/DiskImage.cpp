@@ -1,5 +1,7 @@
 #include "hostfs/DiskImage.h"
 
+#include "core/Language.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -223,32 +225,99 @@ std::optional<ImageLocation> locateVolumeAt(const QString& path)
     return volumeAt(file, 0, size); // a bare volume
 }
 
-bool imageInUseByOthers(const QString& image, bool ownLockHeld)
+namespace {
+QByteArray readProc(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.read(4096) : QByteArray();
+}
+
+QString commandOf(qint64 pid)
+{
+    return QString::fromUtf8(readProc(QStringLiteral("/proc/%1/comm").arg(pid)).trimmed());
+}
+
+qint64 parentOf(qint64 pid)
+{
+    const QByteArray stat = readProc(QStringLiteral("/proc/%1/stat").arg(pid));
+    const qsizetype close = stat.lastIndexOf(')');
+    const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+    return fields.size() > 1 ? fields[1].toLongLong() : 0;
+}
+
+bool isZephlogo(const QString& command)
+{
+    return command == u"zephlogo" || command == u"zephlogo-cli" || command == u"zephlogo-guard";
+}
+
+// What kind of program a process is, by its name: an emulator, one of us (or a tool one of
+// us runs), or another.
+DiskHolder holderKind(qint64 pid)
+{
+    static const QStringList emulators = {QStringLiteral("86Box"),        QStringLiteral("VirtualBoxVM"),
+                                          QStringLiteral("VBoxHeadless"), QStringLiteral("dosbox-x"),
+                                          QStringLiteral("dosbox"),       QStringLiteral("pcem"),
+                                          QStringLiteral("bochs"),        QStringLiteral("vmware-vmx")};
+    const QString command = commandOf(pid);
+    DiskHolder h{DiskHolder::Kind::Other, command};
+    if (command.startsWith(u"qemu-system") || command.startsWith(u"qemu-storage") ||
+        emulators.contains(command))
+        h.kind = DiskHolder::Kind::VirtualMachine;
+    else if (isZephlogo(command) || (command.startsWith(u'm') && isZephlogo(commandOf(parentOf(pid)))))
+        h.kind = DiskHolder::Kind::Zephlogo;
+    return h;
+}
+
+bool markHeld(int fd)
+{
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = ZephlogoMarkByte;
+    probe.l_len = 1;
+    // Exactly the mark, not some lock over the whole file that covers it too.
+    return ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK &&
+           probe.l_start == ZephlogoMarkByte && probe.l_len == 1;
+}
+
+DiskHolder holderOf(const QString& image, bool ownLock)
 {
     const QString canonical = QFileInfo(image).canonicalFilePath();
     const int fd = ::open(QFile::encodeName(canonical).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return true;
-    struct flock probe {};
-    probe.l_type = F_WRLCK;
-    probe.l_whence = SEEK_SET;
-    bool locked = !ownLockHeld && ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
-    probe = {};
-    probe.l_type = F_WRLCK;
-    probe.l_whence = SEEK_SET;
-    locked = locked || (!ownLockHeld && ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK);
+        return {DiskHolder::Kind::Other, QString()};
+    DiskHolder found;
+    if (!ownLock && markHeld(fd))
+        found.kind = DiskHolder::Kind::Zephlogo;
+    if (!ownLock && found.kind == DiskHolder::Kind::Nobody) {
+        struct flock probe {};
+        probe.l_type = F_WRLCK;
+        probe.l_whence = SEEK_SET;
+        if (::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK) {
+            // QEMU locks single bytes from 100 on, one for each permission.
+            const bool qemu = probe.l_len == 1 && probe.l_start >= 100 && probe.l_start < 300;
+            found = {qemu ? DiskHolder::Kind::VirtualMachine : DiskHolder::Kind::Other, QString()};
+        }
+        probe = {};
+        probe.l_type = F_WRLCK;
+        probe.l_whence = SEEK_SET;
+        if (found.kind == DiskHolder::Kind::Nobody && ::fcntl(fd, F_GETLK, &probe) == 0 &&
+            probe.l_type != F_UNLCK)
+            found =
+                probe.l_pid > 0 ? holderKind(probe.l_pid) : DiskHolder{DiskHolder::Kind::Other, QString()};
+    }
     // flock() locks are a kind of their own: only taking one shows another.
-    if (!locked) {
+    if (found.kind == DiskHolder::Kind::Nobody) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
             ::flock(fd, LOCK_UN);
         else
-            locked = true;
+            found = {DiskHolder::Kind::Other, QString()};
     }
     ::close(fd);
-    if (locked)
-        return true;
+    if (found.kind == DiskHolder::Kind::Zephlogo || found.kind == DiskHolder::Kind::VirtualMachine)
+        return found;
 
-    // Open for writing by another process.
+    // Open for writing by another process, or who the lock's holder is where it can be seen.
     const QString self = QString::number(::getpid());
     const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString& pid : pids) {
@@ -263,13 +332,94 @@ bool imageInUseByOthers(const QString& image, bool ownLockHeld)
             if (!info.open(QIODevice::ReadOnly))
                 continue;
             for (const QByteArray& line : info.readAll().split('\n')) {
-                if (line.startsWith("flags:") &&
-                    (line.mid(6).trimmed().toUInt(nullptr, 8) & O_ACCMODE) != O_RDONLY)
-                    return true;
+                if (!line.startsWith("flags:"))
+                    continue;
+                const uint flags = line.mid(6).trimmed().toUInt(nullptr, 8);
+                const bool writing = (flags & O_PATH) == 0 && (flags & O_ACCMODE) != O_RDONLY;
+                const DiskHolder h = holderKind(pid.toLongLong());
+                // A locked disk is named by whoever of its users can be told apart.
+                if (writing || (found.kind == DiskHolder::Kind::Other && found.program.isEmpty() &&
+                                h.kind != DiskHolder::Kind::Other))
+                    return h;
             }
         }
     }
-    return false;
+    return found;
+}
+} // namespace
+
+DiskHolder holderOf(const QString& image)
+{
+    return holderOf(image, false);
+}
+
+bool markedByZephlogo(const QString& image)
+{
+    const int fd =
+        ::open(QFile::encodeName(QFileInfo(image).canonicalFilePath()).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool held = markHeld(fd);
+    ::close(fd);
+    return held;
+}
+
+int lockForWriting(const QString& image)
+{
+    const int fd =
+        ::open(QFile::encodeName(QFileInfo(image).canonicalFilePath()).constData(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    whole.l_len = ZephlogoMarkByte;
+    struct flock mark {};
+    mark.l_type = F_RDLCK;
+    mark.l_whence = SEEK_SET;
+    mark.l_start = ZephlogoMarkByte;
+    mark.l_len = 1;
+    if (::fcntl(fd, F_OFD_SETLK, &whole) != 0 || ::fcntl(fd, F_OFD_SETLK, &mark) != 0 ||
+        holderOf(image, true).kind != DiskHolder::Kind::Nobody) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+QString heldMessage(const QString& disk, const DiskHolder& holder)
+{
+    switch (holder.kind) {
+    case DiskHolder::Kind::VirtualMachine:
+        return localized(
+            QStringLiteral("the disk image %1 is in use by a running virtual machine: stop the "
+                           "machine first; nothing was written")
+                .arg(disk),
+            QStringLiteral("ディスクイメージ %1 は実行中の仮想マシンが使用中です。先に仮想マシンを終了"
+                           "して下さい。何も書き込んでいません")
+                .arg(disk));
+    case DiskHolder::Kind::Zephlogo:
+        return localized(
+            QStringLiteral("the disk image %1 is being written by another ZEPHLOGO: try again when "
+                           "it has finished; nothing was written")
+                .arg(disk),
+            QStringLiteral("ディスクイメージ %1 は別のZEPHLOGOが書き込み中です。終わってからやり直して"
+                           "下さい。何も書き込んでいません")
+                .arg(disk));
+    case DiskHolder::Kind::Other:
+    case DiskHolder::Kind::Nobody:
+        break;
+    }
+    const QString who = holder.program.isEmpty() ? localized(QStringLiteral("a virtual machine?"),
+                                                             QStringLiteral("仮想マシンなど"))
+                                                 : holder.program;
+    return localized(
+        QStringLiteral("the disk image %1 is in use by another program (%2): close it first; "
+                       "nothing was written")
+            .arg(disk, who),
+        QStringLiteral("ディスクイメージ %1 は他のプログラム（%2）が使用中です。先に終了して下さい。"
+                       "何も書き込んでいません")
+            .arg(disk, who));
 }
 
 bool imageWritable(const QString& image)

@@ -21,10 +21,28 @@ std::optional<ImageLocation> locateVolumeAt(const QString& path);
 // PC-98 volumes need not end in the 55 AA signature.
 std::optional<qint64> fatVolumeLength(const QByteArray& bootSector, bool needSignature = true);
 
-// Another process holds the image open for writing or locked (fcntl, OFD or flock), as a
-// running virtual machine does. `ownLockHeld`: the caller holds an OFD write lock on it, so
-// fcntl locks of others are already ruled out.
-bool imageInUseByOthers(const QString& image, bool ownLockHeld = false);
+// A ZEPHLOGO that holds a disk file locks this byte of it (an OFD read lock): far past
+// anything QEMU's own image locks use (bytes 100 to 299), so it never stands in their way,
+// and another ZEPHLOGO can tell its own kind from a virtual machine.
+inline constexpr qint64 ZephlogoMarkByte = qint64(1) << 62;
+
+// Who holds a disk file so that nothing may be written now.
+struct DiskHolder {
+    enum class Kind { Nobody, Zephlogo, VirtualMachine, Other };
+    Kind kind = Kind::Nobody;
+    QString program; // its name, where it can be seen
+};
+// Another process holds the image locked (fcntl, OFD or flock) or open for writing, as a
+// running virtual machine does; the caller holds no lock on it.
+DiskHolder holderOf(const QString& image);
+// Another ZEPHLOGO holds the disk file (its export, or its write of a raw disk).
+bool markedByZephlogo(const QString& image);
+// Takes the lock of one write of a raw disk: the whole disk for writing, and the mark. -1
+// when another holds any part of it.
+int lockForWriting(const QString& image);
+// The words for a holder, naming the disk, for messages: "in use by a running virtual
+// machine" and so on.
+QString heldMessage(const QString& disk, const DiskHolder& holder);
 // The file may be written: some write permission bit is set and the system allows it. Root
 // passes every permission check, so the bits alone say that a disk is kept read-only.
 bool imageWritable(const QString& image);

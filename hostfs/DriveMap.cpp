@@ -1,6 +1,7 @@
 #include "hostfs/DriveMap.h"
 
 #include "core/DosPath.h"
+#include "core/Language.h"
 #include "hostfs/FatImageVolume.h"
 #include "hostfs/FolderVolume.h"
 
@@ -30,16 +31,24 @@ QString DriveMap::defaultDosdevices()
     return QDir::homePath() + QStringLiteral("/.wine/dosdevices");
 }
 
+void DriveMap::give(QChar letter, const QString& target)
+{
+    given_.insert(letter.toUpper(), QFileInfo(target).absoluteFilePath());
+}
+
 QList<QChar> DriveMap::letters() const
 {
-    if (!hasDosdevices())
-        return {u'Z'};
-    QList<QChar> found;
-    const QStringList names = QDir(dosdevices_).entryList(AllEntries);
-    for (const QString& name : names) {
-        const QChar letter = name.at(0).toUpper();
-        if (isDriveEntryName(name) && !found.contains(letter))
-            found.append(letter);
+    QList<QChar> found = given_.keys();
+    if (!hasDosdevices()) {
+        if (!found.contains(u'Z'))
+            found.append(u'Z');
+    } else {
+        const QStringList names = QDir(dosdevices_).entryList(AllEntries);
+        for (const QString& name : names) {
+            const QChar letter = name.at(0).toUpper();
+            if (isDriveEntryName(name) && !found.contains(letter))
+                found.append(letter);
+        }
     }
     std::sort(found.begin(), found.end());
     return found;
@@ -48,6 +57,10 @@ QList<QChar> DriveMap::letters() const
 QString DriveMap::entryFor(QChar letter) const
 {
     const QChar upper = letter.toUpper();
+    if (const auto given = given_.constFind(upper); given != given_.constEnd())
+        return *given;
+    if (!hasDosdevices())
+        return {};
     const QStringList names = QDir(dosdevices_).entryList(AllEntries);
     for (const QString& name : names) {
         if (isDriveEntryName(name) && name.at(0).toUpper() == upper)
@@ -58,9 +71,9 @@ QString DriveMap::entryFor(QChar letter) const
 
 QString DriveMap::root(QChar letter) const
 {
-    if (!hasDosdevices())
-        return letter.toUpper() == u'Z' ? QStringLiteral("/") : QString();
     const QString entry = entryFor(letter);
+    if (entry.isEmpty() && !hasDosdevices())
+        return letter.toUpper() == u'Z' ? QStringLiteral("/") : QString();
     if (entry.isEmpty())
         return {};
     const QFileInfo target(entry);
@@ -79,7 +92,7 @@ std::unique_ptr<Volume> DriveMap::volume(QChar letter) const
     const QString folder = root(letter);
     if (!folder.isEmpty())
         return std::make_unique<FolderVolume>(folder);
-    const QString entry = hasDosdevices() ? entryFor(letter) : QString();
+    const QString entry = entryFor(letter);
     if (entry.isEmpty() || !QFileInfo(entry).isFile())
         return nullptr;
     return std::make_unique<FatImageVolume>(entry, images_);
@@ -93,7 +106,7 @@ bool DriveMap::isReady(QChar letter) const
 
 QString DriveMap::label(QChar letter) const
 {
-    const QString entry = hasDosdevices() ? entryFor(letter) : QString();
+    const QString entry = entryFor(letter);
     if (!entry.isEmpty() && QFileInfo(entry).isFile())
         return QFileInfo(QFileInfo(entry).canonicalFilePath()).fileName(); // an image
     const QString folder = root(letter);
@@ -102,6 +115,48 @@ QString DriveMap::label(QChar letter) const
     }
     const QString name = QFileInfo(folder).fileName();
     return name.isEmpty() ? folder : name;
+}
+
+QString DriveMap::whyNoVolume(QChar letter) const
+{
+    const QChar upper = letter.toUpper();
+    const QString lower = QString(letter.toLower());
+    const QString entry = entryFor(letter);
+    if (entry.isEmpty() && !hasDosdevices())
+        return localized(
+            QStringLiteral("there is no drive map: %1 does not exist; make it and link drive %2: to "
+                           "the Windows 95 disk file or folder (mkdir -p %1; ln -s DISK %1/%3:), or "
+                           "give zephlogo-cli --disk DISK")
+                .arg(dosdevices_, QString(upper), lower),
+            QStringLiteral("ドライブマップがありません（%1 がありません）。作ってドライブ %2: を Windows "
+                           "95 のディスクイメージかフォルダに結び付けて下さい（mkdir -p %1; ln -s ディスク "
+                           "%1/%3:）。zephlogo-cli なら --disk ディスク でも指定出来ます")
+                .arg(dosdevices_, QString(upper), lower));
+    if (entry.isEmpty())
+        return localized(
+            QStringLiteral("drive %2: is not in the drive map %1; link it to the Windows 95 disk file or "
+                           "folder (ln -s DISK %1/%3:), or give zephlogo-cli --disk DISK")
+                .arg(dosdevices_, QString(upper), lower),
+            QStringLiteral("ドライブ %2: はドライブマップ %1 にありません。Windows 95 のディスクイメージ"
+                           "かフォルダに結び付けて下さい（ln -s ディスク %1/%3:）。zephlogo-cli なら "
+                           "--disk ディスク でも指定出来ます")
+                .arg(dosdevices_, QString(upper), lower));
+    const QFileInfo target(entry);
+    const QString shown = target.isSymLink() ? target.symLinkTarget() : entry;
+    if (!target.exists())
+        return localized(
+            QStringLiteral("drive %1: is mapped to %2, which does not exist").arg(QString(upper), shown),
+            QStringLiteral("ドライブ %1: の %2 がありません").arg(QString(upper), shown));
+    if (!target.isDir() && !target.isFile())
+        return localized(
+            QStringLiteral("drive %1: is mapped to %2, which is neither a folder nor a disk file")
+                .arg(QString(upper), shown),
+            QStringLiteral("ドライブ %1: の %2 はフォルダでもディスクイメージでもありません")
+                .arg(QString(upper), shown));
+    return localized(
+        QStringLiteral("drive %1: (%2) cannot be read: check its permissions").arg(QString(upper), shown),
+        QStringLiteral("ドライブ %1: （%2）を読めません。アクセス権を確かめて下さい")
+            .arg(QString(upper), shown));
 }
 
 std::optional<QString> DriveMap::dosPath(const QString& hostPath) const

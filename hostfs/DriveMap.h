@@ -4,6 +4,7 @@
 #include "hostfs/Volume.h"
 
 #include <QChar>
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -16,6 +17,8 @@
 class DriveMap {
 public:
     explicit DriveMap(QString dosdevices);
+    // For this run, the drive is this disk file or folder, whatever the map says.
+    void give(QChar letter, const QString& target);
     // $WINEPREFIX/dosdevices, or ~/.wine/dosdevices when WINEPREFIX is unset.
     static QString defaultDosdevices();
 
@@ -30,6 +33,8 @@ public:
     bool isReady(QChar letter) const;
     // The last part of the drive's host folder or image file, for the drive selectors.
     QString label(QChar letter) const;
+    // Why the drive has no volume: it is not mapped, or its target is missing; for the user.
+    QString whyNoVolume(QChar letter) const;
 
     // A host path as a DOS path through the drive whose folder is its longest prefix.
     std::optional<QString> dosPath(const QString& hostPath) const;
@@ -56,5 +61,6 @@ private:
     bool hasDosdevices() const;
 
     QString dosdevices_;
+    QHash<QChar, QString> given_;
     std::shared_ptr<ImageSource> images_; // shared by copies: one export per disk
 };

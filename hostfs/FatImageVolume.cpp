@@ -1,27 +1,35 @@
 #include "hostfs/FatImageVolume.h"
 
+#include "core/Language.h"
 #include "hostfs/FaultInjector.h"
 #include "hostfs/OffThread.h"
 #include "hostfs/QemuExport.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace {
 const QString Drive = QStringLiteral("x:");
-// Our temporary names: the new data (TMP), the old file set aside (OLD) and the note that
-// names the file they belong to (JNL), sharing one tag per write.
+std::atomic<int> operationMs{30000};
+// Our temporary names: the new data (TMP), and the old file set aside under a long name that
+// says which file it was ("ZLxxxxxx.OLD LOGOW.SYS"). Earlier versions set it aside as an 8.3
+// OLD beside a note (JNL) naming the file; what they left is tidied too.
 const QRegularExpression Ours(QStringLiteral("^ZL([0-9A-Z]{6})\\.(TMP|OLD|JNL)$"),
                               QRegularExpression::CaseInsensitiveOption);
+const QRegularExpression Aside(QStringLiteral("^ZL([0-9A-Z]{6})\\.OLD (.+)$"),
+                               QRegularExpression::CaseInsensitiveOption);
+constexpr qsizetype MaxNameLength = 200; // room for the tag in front of it in a long name
 
 std::pair<QString, QString> split(const QString& path)
 {
@@ -43,6 +51,11 @@ const Volume::Entry* find(const QList<Volume::Entry>& entries, const QString& na
     return found == entries.end() ? nullptr : &*found;
 }
 
+void drop(QList<Volume::Entry>& entries, const QString& name)
+{
+    entries.removeIf([&](const Volume::Entry& e) { return e.name.compare(name, Qt::CaseInsensitive) == 0; });
+}
+
 // Names mtools 4 writes faithfully: it cannot make a double-byte Shift-JIS short name.
 bool writableName(const QString& name)
 {
@@ -50,6 +63,24 @@ bool writableName(const QString& name)
         return (c.unicode() >= 0x20 && c.unicode() < 0x7F) ||
                (c.unicode() >= 0xFF61 && c.unicode() <= 0xFF9F);
     });
+}
+
+// A file in memory, for a tool to read as /dev/fd/N.
+int inMemory(const QByteArray& data, const char* name)
+{
+    const int fd = ::memfd_create(name, MFD_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    qsizetype done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
+        if (n <= 0) {
+            ::close(fd);
+            return -1;
+        }
+        done += n;
+    }
+    return fd;
 }
 
 // The image held for one write. A raw image: an OFD lock over the whole file, which every
@@ -64,7 +95,7 @@ public:
             ::close(fd_);
     }
 
-    bool acquire(const ImageSource::Resolved& image, QString* error)
+    bool acquire(const ImageSource& source, const ImageSource::Resolved& image, QString* error)
     {
         if (image.exported) {
             if (!image.exported->writable()) {
@@ -74,21 +105,17 @@ public:
             turn_ = std::unique_lock<std::mutex>(exportWrites);
             return true;
         }
-        if (!imageWritable(image.location.image)) {
-            setError(error, QStringLiteral("ディスクイメージ %1 は読み取り専用です。何も書き込んでいません。")
-                                .arg(image.disk));
+        const ImageSource::Problem blocker = source.writeBlocker(image);
+        if (!blocker.why.isEmpty()) {
+            setError(error, blocker.why);
             return false;
         }
-        fd_ = ::open(QFile::encodeName(image.location.image).constData(), O_RDWR | O_CLOEXEC);
-        struct flock lock {};
-        lock.l_type = F_WRLCK;
-        lock.l_whence = SEEK_SET;
-        if (fd_ < 0 || ::fcntl(fd_, F_OFD_SETLK, &lock) != 0 ||
-            imageInUseByOthers(image.location.image, true)) {
-            setError(error, QStringLiteral(
-                                "ディスクイメージ %1 "
-                                "は他のプログラム（仮想マシンなど）が使用中です。何も書き込んでいません。")
-                                .arg(image.disk));
+        fd_ = lockForWriting(image.location.image);
+        if (fd_ < 0) {
+            const DiskHolder holder = holderOf(image.location.image);
+            setError(error, heldMessage(image.disk, holder.kind == DiskHolder::Kind::Nobody
+                                                        ? DiskHolder{DiskHolder::Kind::Other, QString()}
+                                                        : holder));
             return false;
         }
         return true;
@@ -100,11 +127,36 @@ private:
     std::unique_lock<std::mutex> turn_;
 };
 std::mutex WriteLock::exportWrites;
+
+QString step(const char* english, const char* japanese)
+{
+    return localized(QString::fromUtf8(english), QString::fromUtf8(japanese));
+}
 } // namespace
+
+void FatImageVolume::setOperationMs(int ms)
+{
+    operationMs = ms;
+}
 
 FatImageVolume::FatImageVolume(QString imageFile, std::shared_ptr<ImageSource> source)
     : imageFile_(std::move(imageFile)), source_(std::move(source))
 {
+}
+
+FatImageVolume::~FatImageVolume()
+{
+    if (config_ >= 0)
+        ::close(config_);
+}
+
+void FatImageVolume::operate(const std::function<void()>& work) const
+{
+    OffThread::run([&] {
+        deadline_ = QDeadlineTimer(operationMs);
+        lastFailure_ = {};
+        work();
+    });
 }
 
 bool FatImageVolume::found() const
@@ -112,32 +164,28 @@ bool FatImageVolume::found() const
     if (looked_)
         return resolved_.has_value();
     looked_ = true;
-    resolved_ = source_->resolve(imageFile_, &whyNot_);
+    resolved_ = source_->resolve(imageFile_, deadline_, &whyNot_);
     if (!resolved_)
         return false;
-    private_ = std::make_unique<QTemporaryDir>(QDir::tempPath() +
-                                               QStringLiteral("/zephlogo-mtools-%1-XXXXXX").arg(::getpid()));
-    // The image through a link of our own naming, so that no character of its path reaches
-    // mtools' configuration syntax.
-    const QString link = private_->filePath(QStringLiteral("disk"));
-    const QString rc = private_->filePath(QStringLiteral("mtoolsrc"));
-    QFile config(rc);
-    if (!private_->isValid() || link.contains(u'"') || link.contains(u'\n') ||
-        !QFile::link(resolved_->location.image, link) || !config.open(QIODevice::WriteOnly) ||
-        config.write(QStringLiteral("mtools_skip_check=1\nmtools_no_vfat=0\nmtools_lower_case=0\n"
-                                    "drive x: file=\"%1\" offset=%2 codepage=932\n")
-                         .arg(link)
-                         .arg(resolved_->location.offset)
-                         .toUtf8()) < 0) {
+    config_ = inMemory(QStringLiteral("mtools_skip_check=1\nmtools_no_vfat=0\nmtools_lower_case=0\n"
+                                      "drive x: file=\"/dev/fd/%1\" offset=%2 codepage=932\n")
+                           .arg(*resolved_->rawFd)
+                           .arg(resolved_->location.offset)
+                           .toUtf8(),
+                       "mtoolsrc");
+    if (config_ < 0) {
+        whyNot_ = {
+            localized(QStringLiteral("mtools' configuration for %1 cannot be made").arg(resolved_->disk),
+                      QStringLiteral("%1 のための mtools の設定を作れません").arg(resolved_->disk)),
+            false};
         resolved_.reset();
         return false;
     }
-    config.close();
     env_ = QProcessEnvironment::systemEnvironment();
-    env_.insert(QStringLiteral("MTOOLSRC"), rc);
+    env_.insert(QStringLiteral("MTOOLSRC"), QStringLiteral("/dev/fd/%1").arg(config_));
     env_.insert(QStringLiteral("MTOOLS_SKIP_CHECK"), QStringLiteral("1"));
     // No ~/.mtoolsrc of the user's: its settings would change how names are written.
-    env_.insert(QStringLiteral("HOME"), private_->path());
+    env_.insert(QStringLiteral("HOME"), QStringLiteral("/dev/null"));
     // Names as UTF-8, short names read as Shift-JIS (code page 932).
     env_.remove(QStringLiteral("LANGUAGE"));
     env_.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
@@ -154,22 +202,48 @@ bool FatImageVolume::flushNow(QString* error) const
         return synced;
     }();
     if (!flushed)
-        setError(error, failed(QStringLiteral("ディスクへの書き出し")));
+        setError(error, localized(QStringLiteral("the disk image %1 could not be written out (fsync failed)")
+                                      .arg(resolved_->disk),
+                                  QStringLiteral("ディスクイメージ %1 への書き出しが失敗しました（fsync）")
+                                      .arg(resolved_->disk)));
     return flushed;
 }
 
-ToolRunner::Result FatImageVolume::run(const QString& tool, const QStringList& args) const
+ToolRunner::Result FatImageVolume::run(const QString& tool, const QStringList& args, int dataFd) const
 {
-    return ToolRunner::run(tool, args, env_);
+    ToolRunner::Options options;
+    options.deadline = deadline_;
+    options.passFds = {config_, *resolved_->rawFd};
+    if (dataFd >= 0)
+        options.passFds.append(dataFd);
+    ToolRunner::Result r = ToolRunner::run(tool, args, env_, options);
+    if (!r.ok())
+        lastFailure_ = r;
+    return r;
 }
 
-QString FatImageVolume::failed(const QString& step) const
+QString FatImageVolume::failed(const QString& what, const ToolRunner::Result& r) const
 {
-    return QStringLiteral("ディスクイメージ %1 の操作（%2）が失敗しました。").arg(resolved_->disk, step);
+    if (r.program.isEmpty())
+        return localized(
+            QStringLiteral("%2 on the disk image %1 failed").arg(resolved_->disk, what),
+            QStringLiteral("ディスクイメージ %1 の操作（%2）が失敗しました").arg(resolved_->disk, what));
+    return localized(
+        QStringLiteral("%2 on the disk image %1 failed: %3").arg(resolved_->disk, what, r.failure()),
+        QStringLiteral("ディスクイメージ %1 の操作（%2）が失敗しました：%3")
+            .arg(resolved_->disk, what, r.failure()));
+}
+
+QString FatImageVolume::failed(const QString& what) const
+{
+    return failed(what, lastFailure_);
 }
 
 FatImageVolume::Listing FatImageVolume::listNow(const QString& dir) const
 {
+    if (std::optional<QList<Entry>> known = source_->cachedListing(*resolved_, dir))
+        return {true, std::move(known)};
+    const QString key = source_->listingKey(*resolved_);
     const ToolRunner::Result r =
         run(QStringLiteral("mdir"), {QStringLiteral("-b"), QStringLiteral("-a"), Drive + dir});
     Listing listing;
@@ -188,6 +262,7 @@ FatImageVolume::Listing FatImageVolume::listNow(const QString& dir) const
         if (!name.isEmpty() && name != u'.' && name != QStringLiteral(".."))
             found.append({name, directory ? Type::Directory : Type::File, false});
     }
+    source_->storeListing(*resolved_, dir, found, key);
     listing.entries = found;
     return listing;
 }
@@ -218,10 +293,8 @@ std::optional<QString> FatImageVolume::attributesNow(const QString& path) const
     return QString::fromUtf8(r.out.left(12));
 }
 
-std::optional<QByteArray> FatImageVolume::readNow(const QString& path) const
+std::optional<QByteArray> FatImageVolume::copyOut(const QString& path) const
 {
-    if (typeNow(path) != Type::File)
-        return std::nullopt;
     const ToolRunner::Result r =
         run(QStringLiteral("mcopy"), {QStringLiteral("-n"), Drive + path, QStringLiteral("-")});
     if (!r.ok())
@@ -229,32 +302,63 @@ std::optional<QByteArray> FatImageVolume::readNow(const QString& path) const
     return r.out;
 }
 
+std::optional<QByteArray> FatImageVolume::readNow(const QString& path) const
+{
+    if (typeNow(path) != Type::File)
+        return std::nullopt;
+    return copyOut(path);
+}
+
 bool FatImageVolume::putNow(const QByteArray& data, const QString& path) const
 {
-    QFile source(private_->filePath(QStringLiteral("data")));
-    if (!source.open(QIODevice::WriteOnly | QIODevice::Truncate) || source.write(data) != data.size() ||
-        !source.flush())
+    const int source = inMemory(data, "data");
+    if (source < 0)
         return false;
-    source.close();
     const bool copied = run(QStringLiteral("mcopy"),
-                            {QStringLiteral("-D"), QStringLiteral("s"), source.fileName(), Drive + path})
+                            {QStringLiteral("-D"), QStringLiteral("s"),
+                             QStringLiteral("/dev/fd/%1").arg(source), Drive + path},
+                            source)
                             .ok();
-    source.remove();
+    ::close(source);
     // What the disk now holds, not what mcopy says it wrote.
-    return copied && readNow(path) == data;
+    return copied && copyOut(path) == data;
 }
 
 bool FatImageVolume::ready() const
 {
     bool answer = false;
-    OffThread::run([&] { answer = found() && listNow(QStringLiteral("/")).entries.has_value(); });
+    operate([&] { answer = found() && listNow(QStringLiteral("/")).entries.has_value(); });
     return answer;
+}
+
+Volume::State FatImageVolume::state() const
+{
+    State s;
+    operate([&] {
+        s.disk = QFileInfo(imageFile_).canonicalFilePath();
+        if (!found()) {
+            s.why = whyNot_.why;
+            s.held = whyNot_.held;
+            return;
+        }
+        s.disk = resolved_->disk;
+        if (!listNow(QStringLiteral("/")).entries) {
+            s.why = failed(step("reading the root folder", "ルートフォルダの読み取り"));
+            return;
+        }
+        s.readable = true;
+        const ImageSource::Problem blocker = source_->writeBlocker(*resolved_);
+        s.why = blocker.why;
+        s.held = blocker.held;
+        s.writable = s.why.isEmpty();
+    });
+    return s;
 }
 
 std::optional<QList<Volume::Entry>> FatImageVolume::list(const QString& dir) const
 {
     std::optional<QList<Entry>> entries;
-    OffThread::run([&] {
+    operate([&] {
         if (found())
             entries = listNow(dir).entries;
     });
@@ -264,7 +368,7 @@ std::optional<QList<Volume::Entry>> FatImageVolume::list(const QString& dir) con
 Volume::Stat FatImageVolume::stat(const QString& path) const
 {
     Stat s;
-    OffThread::run([&] {
+    operate([&] {
         if (!found())
             return;
         s.type = typeNow(path).value_or(Type::Missing);
@@ -280,7 +384,7 @@ Volume::Stat FatImageVolume::stat(const QString& path) const
 std::optional<QString> FatImageVolume::spelled(const QString& path) const
 {
     std::optional<Type> type;
-    OffThread::run([&] {
+    operate([&] {
         if (found())
             type = typeNow(path);
     });
@@ -292,7 +396,7 @@ std::optional<QString> FatImageVolume::spelled(const QString& path) const
 bool FatImageVolume::canOpen(const QString& path) const
 {
     std::optional<Type> type;
-    OffThread::run([&] {
+    operate([&] {
         if (found())
             type = typeNow(path);
     });
@@ -304,7 +408,7 @@ std::optional<QByteArray> FatImageVolume::read(const QString& path, bool copying
     if (copying && injectedFault(FileStep::Read, imageFile_ + path))
         return std::nullopt;
     std::optional<QByteArray> data;
-    OffThread::run([&] {
+    operate([&] {
         if (found())
             data = readNow(path);
     });
@@ -316,11 +420,11 @@ std::optional<QByteArray> FatImageVolume::read(const QString& path, bool copying
 bool FatImageVolume::replace(const QString& path, const QByteArray& data, QString* error, const WriteOptions&)
 {
     bool done = false;
-    OffThread::run([&] {
+    operate([&] {
         if (found())
             done = replaceNow(path, data, error);
-        else if (!whyNot_.isEmpty())
-            setError(error, whyNot_);
+        else
+            setError(error, whyNot_.why);
     });
     return done;
 }
@@ -328,21 +432,43 @@ bool FatImageVolume::replace(const QString& path, const QByteArray& data, QStrin
 bool FatImageVolume::remove(const QString& path, QString* error)
 {
     bool done = false;
-    OffThread::run([&] {
+    operate([&] {
         if (found())
             done = removeNow(path, error);
-        else if (!whyNot_.isEmpty())
-            setError(error, whyNot_);
+        else
+            setError(error, whyNot_.why);
     });
     return done;
 }
 
-bool FatImageVolume::tidyNow(const QString& folder, const QList<Entry>& entries, QString* error)
+bool FatImageVolume::tidyNow(const QString& folder, const QList<Entry>& entries, bool* changed,
+                             QString* error)
 {
+    const auto mdel = [&](const QString& name) {
+        *changed = true;
+        return run(QStringLiteral("mdel"), {Drive + folder + name}).ok();
+    };
     QStringList tags;
     for (const Entry& e : entries) {
+        if (e.type != Type::File)
+            continue;
+        if (const QRegularExpressionMatch m = Aside.match(e.name); m.hasMatch()) {
+            // Killed between setting the old file aside and renaming the new one in.
+            const QString name = m.captured(2);
+            *changed = true;
+            if (!name.contains(u'/') && !find(entries, name)) {
+                if (!run(QStringLiteral("mren"), {Drive + folder + e.name, Drive + folder + name}).ok()) {
+                    setError(error, failed(step("putting the old file back", "元のファイルの復元")));
+                    return false;
+                }
+            } else if (!mdel(e.name)) {
+                setError(error, failed(step("deleting", "削除")));
+                return false;
+            }
+            continue;
+        }
         const QRegularExpressionMatch m = Ours.match(e.name);
-        if (e.type == Type::File && m.hasMatch() && !tags.contains(m.captured(1).toUpper()))
+        if (m.hasMatch() && !tags.contains(m.captured(1).toUpper()))
             tags.append(m.captured(1).toUpper());
     }
     for (const QString& tag : tags) {
@@ -352,25 +478,31 @@ bool FatImageVolume::tidyNow(const QString& folder, const QList<Entry>& entries,
         if (hasOld && !hasNote)
             continue; // not ours to judge: an old file is set aside only after its note
         if (hasOld) {
-            const std::optional<QByteArray> note = readNow(base + QStringLiteral(".JNL"));
-            if (!note)
+            const std::optional<QByteArray> note = copyOut(base + QStringLiteral(".JNL"));
+            if (!note) {
+                setError(error, failed(step("reading a note", "メモの読み取り")));
                 return false;
+            }
             const QString name = QString::fromUtf8(*note).trimmed();
+            *changed = true;
             if (!name.isEmpty() && !name.contains(u'/') && !find(entries, name)) {
-                // Killed between setting the old file aside and renaming the new one in.
-                if (!run(QStringLiteral("mren"), {base + QStringLiteral(".OLD"), Drive + folder + name})
+                if (!run(QStringLiteral("mren"),
+                         {Drive + base + QStringLiteral(".OLD"), Drive + folder + name})
                          .ok()) {
-                    setError(error, failed(QStringLiteral("元のファイルの復元")));
+                    setError(error, failed(step("putting the old file back", "元のファイルの復元")));
                     return false;
                 }
-            } else if (!run(QStringLiteral("mdel"), {Drive + base + QStringLiteral(".OLD")}).ok()) {
+            } else if (!mdel(QStringLiteral("ZL%1.OLD").arg(tag))) {
+                setError(error, failed(step("deleting", "削除")));
                 return false;
             }
         }
         for (const char* ext : {".TMP", ".JNL"}) {
             const QString name = QStringLiteral("ZL") + tag + QLatin1String(ext);
-            if (find(entries, name) && !run(QStringLiteral("mdel"), {Drive + folder + name}).ok())
+            if (find(entries, name) && !mdel(name)) {
+                setError(error, failed(step("deleting", "削除")));
                 return false;
+            }
         }
     }
     return true;
@@ -379,59 +511,114 @@ bool FatImageVolume::tidyNow(const QString& folder, const QList<Entry>& entries,
 bool FatImageVolume::replaceNow(const QString& path, const QByteArray& data, QString* error)
 {
     WriteLock lock;
-    if (!lock.acquire(*resolved_, error))
+    if (!lock.acquire(*source_, *resolved_, error))
         return false;
     const auto [dir, name] = split(path);
-    if (!writableName(name))
+    const QString& disk = resolved_->disk;
+    if (!writableName(name) || name.size() > MaxNameLength) {
+        setError(
+            error,
+            localized(QStringLiteral("the name %1 cannot be written on the FAT disk %2: mtools makes no "
+                                     "short name with Japanese (double-byte) letters")
+                          .arg(name, disk),
+                      QStringLiteral("%1 という名前はディスク %2 に書き込めません（mtools は全角文字の短い"
+                                     "名前を作れません）")
+                          .arg(name, disk)));
         return false;
+    }
     const QString folder = dir.endsWith(u'/') ? dir : dir + u'/';
+    QString keyBefore = source_->listingKey(*resolved_);
+    // Anything left unfinished leaves no listing that is no longer true.
+    bool settled = false;
+    const auto unsettled = qScopeGuard([&] {
+        if (!settled)
+            source_->forget(*resolved_);
+    });
+    const QString readingFolder = step("reading the folder", "フォルダの読み取り");
     const std::optional<Type> dirType = typeNow(dir);
     Listing listing = listNow(dir);
     if (!dirType || !listing.answered) {
-        setError(error, failed(QStringLiteral("ディレクトリの読み取り")));
+        setError(error, failed(readingFolder));
         return false;
     }
-    if (*dirType != Type::Directory || !listing.entries)
-        return false;
-    if (!tidyNow(folder, *listing.entries, error))
-        return false;
-    listing = listNow(dir);
-    if (!listing.entries) {
-        setError(error, failed(QStringLiteral("ディレクトリの読み取り")));
+    if (*dirType != Type::Directory || !listing.entries) {
+        setError(error,
+                 localized(QStringLiteral("the folder %1 does not exist on the disk image %2").arg(dir, disk),
+                           QStringLiteral("ディスクイメージ %2 にフォルダ %1 がありません").arg(dir, disk)));
         return false;
     }
-    const Entry* existing = find(*listing.entries, name);
-    if (existing && existing->type != Type::File)
+    bool tidied = false;
+    if (!tidyNow(folder, *listing.entries, &tidied, error))
         return false;
-    const QString finalPath = folder + (existing ? existing->name : name);
+    if (tidied) {
+        source_->forget(*resolved_);
+        keyBefore = source_->listingKey(*resolved_);
+        listing = listNow(dir);
+        if (!listing.entries) {
+            setError(error, failed(readingFolder));
+            return false;
+        }
+    }
+    QList<Entry> entries = *listing.entries;
+    const Entry* existing = find(entries, name);
+    if (existing && existing->type != Type::File) {
+        setError(
+            error,
+            localized(
+                QStringLiteral("%1 on the disk image %2 is a folder, not a file").arg(path, disk),
+                QStringLiteral("ディスクイメージ %2 の %1 はファイルではなくフォルダです").arg(path, disk)));
+        return false;
+    }
+    const QString finalName = existing ? existing->name : name;
+    const QString finalPath = folder + finalName;
     QString flags;
     if (existing) {
         const std::optional<QString> attributes = attributesNow(finalPath);
         if (!attributes) {
-            setError(error, failed(QStringLiteral("属性の読み取り")));
+            setError(error, failed(step("reading the attributes", "属性の読み取り")));
             return false;
         }
         flags = *attributes;
-        if (flags.contains(u'R'))
-            return false; // read-only, as DOS has it
+        if (flags.contains(u'R')) {
+            setError(error,
+                     localized(QStringLiteral("%1 on the disk image %2 is read-only (its DOS read-only "
+                                              "attribute is set)")
+                                   .arg(path, disk),
+                               QStringLiteral("ディスクイメージ %2 の %1 は読み取り専用です（DOS の読み取り"
+                                              "専用属性）")
+                                   .arg(path, disk)));
+            return false;
+        }
     }
 
     QString tag;
+    const auto taken = [&](const QString& t) {
+        return std::any_of(entries.begin(), entries.end(), [&](const Entry& e) {
+            return e.name.startsWith(QStringLiteral("ZL%1.").arg(t), Qt::CaseInsensitive);
+        });
+    };
     do {
         tag.clear();
         for (int i = 0; i < 6; ++i)
             tag += QChar(u"0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"[QRandomGenerator::system()->bounded(36)]);
-    } while (find(*listing.entries, QStringLiteral("ZL%1.TMP").arg(tag)));
-    const QString base = folder + QStringLiteral("ZL") + tag;
-    const QString fresh = base + QStringLiteral(".TMP");
-    const QString aside = base + QStringLiteral(".OLD");
-    const QString note = base + QStringLiteral(".JNL");
-    auto drop = [&](const QString& file) { run(QStringLiteral("mdel"), {Drive + file}); };
+    } while (taken(tag));
+    const QString fresh = folder + QStringLiteral("ZL%1.TMP").arg(tag);
+    const QString asideName = QStringLiteral("ZL%1.OLD %2").arg(tag, finalName);
+    const QString aside = folder + asideName;
+    const auto mdel = [&](const QString& file) { return run(QStringLiteral("mdel"), {Drive + file}).ok(); };
+    // Where a rename may have failed halfway, the disk says what is there.
+    const auto typeOnDisk = [&](const QString& file) {
+        source_->forget(*resolved_);
+        return typeNow(file);
+    };
+    const QString writing = step("writing", "書き込み");
+    const QString renaming = step("renaming", "名前の変更");
 
     if (injectedFault(FileStep::Open, imageFile_ + fresh) ||
         injectedFault(FileStep::Write, imageFile_ + fresh) || !putNow(data, fresh)) {
-        drop(fresh);
-        setError(error, failed(QStringLiteral("書き込み")));
+        const ToolRunner::Result why = lastFailure_;
+        mdel(fresh);
+        setError(error, failed(writing, why));
         return false;
     }
     QStringList keep;
@@ -445,79 +632,98 @@ bool FatImageVolume::replaceNow(const QString& path, const QByteArray& data, QSt
         const QString now = attributesNow(fresh).value_or(QString());
         if (!set || now.contains(u'H') != flags.contains(u'H') ||
             now.contains(u'S') != flags.contains(u'S')) {
-            drop(fresh);
-            setError(error, failed(QStringLiteral("属性の設定")));
+            const ToolRunner::Result why = lastFailure_;
+            mdel(fresh);
+            setError(error, failed(step("setting the attributes", "属性の設定"), why));
             return false;
         }
     }
-    if (existing) {
-        if (!putNow(existing->name.toUtf8(), note)) {
-            drop(note);
-            drop(fresh);
-            setError(error, failed(QStringLiteral("書き込み")));
-            return false;
-        }
-        if (injectedFault(FileStep::Commit, imageFile_ + finalPath) ||
-            !run(QStringLiteral("mren"), {Drive + finalPath, Drive + aside}).ok() ||
-            typeNow(aside) != Type::File) {
-            // The note stays until the old file is back, so that the next write can do it.
-            if (typeNow(finalPath) == Type::File ||
-                run(QStringLiteral("mren"), {Drive + aside, Drive + finalPath}).ok())
-                drop(note);
-            drop(fresh);
-            setError(error, failed(QStringLiteral("名前の変更")));
-            return false;
-        }
-    }
-    if (injectedFault(FileStep::Commit, imageFile_ + fresh) ||
-        !run(QStringLiteral("mren"), {Drive + fresh, Drive + finalPath}).ok() ||
-        typeNow(finalPath) != Type::File) {
-        // Put the old one back; if even that fails, its note lets the next write do it.
-        if (typeNow(finalPath) == Type::Missing && existing &&
-            run(QStringLiteral("mren"), {Drive + aside, Drive + finalPath}).ok())
-            drop(note);
-        drop(fresh);
-        if (!existing)
-            drop(note);
-        setError(error, failed(QStringLiteral("名前の変更")));
+    if (existing && (injectedFault(FileStep::Commit, imageFile_ + finalPath) ||
+                     !run(QStringLiteral("mren"), {Drive + finalPath, Drive + aside}).ok())) {
+        const ToolRunner::Result why = lastFailure_;
+        // Its long name lets the next write put it back, should this fail too.
+        if (typeOnDisk(finalPath) != Type::File)
+            run(QStringLiteral("mren"), {Drive + aside, Drive + finalPath});
+        mdel(fresh);
+        setError(error, failed(renaming, why));
         return false;
     }
-    if (existing) {
-        // The new data are in place; what is left of the old is tidied by the next write.
-        if (!injectedFault(FileStep::Remove, imageFile_ + aside) &&
-            run(QStringLiteral("mdel"), {Drive + aside}).ok())
-            drop(note);
+    if (injectedFault(FileStep::Commit, imageFile_ + fresh) ||
+        !run(QStringLiteral("mren"), {Drive + fresh, Drive + finalPath}).ok()) {
+        const ToolRunner::Result why = lastFailure_;
+        if (existing && typeOnDisk(finalPath) == Type::Missing)
+            run(QStringLiteral("mren"), {Drive + aside, Drive + finalPath});
+        mdel(fresh);
+        setError(error, failed(renaming, why));
+        return false;
     }
-    return flushNow(error);
+    // The new data are in place; an old file that will not go is tidied by the next write.
+    const bool asideLeft = existing && (injectedFault(FileStep::Remove, imageFile_ + aside) || !mdel(aside));
+    if (!flushNow(error))
+        return false;
+    if (!asideLeft) {
+        drop(entries, finalName);
+        entries.append({finalName, Type::File, false});
+        source_->wrote(*resolved_, keyBefore, dir, entries);
+        settled = true;
+    }
+    return true;
 }
 
 bool FatImageVolume::removeNow(const QString& path, QString* error)
 {
     WriteLock lock;
-    if (!lock.acquire(*resolved_, error))
+    if (!lock.acquire(*source_, *resolved_, error))
         return false;
-    const std::optional<Type> type = typeNow(path);
-    if (!type) {
-        setError(error, failed(QStringLiteral("ディレクトリの読み取り")));
+    const QString& disk = resolved_->disk;
+    const QString keyBefore = source_->listingKey(*resolved_);
+    bool settled = false;
+    const auto unsettled = qScopeGuard([&] {
+        if (!settled)
+            source_->forget(*resolved_);
+    });
+    const auto [dir, name] = split(path);
+    const Listing listing = listNow(dir);
+    if (!listing.answered) {
+        setError(error, failed(step("reading the folder", "フォルダの読み取り")));
         return false;
     }
-    if (*type != Type::File)
+    QList<Entry> entries = listing.entries.value_or(QList<Entry>());
+    const Entry* existing = find(entries, name);
+    if (!existing || existing->type != Type::File) {
+        setError(error,
+                 localized(
+                     QStringLiteral("%1 is not a file on the disk image %2").arg(path, disk),
+                     QStringLiteral("ディスクイメージ %2 に %1 というファイルはありません").arg(path, disk)));
         return false;
+    }
     const std::optional<QString> flags = attributesNow(path);
     if (!flags) {
-        setError(error, failed(QStringLiteral("属性の読み取り")));
+        setError(error, failed(step("reading the attributes", "属性の読み取り")));
         return false;
     }
-    if (flags->contains(u'R') || injectedFault(FileStep::Remove, imageFile_ + path))
-        return false;
-    if (!run(QStringLiteral("mdel"), {Drive + path}).ok() || typeNow(path) != Type::Missing) {
-        setError(error, failed(QStringLiteral("削除")));
+    if (flags->contains(u'R')) {
+        setError(
+            error,
+            localized(QStringLiteral("%1 on the disk image %2 is read-only (its DOS read-only attribute "
+                                     "is set)")
+                          .arg(path, disk),
+                      QStringLiteral("ディスクイメージ %2 の %1 は読み取り専用です（DOS の読み取り専用属性）")
+                          .arg(path, disk)));
         return false;
     }
-    return flushNow(error);
-}
-
-QString FatImageVolume::heldBy() const
-{
-    return imageInUseByOthers(imageFile_) ? QFileInfo(imageFile_).canonicalFilePath() : QString();
+    if (injectedFault(FileStep::Remove, imageFile_ + path)) {
+        setError(error, failed(step("deleting", "削除")));
+        return false;
+    }
+    if (!run(QStringLiteral("mdel"), {Drive + path}).ok()) {
+        setError(error, failed(step("deleting", "削除")));
+        return false;
+    }
+    if (!flushNow(error))
+        return false;
+    drop(entries, name);
+    source_->wrote(*resolved_, keyBefore, dir, entries);
+    settled = true;
+    return true;
 }

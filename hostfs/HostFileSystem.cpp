@@ -160,8 +160,14 @@ QString HostFileSystem::programDirectory() const
     return drives_.dosPath(programHostDir_).value_or(programHostDir_);
 }
 
-QString HostFileSystem::driveHeldBy(QChar letter) const
+FileSystem::DriveState HostFileSystem::driveState(QChar letter) const
 {
     const std::unique_ptr<Volume> volume = drives_.volume(letter);
-    return volume ? volume->heldBy() : QString();
+    if (!volume)
+        return {false, false, drives_.whyNoVolume(letter), false, QString()};
+    const Volume::State s = volume->state();
+    DriveState state{s.readable, s.writable, s.why, s.held, s.disk};
+    if (!s.readable && state.why.isEmpty())
+        state.why = drives_.whyNoVolume(letter);
+    return state;
 }

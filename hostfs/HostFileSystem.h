@@ -31,7 +31,7 @@ public:
     QChar currentDrive() const override;
     std::optional<QString> openDirectory(const QString& path) const override;
     QStringList subdirectories(const QString& path) const override;
-    QString driveHeldBy(QChar letter) const override;
+    DriveState driveState(QChar letter) const override;
 
     QString windowsDirectory() const override;
     QString programDirectory() const override;

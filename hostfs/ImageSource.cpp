@@ -1,43 +1,99 @@
 #include "hostfs/ImageSource.h"
 
+#include "core/Language.h"
 #include "hostfs/QemuExport.h"
-#include "hostfs/ToolRunner.h"
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QObject>
 #include <QRegularExpression>
-#include <QTimer>
+#include <QScopeGuard>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 std::atomic<int> idleMs{1500};
+// An export that could not start (a running machine holds the disk, no FUSE) is not tried
+// again for every file of one look.
+constexpr qint64 RetryMs = 2000;
+
+qint64 now()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
 
 // Equal while the file is the same file of the same size and age.
-QString identity(const QString& canonical)
+QString identity(const QString& file)
 {
     struct stat s {};
-    if (::stat(QFile::encodeName(canonical).constData(), &s) != 0)
+    if (::stat(QFile::encodeName(file).constData(), &s) != 0)
         return {};
-    return QStringLiteral("%1:%2:%3:%4.%5")
+    return QStringLiteral("%1:%2:%3:%4.%5:%6.%7")
         .arg(s.st_dev)
         .arg(s.st_ino)
         .arg(s.st_size)
         .arg(s.st_mtim.tv_sec)
-        .arg(s.st_mtim.tv_nsec);
+        .arg(s.st_mtim.tv_nsec)
+        .arg(s.st_ctim.tv_sec)
+        .arg(s.st_ctim.tv_nsec);
+}
+
+QString noVolume(const QString& disk, bool withoutQemu)
+{
+    QString text =
+        localized(QStringLiteral("the disk file %1 holds no FAT volume that ZEPHLOGO can find (no FAT "
+                                 "partition, and no FAT boot sector at its start): is it a Windows 95 "
+                                 "disk?")
+                      .arg(disk),
+                  QStringLiteral("ディスクイメージ %1 には ZEPHLOGO が見つけられる FAT ボリュームがありま"
+                                 "せん（FAT パーティションも先頭の FAT ブートセクタもありません）。Windows "
+                                 "95 のディスクですか")
+                      .arg(disk));
+    if (withoutQemu)
+        text += localized(
+            QStringLiteral("; qemu-img is not installed, so a qcow2, VDI, VMDK, VHD or VHDX cannot be "
+                           "read: install qemu-utils"),
+            QStringLiteral("。qemu-img がインストールされていないので qcow2、VDI、VMDK、VHD、VHDX は"
+                           "読めません（qemu-utils をインストールして下さい）"));
+    return text;
+}
+
+void say(ImageSource::Problem* problem, const QString& text, bool held = false)
+{
+    if (problem)
+        *problem = {text, held};
 }
 } // namespace
 
-ImageSource::ImageSource() : context_(std::make_unique<QObject>()) {}
+ImageSource::ImageSource() = default;
 
-ImageSource::~ImageSource() = default;
+ImageSource::~ImageSource()
+{
+    std::vector<std::shared_ptr<QemuExport>> all;
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        stopping_ = true;
+        for (Live& live : exports_)
+            all.push_back(std::move(live.exported));
+        exports_.clear();
+    }
+    changed_.notify_all();
+    if (keeper_.joinable())
+        keeper_.join();
+    // All are asked at once, then waited for; one still used elsewhere ends with its user.
+    for (const std::shared_ptr<QemuExport>& e : all) {
+        if (e.use_count() == 1)
+            e->stopSoon();
+    }
+}
 
 void ImageSource::tidyLeftovers()
 {
@@ -61,121 +117,225 @@ void ImageSource::setIdleMs(int ms)
     idleMs = ms;
 }
 
-std::optional<QString> ImageSource::format(const QString& canonical)
+DiskVetting ImageSource::vetting(const QString& canonical, QDeadlineTimer deadline)
 {
     const QString key = identity(canonical);
     {
         std::lock_guard<std::mutex> hold(mutex_);
-        if (const auto found = formats_.constFind(key); found != formats_.constEnd())
-            return *found;
-    }
-    // -U: a running virtual machine's lock does not stop a look at the header. The backing
-    // chain too, so that an overlay whose base is missing is no disk.
-    const ToolRunner::Result r = ToolRunner::run(QStringLiteral("qemu-img"),
-                                                 {QStringLiteral("info"), QStringLiteral("--output=json"),
-                                                  QStringLiteral("--backing-chain"), QStringLiteral("-U"),
-                                                  QStringLiteral("--"), canonical},
-                                                 QProcessEnvironment::systemEnvironment());
-    if (!r.started)
-        return QStringLiteral("raw"); // without QEMU's tools, raw data are all there is
-    if (!r.ok()) {
-        return std::nullopt;
-    }
-    const QJsonArray chain = QJsonDocument::fromJson(r.out).array();
-    const QString name = chain.isEmpty() ? QString() : chain.first().toObject().value(u"format").toString();
-    if (name.isEmpty())
-        return std::nullopt;
-    if (name != u"raw") {
-        // A container cut short or pointing past its end opens, and reads zeros there: its
-        // own consistency check says what it is. Leaked clusters (3) harm nothing; some
-        // formats have no check (63).
-        const ToolRunner::Result check =
-            ToolRunner::run(QStringLiteral("qemu-img"),
-                            {QStringLiteral("check"), QStringLiteral("-q"), QStringLiteral("-U"),
-                             QStringLiteral("-f"), name, QStringLiteral("--"), canonical},
-                            QProcessEnvironment::systemEnvironment());
-        if (!check.finished || (check.exitCode != 0 && check.exitCode != 3 && check.exitCode != 63)) {
-            return std::nullopt;
+        if (const auto found = vetted_.constFind(key); found != vetted_.constEnd()) {
+            QStringList now;
+            if (found->vetting.chain) {
+                for (const QString& file : found->vetting.chain->files())
+                    now.append(identity(file));
+            }
+            if (now == found->identities)
+                return found->vetting;
         }
     }
+    const DiskVetting v = vetDisk(canonical, deadline);
+    // What did not answer in time may answer later; the rest holds while the files do.
+    if (v.verdict == DiskVetting::Verdict::NoAnswer)
+        return v;
+    Vetted entry{v, {}};
+    if (v.chain) {
+        for (const QString& file : v.chain->files())
+            entry.identities.append(identity(file));
+    }
     std::lock_guard<std::mutex> hold(mutex_);
-    if (formats_.size() > 256)
-        formats_.clear(); // every write makes a raw image look new
-    formats_.insert(key, name);
-    return name;
+    if (vetted_.size() > 256)
+        vetted_.clear(); // every write makes a raw image look new
+    vetted_.insert(key, entry);
+    return v;
 }
 
-std::optional<ImageSource::Resolved> ImageSource::resolve(const QString& imageFile, QString* error)
+std::optional<ImageSource::Resolved> ImageSource::resolve(const QString& imageFile, QDeadlineTimer deadline,
+                                                          Problem* why)
 {
     const QString canonical = QFileInfo(imageFile).canonicalFilePath();
-    if (canonical.isEmpty() || !QFileInfo(canonical).isFile())
+    if (canonical.isEmpty()) {
+        say(why, localized(QStringLiteral("the disk file %1 does not exist").arg(imageFile),
+                           QStringLiteral("ディスクイメージ %1 がありません").arg(imageFile)));
         return std::nullopt;
+    }
     std::call_once(tidied_, [] { tidyLeftovers(); });
     std::shared_ptr<QemuExport> exported;
+    quint64 serial = 0;
     {
-        std::lock_guard<std::mutex> hold(mutex_);
+        std::unique_lock<std::mutex> hold(mutex_);
+        // One export of a disk at a time: another thread may be starting it right now.
+        while (starting_.contains(canonical)) {
+            const qint64 left = deadline.remainingTime();
+            if (left == 0) {
+                say(why,
+                    localized(
+                        QStringLiteral("the disk file %1 did not open in time").arg(canonical),
+                        QStringLiteral("ディスクイメージ %1 が時間内に開きませんでした").arg(canonical)));
+                return std::nullopt;
+            }
+            changed_.wait_for(hold, std::chrono::milliseconds(left < 0 ? 100 : std::min<qint64>(left, 100)));
+        }
         if (auto found = exports_.find(canonical); found != exports_.end()) {
-            found->lastUse = QDateTime::currentMSecsSinceEpoch();
+            found->lastUse = now();
             exported = found->exported;
+            serial = found->serial;
+        } else if (auto failure = failures_.constFind(canonical);
+                   failure != failures_.constEnd() && now() - failure->at < RetryMs) {
+            if (why)
+                *why = failure->problem;
+            return std::nullopt;
+        } else {
+            starting_.append(canonical);
         }
     }
     if (!exported) {
-        const std::optional<QString> kind = format(canonical);
-        if (!kind)
+        const auto started = qScopeGuard([&] {
+            {
+                std::lock_guard<std::mutex> hold(mutex_);
+                starting_.removeAll(canonical);
+            }
+            changed_.notify_all();
+        });
+        const DiskVetting v = vetting(canonical, deadline);
+        if (!v.chain) {
+            say(why, v.why);
             return std::nullopt;
-        if (*kind == u"raw") {
-            const std::optional<ImageLocation> location = locateVolume(canonical);
-            if (!location)
-                return std::nullopt;
-            return Resolved{*location, canonical, nullptr};
         }
-        exported = QemuExport::start(canonical, *kind, error);
-        if (!exported)
-            return std::nullopt;
+        if (v.chain->raw()) {
+            const std::optional<ImageLocation> location = locateVolume(canonical);
+            const int fd =
+                location ? ::open(QFile::encodeName(canonical).constData(), O_PATH | O_CLOEXEC) : -1;
+            if (fd < 0) {
+                say(why, noVolume(canonical, v.withoutQemu));
+                return std::nullopt;
+            }
+            auto rawFd = std::shared_ptr<const int>(new int(fd), [](const int* p) {
+                ::close(*p);
+                delete p;
+            });
+            return Resolved{*location, canonical, nullptr, std::move(rawFd), QString()};
+        }
+        QemuExport::Started s = QemuExport::start(*v.chain, deadline);
         std::lock_guard<std::mutex> hold(mutex_);
-        exports_.insert(canonical, {exported, QDateTime::currentMSecsSinceEpoch()});
+        if (!s.exported) {
+            const Problem problem{s.why, s.failure == QemuExport::Failure::Held};
+            failures_.insert(canonical, {problem, now()});
+            if (why)
+                *why = problem;
+            return std::nullopt;
+        }
+        failures_.remove(canonical);
+        exported = std::move(s.exported);
+        serial = ++serial_;
+        exports_.insert(canonical, {exported, now(), serial});
+        if (!keeper_.joinable())
+            keeper_ = std::thread([this] { keep(); });
     }
-    scheduleIdleClose();
     // The export's path as it is: canonical, it would name the empty mount point.
     const std::optional<ImageLocation> location = locateVolumeAt(exported->rawFile());
-    if (!location)
+    if (!location) {
+        say(why, noVolume(canonical, false));
         return std::nullopt;
-    return Resolved{*location, canonical, exported};
+    }
+    const QString key = exported->writable() ? QStringLiteral("export:%1").arg(serial) : QString();
+    return Resolved{*location, canonical, exported,
+                    std::shared_ptr<const int>(exported, &exported->rawPathFd()), key};
 }
 
-void ImageSource::scheduleIdleClose()
+ImageSource::Problem ImageSource::writeBlocker(const Resolved& disk) const
 {
-    // One check pending at a time; it looks again for as long as an export is left.
-    if (closePending_.exchange(true))
+    if (disk.exported)
+        return {disk.exported->blocked(), !disk.exported->writable()};
+    if (!imageWritable(disk.location.image))
+        return {
+            localized(
+                QStringLiteral("the disk image %1 is read-only (it has no write permission): nothing was "
+                               "written")
+                    .arg(disk.disk),
+                QStringLiteral("ディスクイメージ %1 は読み取り専用です（書き込み許可がありません）。何も書き"
+                               "込んでいません")
+                    .arg(disk.disk)),
+            false};
+    const DiskHolder holder = holderOf(disk.location.image);
+    if (holder.kind == DiskHolder::Kind::Nobody)
+        return {};
+    return {heldMessage(disk.disk, holder), true};
+}
+
+QString ImageSource::listingKey(const Resolved& disk) const
+{
+    return disk.exported ? disk.exportKey : QStringLiteral("raw:") + identity(disk.location.image);
+}
+
+std::optional<QList<Volume::Entry>> ImageSource::cachedListing(const Resolved& disk, const QString& dir) const
+{
+    const QString key = listingKey(disk);
+    if (key.isEmpty())
+        return std::nullopt;
+    std::lock_guard<std::mutex> hold(mutex_);
+    const auto found = listings_.constFind(disk.disk);
+    if (found == listings_.constEnd() || found->key != key)
+        return std::nullopt;
+    const auto folder = found->folders.constFind(dir.toUpper());
+    if (folder == found->folders.constEnd())
+        return std::nullopt;
+    return *folder;
+}
+
+void ImageSource::storeListing(const Resolved& disk, const QString& dir, const QList<Volume::Entry>& entries,
+                               const QString& key)
+{
+    if (key.isEmpty())
         return;
-    QObject* context = context_.get();
-    QMetaObject::invokeMethod(
-        context, [this, context] { QTimer::singleShot(idleMs + 100, context, [this] { closeIdle(); }); },
-        Qt::QueuedConnection);
+    std::lock_guard<std::mutex> hold(mutex_);
+    Listings& l = listings_[disk.disk];
+    if (l.key != key)
+        l = Listings{key, {}};
+    l.folders.insert(dir.toUpper(), entries);
 }
 
-void ImageSource::closeIdle()
+void ImageSource::wrote(const Resolved& disk, const QString& before, const QString& dir,
+                        const QList<Volume::Entry>& entries)
 {
-    closePending_ = false;
-    std::vector<std::shared_ptr<QemuExport>> closing;
-    bool left;
-    {
-        std::lock_guard<std::mutex> hold(mutex_);
-        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const QString after = listingKey(disk);
+    if (after.isEmpty())
+        return;
+    std::lock_guard<std::mutex> hold(mutex_);
+    Listings& l = listings_[disk.disk];
+    if (before.isEmpty() || l.key != before)
+        l = Listings{after, {}};
+    l.key = after;
+    l.folders.insert(dir.toUpper(), entries);
+}
+
+void ImageSource::forget(const Resolved& disk)
+{
+    std::lock_guard<std::mutex> hold(mutex_);
+    listings_.remove(disk.disk);
+}
+
+void ImageSource::keep()
+{
+    std::unique_lock<std::mutex> hold(mutex_);
+    while (!stopping_) {
+        changed_.wait_for(hold, std::chrono::milliseconds(std::max(20, idleMs / 4)));
+        if (stopping_)
+            break;
+        std::vector<std::shared_ptr<QemuExport>> closing;
+        const qint64 t = now();
         for (auto it = exports_.begin(); it != exports_.end();) {
-            if (it->exported.use_count() == 1 && now - it->lastUse >= idleMs) {
+            // Nobody else holds it, and nobody can take it but through this map.
+            if (it->exported.use_count() == 1 && t - it->lastUse >= idleMs) {
                 closing.push_back(std::move(it->exported));
+                listings_.remove(it.key());
                 it = exports_.erase(it);
             } else {
                 ++it;
             }
         }
-        left = !exports_.isEmpty();
+        if (!closing.empty()) {
+            hold.unlock();
+            closing.clear(); // waits for each guard, bounded
+            hold.lock();
+        }
     }
-    for (std::shared_ptr<QemuExport>& e : closing)
-        QemuExport::stopSoon(std::move(e)); // outside the lock
-    // Still in use, say by a write that outlasted the wait: otherwise the export, and QEMU's
-    // lock on the disk, would stay until the program ends.
-    if (left)
-        scheduleIdleClose();
 }

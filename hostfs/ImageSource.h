@@ -1,38 +1,78 @@
 #pragma once
 
 #include "hostfs/DiskImage.h"
+#include "hostfs/DiskTrust.h"
+#include "hostfs/Volume.h"
 
+#include <QDeadlineTimer>
 #include <QHash>
+#include <QList>
 #include <QString>
 
-#include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 class QemuExport;
-class QObject;
 
-// Turns a mapped disk image file into the raw data its FAT volume lies in. qemu-img probes
-// the file, never its name: raw data (and a fixed VHD, PC-98 HDI and NHD disks, which QEMU
-// takes as raw) are used directly; other formats are exported through qemu-storage-daemon,
-// kept while they are in use and closed after a short idle time, so that an emulator can
-// take its disk again. Shared by the copies of one drive map; safe to use from any thread.
+// Turns a mapped disk image file into the raw data its FAT volume lies in. The file and its
+// chain are vetted first (vetDisk); raw data (and a fixed VHD, PC-98 HDI and NHD disks,
+// which QEMU takes as raw) are used directly, other formats are exported through
+// qemu-storage-daemon, kept while they are in use and closed by a keeper thread of their own
+// after a short idle time, so that an emulator can take its disk again. Listings of the
+// volume's folders are kept while the disk is provably unchanged. Shared by the copies of
+// one drive map; safe to use from any thread, and no call waits for another thread that
+// could be waiting for it.
 class ImageSource {
 public:
     struct Resolved {
         ImageLocation location; // in the raw data, which are the export's file when exported
         QString disk;           // the file mapped, canonical, for messages
         std::shared_ptr<QemuExport> exported;
+        // The raw data open as a path (O_PATH), for tools to reach as /dev/fd/N.
+        std::shared_ptr<const int> rawFd;
+        QString exportKey; // for an export of ours that may be written
     };
 
     ImageSource();
     ~ImageSource();
+    ImageSource(const ImageSource&) = delete;
+    ImageSource& operator=(const ImageSource&) = delete;
 
-    // Nothing when the file is no disk we can use; `error` says why when a running virtual
-    // machine holds it or the export cannot start. The first disk resolved tidies what a
-    // killed run left in the temporary folder before this run adds to it.
-    std::optional<Resolved> resolve(const QString& imageFile, QString* error = nullptr);
+    // Why a disk cannot be used, or written, now, in words for the user; `held` when
+    // another program holds it (a running virtual machine, another ZEPHLOGO).
+    struct Problem {
+        QString why;
+        bool held = false;
+    };
+
+    // Nothing when the file is no disk we can use; `problem` then says why. The first disk
+    // resolved tidies what a killed run left in the temporary folder before this run adds
+    // to it.
+    std::optional<Resolved> resolve(const QString& imageFile, QDeadlineTimer deadline, Problem* problem);
+
+    // Why nothing may be written to the resolved disk now; empty when it may. Never counts
+    // our own export or lock.
+    Problem writeBlocker(const Resolved& disk) const;
+
+    // What the disk's listings are known under now: its state on disk for raw data, the
+    // export itself for an export of ours, which nobody else can write; empty when nothing
+    // can be known (a read-only export of a disk that another writes).
+    QString listingKey(const Resolved& disk) const;
+    // A folder's listing known from before, while the disk is unchanged; `dir` is the
+    // volume's path, compared without regard to case.
+    std::optional<QList<Volume::Entry>> cachedListing(const Resolved& disk, const QString& dir) const;
+    // A listing made after the key was taken.
+    void storeListing(const Resolved& disk, const QString& dir, const QList<Volume::Entry>& entries,
+                      const QString& key);
+    // Our own write, under our write lock, changed the folder from the disk as it was under
+    // `before` to these entries; what else was known still is.
+    void wrote(const Resolved& disk, const QString& before, const QString& dir,
+               const QList<Volume::Entry>& entries);
+    // Nothing is known of the disk's folders any more.
+    void forget(const Resolved& disk);
 
     // How long an unused export stays; a test seam.
     static void setIdleMs(int ms);
@@ -41,19 +81,35 @@ private:
     // A killed run's exports' mount points and mtools' configurations, named after the
     // process that made them, once it has gone.
     static void tidyLeftovers();
-    // A disk that is no disk is just not ready: what qemu-img says stays unsaid.
-    std::optional<QString> format(const QString& canonical);
-    void scheduleIdleClose();
-    void closeIdle();
+    DiskVetting vetting(const QString& canonical, QDeadlineTimer deadline);
+    void keep();
 
     struct Live {
         std::shared_ptr<QemuExport> exported;
         qint64 lastUse = 0; // ms since epoch
+        quint64 serial = 0;
     };
-    std::mutex mutex_;
-    QHash<QString, QString> formats_; // by file identity
+    struct Vetted {
+        DiskVetting vetting;
+        QStringList identities; // of every file of the chain, when it was vetted
+    };
+    struct Failed {
+        Problem problem;
+        qint64 at = 0;
+    };
+    struct Listings {
+        QString key;
+        QHash<QString, QList<Volume::Entry>> folders;
+    };
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    QHash<QString, Vetted> vetted_;   // by the disk's identity
     QHash<QString, Live> exports_;    // by canonical path
-    std::unique_ptr<QObject> context_;
-    std::atomic<bool> closePending_{false};
+    QHash<QString, Failed> failures_; // exports that could not start, by canonical path
+    QHash<QString, Listings> listings_;
+    QList<QString> starting_; // exports being started
+    quint64 serial_ = 0;
+    bool stopping_ = false;
+    std::thread keeper_;
     std::once_flag tidied_;
 };

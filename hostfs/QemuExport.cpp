@@ -1,230 +1,267 @@
 #include "hostfs/QemuExport.h"
 
-#include "hostfs/ToolRunner.h"
+#include "core/Language.h"
+#include "hostfs/DiskImage.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QThread>
-#include <QTimer>
+
+#include <vector>
 
 #include <csignal>
 #include <fcntl.h>
-#include <sched.h>
-#include <sys/mount.h>
+#include <poll.h>
 #include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace {
 constexpr int StartMs = 10000;
-// The daemon runs under a watcher that the program's death signal reaches. The watcher lets
-// a tool still writing through the export (mtools outlives a killed program and finishes its
-// write) end first, for a bounded time, then stops the daemon, which unmounts; should the
-// watcher itself be killed, the daemon gets its own death signal.
-const char* const Watcher = R"(raw=$1; shift
-daemon=
-tidy() { rm -f -- "$raw"; rmdir -- "${raw%/*}" 2>/dev/null; }
-stop() {
-    for _ in $(seq 300); do
-        busy=
-        for f in /proc/[0-9]*/fd/*; do
-            [ "$f" -ef "$raw" ] && { busy=1; break; }
-        done 2>/dev/null
-        [ -z "$busy" ] && break
-        sleep 0.1
-    done
-    [ -n "$daemon" ] && { kill -TERM "$daemon"; wait "$daemon"; }
-    tidy
-    exit 0
-}
-trap stop TERM
-"$@" &
-daemon=$!
-wait "$daemon"
-tidy)";
 constexpr int StopMs = 5000;
-
-// The daemon's death signal follows the thread that forked it, so it is forked on the
-// application's thread, which lives as long as the program.
-void onAppThread(const std::function<void()>& f)
-{
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app || QThread::currentThread() == app->thread())
-        f();
-    else
-        QMetaObject::invokeMethod(app, f, Qt::BlockingQueuedConnection);
-}
 
 QString json(const QJsonObject& o)
 {
     return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
 }
 
-bool mountedIn(qint64 pid, const QString& mountpoint)
+// Waits for the child to end, at most `ms`; true once it has been reaped.
+bool reap(pid_t pid, int ms)
 {
-    QFile info(QStringLiteral("/proc/%1/mountinfo").arg(pid));
-    if (!info.open(QIODevice::ReadOnly))
-        return false;
-    // Field 5 is the mount point, with blanks and backslashes written as octal escapes.
-    QByteArray escaped = QFile::encodeName(mountpoint);
-    escaped.replace('\\', "\\134").replace(' ', "\\040").replace('\t', "\\011").replace('\n', "\\012");
-    for (const QByteArray& line : info.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.split(' ');
-        if (fields.size() > 4 && fields[4] == escaped)
+    const QDeadlineTimer deadline(ms);
+    for (;;) {
+        const pid_t r = ::waitpid(pid, nullptr, WNOHANG);
+        if (r == pid || (r < 0 && errno == ECHILD))
             return true;
+        if (deadline.hasExpired())
+            return false;
+        QThread::usleep(2000);
     }
-    return false;
 }
 
-bool alive(qint64 pid)
+struct Spawned {
+    pid_t pid = 0;
+    int control = -1; // its standard input: closing it asks it to stop
+    int status = -1;  // its standard output
+};
+
+// Starts the guard from whatever thread asks. Between fork and exec the child only makes
+// system calls: the death signal first, then the check that its parent is still the one
+// that forked it, so that a program killed in between is seen at once.
+Spawned spawn(const QStringList& arguments)
 {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray text = stat.readAll();
-    const qsizetype close = text.lastIndexOf(')');
-    return close > 0 && text.size() > close + 2 && text[close + 2] != 'Z' && text[close + 2] != 'X';
+    std::vector<QByteArray> bytes;
+    for (const QString& a : arguments)
+        bytes.push_back(QFile::encodeName(a));
+    std::vector<char*> argv;
+    for (QByteArray& b : bytes)
+        argv.push_back(b.data());
+    argv.push_back(nullptr);
+
+    int control[2], status[2];
+    if (::pipe2(control, O_CLOEXEC) != 0)
+        return {};
+    if (::pipe2(status, O_CLOEXEC) != 0) {
+        ::close(control[0]);
+        ::close(control[1]);
+        return {};
+    }
+    sigset_t handled;
+    sigemptyset(&handled);
+    for (const int s : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGCHLD, SIGPIPE})
+        sigaddset(&handled, s);
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Nothing the guard is to take in turn may end it before it looks.
+        ::sigprocmask(SIG_SETMASK, &handled, nullptr);
+        ::prctl(PR_SET_PDEATHSIG, SIGUSR1);
+        if (::getppid() != parent)
+            ::_exit(127);
+        ::dup2(control[0], 0);
+        ::dup2(status[1], 1);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 2);
+        ::execve(argv[0], argv.data(), environ);
+        ::_exit(127);
+    }
+    ::close(control[0]);
+    ::close(status[1]);
+    if (pid < 0) {
+        ::close(control[1]);
+        ::close(status[0]);
+        return {};
+    }
+    return {pid, control[1], status[0]};
+}
+
+// What the guard said: "ready PATH" and the end of the line, or everything up to its end of
+// file after "failed"; empty when the time ran out.
+QByteArray readStatus(int fd, QDeadlineTimer deadline)
+{
+    QByteArray got;
+    for (;;) {
+        if (got.startsWith("ready ") && got.contains('\n'))
+            return got;
+        pollfd p{fd, POLLIN, 0};
+        const qint64 left = deadline.remainingTime();
+        if (left == 0 || ::poll(&p, 1, left < 0 ? -1 : int(left)) <= 0)
+            return got.startsWith("failed") ? got : QByteArray();
+        char buffer[4096];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            return got;
+        got.append(buffer, n);
+    }
+}
+
+bool lockRefused(const QByteArray& said)
+{
+    // QEMU's own words: Failed to get "write" lock, Failed to get shared "write" lock.
+    return said.contains("Failed to get") && said.contains("lock");
+}
+
+bool fuseFailed(const QByteArray& said)
+{
+    return said.contains("fuse") || said.contains("FUSE");
 }
 } // namespace
 
-std::unique_ptr<QemuExport> QemuExport::start(const QString& image, const QString& format, QString* error)
+QString QemuExport::guardProgram()
 {
-    bool lockRefused = false;
-    std::unique_ptr<QemuExport> e = launch(image, format, false, error, &lockRefused);
-    if (e || !lockRefused)
-        return e;
-    const QString blocked = QStringLiteral("ディスクイメージ %1 "
-                                           "は実行中の仮想マシンが使用中です。何も書き込んでいません。")
-                                .arg(image);
-    e = launch(image, format, true, error, &lockRefused);
-    if (e)
-        e->blocked_ = blocked;
-    else if (error)
-        *error = blocked;
-    return e;
+    const QString beside =
+        QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget()).absolutePath() +
+        QStringLiteral("/zephlogo-guard");
+    if (QFileInfo(beside).isExecutable())
+        return beside;
+#ifdef ZEPHLOGO_GUARD_BUILT
+    return QStringLiteral(ZEPHLOGO_GUARD_BUILT);
+#else
+    return beside;
+#endif
 }
 
-std::unique_ptr<QemuExport> QemuExport::launch(const QString& image, const QString& format, bool readOnly,
-                                               QString* error, bool* lockRefused)
+QemuExport::Started QemuExport::launch(const DiskChain& chain, bool readOnly, QDeadlineTimer deadline)
 {
-    std::unique_ptr<QemuExport> e(new QemuExport);
-    QByteArray dirTemplate =
-        QFile::encodeName(QDir::tempPath() + QStringLiteral("/zephlogo-qemu-%1-XXXXXX").arg(::getpid()));
-    if (!::mkdtemp(dirTemplate.data()))
-        return nullptr;
-    e->dir_ = QFile::decodeName(dirTemplate);
-    const QString mountpoint = e->dir_ + QStringLiteral("/raw");
-    QFile point(mountpoint);
-    if (!point.open(QIODevice::WriteOnly))
-        return nullptr;
-    point.close();
+    Started s;
+    QJsonObject node = chain.blockdev(readOnly);
+    node.insert(QStringLiteral("node-name"), QStringLiteral("disk"));
+    const QString disk = chain.nodes.first().file;
+    const QString guard = guardProgram();
+    if (!QFileInfo(guard).isExecutable()) {
+        s.failure = Failure::Other;
+        s.why =
+            localized(QStringLiteral("%1 is missing: reinstall ZEPHLOGO").arg(guard),
+                      QStringLiteral("%1 がありません。ZEPHLOGO をインストールし直して下さい").arg(guard));
+        return s;
+    }
+    const qint64 left = deadline.remainingTime();
+    const int startMs = int(left < 0 ? StartMs : std::min<qint64>(left, StartMs));
+    const Spawned g =
+        spawn({guard, QString::number(::getpid()), disk, QDir::tempPath(), QString::number(startMs),
+               QStringLiteral("--"), QStringLiteral("qemu-storage-daemon"), QStringLiteral("--blockdev"),
+               json(node), QStringLiteral("--export"),
+               json({{QStringLiteral("type"), QStringLiteral("fuse")},
+                     {QStringLiteral("id"), QStringLiteral("export")},
+                     {QStringLiteral("node-name"), QStringLiteral("disk")},
+                     {QStringLiteral("mountpoint"), QStringLiteral("@MOUNTPOINT@")},
+                     {QStringLiteral("writable"), !readOnly}})});
+    if (g.pid <= 0) {
+        s.failure = Failure::Other;
+        s.why = localized(QStringLiteral("%1 could not be started").arg(guard),
+                          QStringLiteral("%1 を起動出来ませんでした").arg(guard));
+        return s;
+    }
+    // A little beyond the guard's own bound, which it keeps.
+    const QByteArray said = readStatus(g.status, QDeadlineTimer(startMs + 2000));
+    ::close(g.status);
+    if (said.startsWith("ready ")) {
+        std::unique_ptr<QemuExport> e(new QemuExport);
+        e->guard_ = g.pid;
+        e->control_ = g.control;
+        e->rawFile_ = QFile::decodeName(said.mid(6, said.indexOf('\n') - 6));
+        e->rawFd_ = ::open(QFile::encodeName(e->rawFile_).constData(), O_PATH | O_CLOEXEC);
+        if (e->rawFd_ >= 0) {
+            s.exported = std::move(e);
+            return s;
+        }
+        s.why = localized(QStringLiteral("the export of %1 cannot be reached").arg(disk),
+                          QStringLiteral("%1 のエクスポートに届きません").arg(disk));
+        s.failure = Failure::Other;
+        return s; // e's destructor stops the guard
+    }
+    ::close(g.control);
+    if (!reap(g.pid, StopMs)) {
+        ::kill(g.pid, SIGKILL);
+        reap(g.pid, 1000);
+    }
+    const QByteArray words = said.mid(said.indexOf('\n') + 1).trimmed();
+    const QString quoted = QString::fromUtf8(words).replace(u'\n', QStringLiteral(" / "));
+    if (lockRefused(words)) {
+        s.failure = Failure::Held;
+        s.why = heldMessage(
+            disk, {markedByZephlogo(disk) ? DiskHolder::Kind::Zephlogo : DiskHolder::Kind::VirtualMachine,
+                   QString()});
+    } else if (fuseFailed(words)) {
+        s.failure = Failure::Fuse;
+        s.why = localized(
+            QStringLiteral("the disk image %1 cannot be opened: FUSE is not usable here (%2); install "
+                           "fuse3 and make sure /dev/fuse can be opened by you (ls -l /dev/fuse)")
+                .arg(disk, quoted),
+            QStringLiteral("ディスクイメージ %1 を開けません。ここでは FUSE が使えません（%2）。fuse3 "
+                           "をインストールし、/dev/fuse を開けることを確かめて下さい（ls -l /dev/fuse）")
+                .arg(disk, quoted));
+    } else {
+        s.failure = Failure::Other;
+        const QString reason = said.isEmpty() ? localized(QStringLiteral("no answer in time"),
+                                                          QStringLiteral("時間内に応答がありません"))
+                                              : quoted;
+        s.why = localized(
+            QStringLiteral("the disk image %1 cannot be opened with QEMU (%2)").arg(disk, reason),
+            QStringLiteral("ディスクイメージ %1 を QEMU で開けませんでした（%2）").arg(disk, reason));
+    }
+    return s;
+}
 
-    const QStringList args = {
-        QStringLiteral("--blockdev"),
-        json({{QStringLiteral("driver"), QStringLiteral("file")},
-              {QStringLiteral("node-name"), QStringLiteral("file")},
-              {QStringLiteral("filename"), image},
-              {QStringLiteral("read-only"), readOnly}}),
-        QStringLiteral("--blockdev"),
-        json({{QStringLiteral("driver"), format},
-              {QStringLiteral("node-name"), QStringLiteral("disk")},
-              {QStringLiteral("file"), QStringLiteral("file")},
-              {QStringLiteral("read-only"), readOnly}}),
-        QStringLiteral("--export"),
-        json({{QStringLiteral("type"), QStringLiteral("fuse")},
-              {QStringLiteral("id"), QStringLiteral("export")},
-              {QStringLiteral("node-name"), QStringLiteral("disk")},
-              {QStringLiteral("mountpoint"), mountpoint},
-              {QStringLiteral("writable"), !readOnly}}),
-    };
-    qint64 pid = 0;
-    onAppThread([&] {
-        e->daemon_ = std::make_unique<QProcess>();
-        const pid_t parent = ::getpid();
-        e->daemon_->setChildProcessModifier([parent] {
-            // A mount namespace of its own where allowed: its mount dies with it.
-            if (::unshare(CLONE_NEWNS) == 0)
-                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (::getppid() != parent)
-                ::_exit(1);
-        });
-        e->daemon_->setProcessChannelMode(QProcess::SeparateChannels);
-        e->daemon_->setStandardInputFile(QProcess::nullDevice());
-        e->daemon_->setStandardOutputFile(QProcess::nullDevice());
-        e->daemon_->start(
-            QStringLiteral("bash"),
-            QStringList{QStringLiteral("-c"), QString::fromLatin1(Watcher), QStringLiteral("zephlogo-export"),
-                        mountpoint, QStringLiteral("setpriv"), QStringLiteral("--pdeathsig"),
-                        QStringLiteral("TERM"), QStringLiteral("--"), QStringLiteral("qemu-storage-daemon")} +
-                args);
-        if (e->daemon_->waitForStarted(StartMs))
-            pid = e->daemon_->processId();
-    });
-    if (pid <= 0) {
-        if (error)
-            *error = QStringLiteral("qemu-storage-daemon を起動出来ませんでした。");
-        return nullptr;
+QemuExport::Started QemuExport::start(const DiskChain& chain, QDeadlineTimer deadline)
+{
+    Started s = launch(chain, false, deadline);
+    if (s.exported || s.failure != Failure::Held)
+        return s;
+    // Read while its holder shares reads (a qcow2 that another writes is not shared).
+    Started reading = launch(chain, true, deadline);
+    if (!reading.exported)
+        return s;
+    reading.exported->blocked_ = s.why;
+    return reading;
+}
+
+void QemuExport::stopSoon()
+{
+    if (rawFd_ >= 0) {
+        ::close(rawFd_);
+        rawFd_ = -1;
     }
-    const QDeadlineTimer deadline(StartMs);
-    bool mounted = false;
-    while (!deadline.hasExpired() && alive(pid) && !(mounted = mountedIn(pid, mountpoint)))
-        QThread::msleep(5);
-    if (!mounted) {
-        QByteArray why;
-        onAppThread([&] {
-            e->daemon_->kill();
-            e->daemon_->waitForFinished(StopMs);
-            why = e->daemon_->readAllStandardError();
-        });
-        *lockRefused = why.contains("lock");
-        if (error && !*lockRefused)
-            *error = QStringLiteral("ディスクイメージ %1 を QEMU で開けませんでした。").arg(image);
-        return nullptr;
+    if (control_ >= 0) {
+        ::close(control_);
+        control_ = -1;
     }
-    const bool ownNamespace = QFileInfo(QStringLiteral("/proc/%1/ns/mnt").arg(pid)).symLinkTarget() !=
-                              QFileInfo(QStringLiteral("/proc/self/ns/mnt")).symLinkTarget();
-    e->rawFile_ = ownNamespace ? QStringLiteral("/proc/%1/root%2").arg(pid).arg(mountpoint) : mountpoint;
-    return e;
 }
 
 QemuExport::~QemuExport()
 {
-    if (daemon_) {
-        onAppThread([&] {
-            daemon_->terminate(); // QEMU unmounts and closes the image on SIGTERM
-            if (!daemon_->waitForFinished(StopMs)) {
-                daemon_->kill();
-                daemon_->waitForFinished(StopMs);
-            }
-            daemon_.reset();
-        });
+    stopSoon();
+    if (guard_ > 0 && !reap(guard_, StopMs)) {
+        // Its daemon gets its own death signal; what is left in the temporary folder goes at
+        // the next start.
+        ::kill(guard_, SIGKILL);
+        reap(guard_, 1000);
     }
-    if (!dir_.isEmpty()) {
-        const QString mountpoint = dir_ + QStringLiteral("/raw");
-        if (mountedIn(::getpid(), mountpoint))
-            ToolRunner::run(QStringLiteral("fusermount3"),
-                            {QStringLiteral("-u"), QStringLiteral("-z"), mountpoint},
-                            QProcessEnvironment::systemEnvironment());
-        QFile::remove(mountpoint);
-        QDir().rmdir(dir_);
-    }
-}
-
-void QemuExport::stopSoon(std::shared_ptr<QemuExport> e)
-{
-    QProcess* daemon = e->daemon_.release();
-    if (!daemon)
-        return;
-    // The last reference goes with the process object, once it has ended.
-    QObject::connect(daemon, &QProcess::finished, daemon, [daemon, e] { daemon->deleteLater(); });
-    QTimer::singleShot(StopMs, daemon, [daemon] { daemon->kill(); });
-    daemon->terminate();
 }
 
 bool QemuExport::flush() const

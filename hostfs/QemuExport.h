@@ -1,43 +1,55 @@
 #pragma once
 
+#include "hostfs/DiskTrust.h"
+
+#include <QDeadlineTimer>
 #include <QString>
 
 #include <memory>
 
-class QProcess;
+#include <sys/types.h>
 
 // A disk in one of QEMU's container formats (qcow2 and its overlays, VDI, VMDK, dynamic VHD,
-// VHDX) seen as its raw data: qemu-storage-daemon exports it as a file over FUSE, and the FAT
-// work runs on that file. Where the system allows it the daemon mounts in a mount namespace
-// of its own, so that its mount vanishes with it; the daemon gets SIGTERM when the program
-// ends, however it ends, and unmounts.
+// VHDX) seen as its raw data: qemu-storage-daemon exports the vetted chain as a file over
+// FUSE, and the FAT work runs on that file. The daemon runs under zephlogo-guard, which the
+// program's death reaches however it comes, and which then takes the export down as soon
+// as no tool of ours still writes. Any thread may start or stop one.
 class QemuExport {
 public:
-    // Starts the daemon for `image` of `format` (as qemu-img names it) and waits, bounded,
-    // until the export is there. When QEMU's lock refuses a writer (a running virtual
-    // machine), the disk is exported read-only if its holder shares reads, and `blocked` says
-    // why it cannot be written. Nothing when the daemon fails; `error` says why.
-    static std::unique_ptr<QemuExport> start(const QString& image, const QString& format, QString* error);
-    // Stops the daemon and waits for it.
+    enum class Failure { None, Held, Fuse, Other };
+    struct Started {
+        std::unique_ptr<QemuExport> exported;
+        Failure failure = Failure::None;
+        QString why;
+    };
+    // Exports the disk (`chain`'s first node), within the deadline. When QEMU's lock refuses
+    // a writer (a running virtual machine, another ZEPHLOGO), the disk is exported read-only
+    // if its holder shares reads, and `blocked` says why it cannot be written.
+    static Started start(const DiskChain& chain, QDeadlineTimer deadline);
+    // Stops the export and waits for it, bounded.
     ~QemuExport();
-    // Stops the daemon without waiting for it, on the application's thread, whose event loop
-    // then finishes the job.
-    static void stopSoon(std::shared_ptr<QemuExport> e);
+    // Asks the export to stop without waiting; the destructor then waits less.
+    void stopSoon();
 
     // The raw data, readable and (unless blocked) writable; reach it by this path only.
     const QString& rawFile() const { return rawFile_; }
+    // The same file open as a path (O_PATH), so that tools can reach it as /dev/fd/N.
+    const int& rawPathFd() const { return rawFd_; }
     bool writable() const { return blocked_.isEmpty(); }
     const QString& blocked() const { return blocked_; }
     // Everything written so far reaches the image file.
     bool flush() const;
 
+    // Where zephlogo-guard is: beside the program, else where the build put it.
+    static QString guardProgram();
+
 private:
     QemuExport() = default;
-    static std::unique_ptr<QemuExport> launch(const QString& image, const QString& format, bool readOnly,
-                                              QString* error, bool* lockRefused);
+    static Started launch(const DiskChain& chain, bool readOnly, QDeadlineTimer deadline);
 
-    std::unique_ptr<QProcess> daemon_;
-    QString dir_;
+    pid_t guard_ = 0;
+    int control_ = -1;
+    int rawFd_ = -1;
     QString rawFile_;
     QString blocked_;
 };

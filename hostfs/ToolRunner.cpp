@@ -1,12 +1,34 @@
 #include "hostfs/ToolRunner.h"
 
+#include "core/Language.h"
+#include "hostfs/Sandbox.h"
+
 #include <QProcess>
 
+#include <algorithm>
 #include <atomic>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 std::atomic<int> timeout{20000};
+constexpr int KilledMs = 5000;
+
+// The Debian package a missing tool comes in.
+QString packageOf(const QString& program)
+{
+    if (program == u"qemu-img")
+        return QStringLiteral("qemu-utils");
+    if (program == u"qemu-storage-daemon")
+        return QStringLiteral("qemu-system-common");
+    if (program.startsWith(u"fusermount"))
+        return QStringLiteral("fuse3");
+    if (program.startsWith(u'm'))
+        return QStringLiteral("mtools");
+    return {};
 }
+} // namespace
 
 int ToolRunner::timeoutMs()
 {
@@ -18,22 +40,81 @@ void ToolRunner::setTimeoutMs(int ms)
     timeout = ms;
 }
 
+QString ToolRunner::Result::failure() const
+{
+    if (!started) {
+        const QString package = packageOf(program);
+        return package.isEmpty()
+                   ? localized(QStringLiteral("%1 could not be started").arg(program),
+                               QStringLiteral("%1 を起動出来ませんでした").arg(program))
+                   : localized(QStringLiteral("%1 could not be started: install %2").arg(program, package),
+                               QStringLiteral("%1 を起動出来ませんでした（%2 をインストールして下さい）")
+                                   .arg(program, package));
+    }
+    if (timedOut)
+        return localized(QStringLiteral("%1 did not answer in time and was stopped").arg(program),
+                         QStringLiteral("%1 が時間内に応答しないので止めました").arg(program));
+    if (!finished)
+        return localized(QStringLiteral("%1 ended abnormally").arg(program),
+                         QStringLiteral("%1 が異常終了しました").arg(program));
+    // The last words it wrote, which say what went wrong.
+    QString words = QString::fromUtf8(err).trimmed();
+    if (words.isEmpty())
+        words = QString::fromUtf8(out).trimmed();
+    words.replace(u'\n', QStringLiteral(" / "));
+    if (words.size() > 400)
+        words = QStringLiteral("…") + words.right(400);
+    if (words.isEmpty())
+        return localized(QStringLiteral("%1 failed (exit status %2)").arg(program).arg(exitCode),
+                         QStringLiteral("%1 が失敗しました（終了コード %2）").arg(program).arg(exitCode));
+    return QStringLiteral("%1: %2").arg(program, words);
+}
+
 ToolRunner::Result ToolRunner::run(const QString& program, const QStringList& args,
                                    const QProcessEnvironment& env, const QByteArray& input)
 {
+    Options options;
+    options.input = input;
+    return run(program, args, env, options);
+}
+
+ToolRunner::Result ToolRunner::run(const QString& program, const QStringList& args,
+                                   const QProcessEnvironment& env, const Options& options)
+{
+    Result r;
+    r.program = program;
+    const auto bound = [&options] {
+        const qint64 left = options.deadline.remainingTime();
+        return int(left < 0 ? timeoutMs() : std::min<qint64>(left, timeoutMs()));
+    };
+    if (bound() <= 0) {
+        r.started = true; // it would have, but the operation's time is up
+        r.timedOut = true;
+        return r;
+    }
     QProcess process;
     process.setProcessEnvironment(env);
+    const QList<int> fds = options.passFds;
+    const int ruleset = options.sandbox && options.sandbox->valid() ? options.sandbox->ruleset() : -1;
+    if (!fds.isEmpty() || ruleset >= 0) {
+        process.setChildProcessModifier([fds, ruleset] {
+            for (const int fd : fds)
+                ::fcntl(fd, F_SETFD, 0);
+            if (ruleset >= 0 && !Sandbox::enter(ruleset))
+                ::_exit(126);
+        });
+    }
     process.start(program, args);
-    Result r;
-    if (!process.waitForStarted(timeoutMs()))
+    if (!process.waitForStarted(bound()))
         return r;
     r.started = true;
-    if (!input.isEmpty())
-        process.write(input);
+    if (!options.input.isEmpty())
+        process.write(options.input);
     process.closeWriteChannel();
-    if (!process.waitForFinished(timeoutMs()) || process.exitStatus() != QProcess::NormalExit) {
+    if (!process.waitForFinished(bound()) || process.exitStatus() != QProcess::NormalExit) {
+        r.timedOut = process.state() != QProcess::NotRunning;
         process.kill();
-        process.waitForFinished(-1);
+        process.waitForFinished(KilledMs);
         r.err = process.readAllStandardError();
         return r;
     }

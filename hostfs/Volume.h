@@ -70,9 +70,19 @@ public:
         return replace(path, data, error, options) ? CreateResult::Created : CreateResult::Failed;
     }
     virtual bool remove(const QString& path, QString* error = nullptr) = 0;
-    // The disk file when another program (a running virtual machine) holds it, so that
-    // nothing may be written now; empty otherwise.
-    virtual QString heldBy() const { return {}; }
+    // What the drive allows now, and why not, for the user.
+    struct State {
+        bool readable = false;
+        bool writable = false;
+        QString why;
+        bool held = false; // another program holds it: a running virtual machine, another ZEPHLOGO
+        QString disk;      // the disk image file, when the volume is one
+    };
+    virtual State state() const
+    {
+        const bool listable = ready();
+        return {listable, listable, {}, false, {}};
+    }
     // Removes what an interrupted run of the program left in the directory, nothing else.
     virtual void tidy(const QString& dir) { Q_UNUSED(dir); }
 };

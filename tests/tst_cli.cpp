@@ -686,16 +686,17 @@ void TestCli::jsonFields_data()
     QTest::newRow("list") << QStringList{u"list"_qs} << (common + QStringList{u"entries"_qs}) << u"entries"_qs
                           << QStringList{u"data"_qs, u"file"_qs, u"number"_qs, u"title"_qs};
     QTest::newRow("status") << QStringList{u"status"_qs}
-                            << (common + QStringList{u"backups"_qs, u"boot_drive_ready"_qs, u"logos"_qs,
-                                                     u"windows_dir_found"_qs})
+                            << (common + QStringList{u"backups"_qs, u"boot_drive_ready"_qs,
+                                                     u"boot_drive_reason"_qs, u"logos"_qs,
+                                                     u"windows_dir_found"_qs, u"windows_dir_reason"_qs})
                             << u"logos"_qs
                             << QStringList{u"entry"_qs, u"found"_qs, u"kind"_qs, u"own"_qs, u"path"_qs};
-    QTest::newRow("status backups") << QStringList{u"status"_qs}
-                                    << (common + QStringList{u"backups"_qs, u"boot_drive_ready"_qs,
-                                                             u"logos"_qs, u"windows_dir_found"_qs})
-                                    << u"backups"_qs
-                                    << QStringList{u"entry"_qs, u"found"_qs, u"is_installed"_qs,
-                                                   u"kind"_qs,  u"own"_qs,   u"path"_qs};
+    QTest::newRow("status backups")
+        << QStringList{u"status"_qs}
+        << (common + QStringList{u"backups"_qs, u"boot_drive_ready"_qs, u"boot_drive_reason"_qs, u"logos"_qs,
+                                 u"windows_dir_found"_qs, u"windows_dir_reason"_qs})
+        << u"backups"_qs
+        << QStringList{u"entry"_qs, u"found"_qs, u"is_installed"_qs, u"kind"_qs, u"own"_qs, u"path"_qs};
     const QStringList installKinds = {u"backup"_qs, u"kind"_qs, u"path"_qs, u"reason"_qs, u"result"_qs};
     QTest::newRow("install") << QStringList{u"install"_qs, u"2"_qs}
                              << (common + QStringList{u"entry"_qs, u"kinds"_qs}) << u"kinds"_qs

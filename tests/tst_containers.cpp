@@ -211,7 +211,7 @@ void TestContainers::exportInUseAtItsCheckEndsLater()
     const QString disk = makeContainer(world.root(), u"qcow2"_qs, false);
     QVERIFY(!disk.isEmpty());
     ImageSource source;
-    std::optional<ImageSource::Resolved> held = source.resolve(disk);
+    std::optional<ImageSource::Resolved> held = source.resolve(disk, QDeadlineTimer(30000), nullptr);
     QVERIFY(held);
     QCOMPARE(daemonsFor(disk), 1);
     // Held past the first look for idle exports, as a long write on a busy machine is.

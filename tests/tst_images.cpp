@@ -489,7 +489,7 @@ void TestImages::lockedImageIsNotWritten()
     if (holder == u"read-only")
         QVERIFY(QFile::setPermissions(image, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
     else
-        QVERIFY(imageInUseByOthers(image));
+        QVERIFY(holderOf(image).kind != DiskHolder::Kind::Nobody);
     // The temporary file of a write that the holder may have under way is not ours to tidy.
     if (holder == u"ofd")
         QVERIFY(put(image, u"/ZLLIVE01.TMP"_qs, "another write's new data"));
@@ -510,7 +510,7 @@ void TestImages::lockedImageIsNotWritten()
     other.kill();
     other.waitForFinished();
     QVERIFY(QFile::setPermissions(image, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
-    QVERIFY(!imageInUseByOthers(image));
+    QCOMPARE(holderOf(image).kind, DiskHolder::Kind::Nobody);
     QVERIFY(world.files().writeFile(u"C:\\LOGO.SYS"_qs, bmp(Qt::white)));
     QVERIFY(fsckClean(image, PartitionStart));
 }

@@ -1,0 +1,401 @@
+#include "hostfs/DiskTrust.h"
+
+#include "core/Language.h"
+#include "hostfs/Sandbox.h"
+#include "hostfs/ToolRunner.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSet>
+
+#include <algorithm>
+
+#include <sys/stat.h>
+
+namespace {
+using Verdict = DiskVetting::Verdict;
+
+constexpr int MaxChain = 16;
+constexpr int MaxExtents = 64;
+constexpr qint64 LookMs = 10000;
+// What the windows and the CLI can take: the emulators' formats and raw data.
+const QStringList Supported = {QStringLiteral("raw"),  QStringLiteral("qcow2"), QStringLiteral("vdi"),
+                               QStringLiteral("vmdk"), QStringLiteral("vpc"),   QStringLiteral("vhdx")};
+// Formats whose image can name a base.
+const QStringList WithBases = {QStringLiteral("qcow2"), QStringLiteral("vmdk")};
+
+DiskVetting failed(Verdict verdict, const QString& why)
+{
+    DiskVetting v;
+    v.verdict = verdict;
+    v.why = why;
+    return v;
+}
+
+DiskVetting refused(const QString& disk, const QString& detail)
+{
+    return failed(
+        Verdict::Refused,
+        localized(QStringLiteral("the disk file %1 is refused for safety, and nothing it names was opened: "
+                                 "%2; use a disk whose files are all local files beside it")
+                      .arg(disk, detail),
+                  QStringLiteral("ディスクイメージ %1 は安全のため使いません。それが指すものは何も開いていま"
+                                 "せん（%2）。手元のファイルだけで出来たディスクを使って下さい")
+                      .arg(disk, detail)));
+}
+
+QDeadlineTimer within(QDeadlineTimer deadline, qint64 ms)
+{
+    return deadline.remainingTime() < 0 || deadline.remainingTime() > ms ? QDeadlineTimer(ms) : deadline;
+}
+
+QString canonical(const QString& path)
+{
+    return QFileInfo(path).canonicalFilePath();
+}
+
+QString folderOf(const QString& canonicalFile)
+{
+    return QFileInfo(canonicalFile).absolutePath();
+}
+
+// QEMU reads a name with a colon before any slash as a protocol ("nbd:", "http:").
+bool hasProtocol(const QString& name)
+{
+    for (const QChar c : name) {
+        if (c == u'/')
+            return false;
+        if (c == u':')
+            return true;
+    }
+    return false;
+}
+
+// A VMDK names its extents in a descriptor; only a sandbox keeps qemu-img from opening them
+// while it looks.
+bool looksLikeVmdk(const QString& file)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = f.read(64);
+    return head.startsWith("KDMV") || head.startsWith("COWD") || head.startsWith("# Disk DescriptorFile");
+}
+
+// The file a sandboxed qemu-img wanted and was not let open: "Could not open 'X': Permission
+// denied", the innermost one.
+std::optional<QString> deniedFile(const QByteArray& err)
+{
+    const QString text = QString::fromUtf8(err);
+    const QString tail = QStringLiteral("': Permission denied");
+    const qsizetype end = text.lastIndexOf(tail);
+    if (end < 0)
+        return std::nullopt;
+    const QString head = QStringLiteral("Could not open '");
+    const qsizetype start = text.lastIndexOf(head, end);
+    if (start < 0)
+        return std::nullopt;
+    return text.mid(start + head.size(), end - start - head.size());
+}
+
+struct Look {
+    std::optional<QJsonObject> info;
+    DiskVetting failure;
+};
+
+// qemu-img's view of one file of the chain, never of its base. In the sandbox it may read
+// the file itself and, one by one, those of its own folder that it asks for, when they are
+// regular files.
+Look lookAt(const QString& file, const QString& format, const QString& disk, QDeadlineTimer deadline)
+{
+    Look look;
+    const bool sandboxed = Sandbox::available();
+    if (!sandboxed && looksLikeVmdk(file)) {
+        look.failure = refused(
+            disk,
+            localized(QStringLiteral("a VMDK can name any file as its data, and this system's kernel "
+                                     "offers no Landlock sandbox to look at one safely; convert it on "
+                                     "a machine that does (qemu-img convert -O qcow2)"),
+                      QStringLiteral("VMDKは任意のファイルをデータとして指定出来ますが、このシステムの"
+                                     "カーネルには安全に調べるためのLandlockがありません。Landlockのある"
+                                     "マシンで qemu-img convert -O qcow2 で変換して下さい")));
+        return look;
+    }
+    QStringList readable{file};
+    for (int tries = 0; tries <= MaxExtents; ++tries) {
+        std::optional<Sandbox> sandbox;
+        if (sandboxed)
+            sandbox.emplace(readable, QStringLiteral("qemu-img"));
+        QStringList args{QStringLiteral("info"), QStringLiteral("--output=json"), QStringLiteral("-U")};
+        if (!format.isEmpty())
+            args << QStringLiteral("-f") << format;
+        args << QStringLiteral("--") << file;
+        ToolRunner::Options options;
+        options.deadline = within(deadline, LookMs);
+        options.sandbox = sandbox ? &*sandbox : nullptr;
+        const ToolRunner::Result r = ToolRunner::run(QStringLiteral("qemu-img"), args,
+                                                     QProcessEnvironment::systemEnvironment(), options);
+        if (!r.started) {
+            look.failure = failed(Verdict::NotADisk, r.failure());
+            look.failure.withoutQemu = true;
+            return look;
+        }
+        if (r.timedOut) {
+            look.failure = failed(
+                Verdict::NoAnswer,
+                localized(
+                    QStringLiteral("qemu-img did not answer in time while looking at %1; a file it names "
+                                   "may be a FIFO or a network path, or the machine is very busy")
+                        .arg(file),
+                    QStringLiteral("%1 を調べる qemu-img が時間内に応答しませんでした。指定されたファイル"
+                                   "がFIFOやネットワーク上にあるか、マシンが非常に忙しい可能性があります")
+                        .arg(file)));
+            return look;
+        }
+        if (r.ok()) {
+            const QJsonDocument doc = QJsonDocument::fromJson(r.out);
+            if (doc.isObject()) {
+                look.info = doc.object();
+                return look;
+            }
+        }
+        const std::optional<QString> wanted = sandboxed ? deniedFile(r.err) : std::nullopt;
+        if (!wanted) {
+            look.failure = failed(
+                Verdict::Damaged,
+                localized(
+                    QStringLiteral("QEMU cannot open the disk file %1 (%2); it may be damaged or cut short")
+                        .arg(file, r.failure()),
+                    QStringLiteral("ディスクイメージ %1 を QEMU で開けません（%2）。壊れているか、途中で"
+                                   "切れている可能性があります")
+                        .arg(file, r.failure())));
+            return look;
+        }
+        const QString target = canonical(*wanted);
+        if (const std::optional<QString> what = notARegularFile(*wanted)) {
+            look.failure = refused(
+                disk, localized(QStringLiteral("it names %1, which is %2").arg(*wanted, *what),
+                                QStringLiteral("%1 を指していますが、それは%2です").arg(*wanted, *what)));
+            return look;
+        }
+        if (folderOf(target) != folderOf(file)) {
+            look.failure = refused(
+                disk, localized(QStringLiteral("it names %1, outside its own folder").arg(*wanted),
+                                QStringLiteral("自分のフォルダの外の %1 を指しています").arg(*wanted)));
+            return look;
+        }
+        if (readable.contains(target))
+            break;
+        readable.append(target);
+    }
+    look.failure =
+        refused(disk, localized(QStringLiteral("it names more files than a disk needs"),
+                                QStringLiteral("ディスクに必要な数より多くのファイルを指しています")));
+    return look;
+}
+
+QString whatIs(mode_t mode)
+{
+    if (S_ISFIFO(mode))
+        return localized(QStringLiteral("a FIFO"), QStringLiteral("FIFO"));
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return localized(QStringLiteral("a device"), QStringLiteral("デバイス"));
+    if (S_ISSOCK(mode))
+        return localized(QStringLiteral("a socket"), QStringLiteral("ソケット"));
+    if (S_ISDIR(mode))
+        return localized(QStringLiteral("a folder"), QStringLiteral("フォルダ"));
+    return localized(QStringLiteral("not a regular file"), QStringLiteral("通常のファイル以外"));
+}
+} // namespace
+
+std::optional<QString> notARegularFile(const QString& path)
+{
+    struct stat s {};
+    if (::stat(QFile::encodeName(path).constData(), &s) != 0)
+        return localized(QStringLiteral("missing"), QStringLiteral("存在しないファイル"));
+    if (S_ISREG(s.st_mode))
+        return std::nullopt;
+    return whatIs(s.st_mode);
+}
+
+QStringList DiskChain::files() const
+{
+    QStringList all;
+    for (const Node& n : nodes)
+        all.append(n.file);
+    return all + extents;
+}
+
+QJsonObject DiskChain::blockdev(bool readOnly) const
+{
+    QJsonValue below = QJsonValue::Null;
+    for (qsizetype i = nodes.size() - 1; i >= 0; --i) {
+        const bool ro = readOnly || i > 0;
+        QJsonObject node{
+            {QStringLiteral("driver"), nodes[i].format},
+            {QStringLiteral("read-only"), ro},
+            {QStringLiteral("file"), QJsonObject{{QStringLiteral("driver"), QStringLiteral("file")},
+                                                 {QStringLiteral("filename"), nodes[i].file},
+                                                 {QStringLiteral("read-only"), ro}}}};
+        if (WithBases.contains(nodes[i].format))
+            node.insert(QStringLiteral("backing"), below);
+        below = node;
+    }
+    return below.toObject();
+}
+
+DiskVetting vetDisk(const QString& disk, QDeadlineTimer deadline)
+{
+    if (const std::optional<QString> what = notARegularFile(disk))
+        return refused(disk,
+                       localized(QStringLiteral("it is %1").arg(*what), QStringLiteral("%1です").arg(*what)));
+    DiskChain chain;
+    QString file = disk;
+    QString format; // the disk's own is probed from its contents, a base's is the one stated
+    QSet<QString> seen;
+    for (;;) {
+        if (chain.nodes.size() >= MaxChain)
+            return refused(
+                disk, localized(QStringLiteral("its chain of base images is longer than %1").arg(MaxChain),
+                                QStringLiteral("ベースイメージの連鎖が %1 より長いです").arg(MaxChain)));
+        if (seen.contains(file))
+            return refused(disk,
+                           localized(QStringLiteral("its chain of base images loops back to %1").arg(file),
+                                     QStringLiteral("ベースイメージの連鎖が %1 に戻っています").arg(file)));
+        seen.insert(file);
+        const Look look = lookAt(file, format, disk, deadline);
+        if (!look.info) {
+            if (look.failure.withoutQemu && chain.nodes.isEmpty()) {
+                // Without QEMU's tools raw data are all there is.
+                DiskVetting v;
+                v.verdict = Verdict::Accepted;
+                v.withoutQemu = true;
+                v.chain = DiskChain{{{disk, QStringLiteral("raw")}}, {}};
+                return v;
+            }
+            return look.failure;
+        }
+        const QJsonObject& info = *look.info;
+        const QString found = info.value(u"format").toString();
+        if (found == u"luks" || info.value(u"encrypted").toBool())
+            return failed(Verdict::Encrypted,
+                          localized(QStringLiteral("the disk file %1 is encrypted, and ZEPHLOGO cannot open "
+                                                   "encrypted disks; decrypt a copy with qemu-img convert")
+                                        .arg(file),
+                                    QStringLiteral("ディスクイメージ %1 は暗号化されているので開けません。"
+                                                   "qemu-img convert で暗号化の無いコピーを作って下さい")
+                                        .arg(file)));
+        if (!Supported.contains(found))
+            return failed(
+                Verdict::Unsupported,
+                localized(QStringLiteral("the disk file %1 is a %2 image, which ZEPHLOGO does not open "
+                                         "(raw, qcow2, VDI, VMDK, VHD, VHDX); convert it with qemu-img "
+                                         "convert -O qcow2")
+                              .arg(file, found),
+                          QStringLiteral("ディスクイメージ %1 は %2 形式なので開けません（使えるのは raw、"
+                                         "qcow2、VDI、VMDK、VHD、VHDX）。qemu-img convert -O qcow2 で"
+                                         "変換して下さい")
+                              .arg(file, found)));
+        const QJsonObject data = info.value(u"format-specific").toObject().value(u"data").toObject();
+        if (data.contains(u"data-file"))
+            return refused(disk, localized(QStringLiteral("%1 keeps its data in the external file %2")
+                                               .arg(file, data.value(u"data-file").toString()),
+                                           QStringLiteral("%1 はデータを外部ファイル %2 に置いています")
+                                               .arg(file, data.value(u"data-file").toString())));
+        for (const QJsonValue& extent : data.value(u"extents").toArray()) {
+            const QString name = extent.toObject().value(u"filename").toString();
+            if (name.isEmpty())
+                continue;
+            const QString target = canonical(name);
+            if (const std::optional<QString> what = notARegularFile(name))
+                return refused(disk, localized(QStringLiteral("its extent %1 is %2").arg(name, *what),
+                                               QStringLiteral("エクステント %1 は%2です").arg(name, *what)));
+            if (folderOf(target) != folderOf(file))
+                return refused(
+                    disk,
+                    localized(QStringLiteral("its extent %1 lies outside its own folder").arg(name),
+                              QStringLiteral("エクステント %1 が自分のフォルダの外にあります").arg(name)));
+            if (target != file && !chain.extents.contains(target))
+                chain.extents.append(target);
+        }
+        chain.nodes.append({file, found});
+        if (found == u"raw")
+            break;
+        QString base = info.value(u"full-backing-filename").toString();
+        const QString named = info.value(u"backing-filename").toString();
+        if (base.isEmpty())
+            base = named;
+        if (base.isEmpty())
+            break;
+        if (named.startsWith(u"json:") || base.startsWith(u"json:"))
+            return refused(disk,
+                           localized(QStringLiteral("its base image is given as a json: description, which "
+                                                    "can name network servers and devices"),
+                                     QStringLiteral("ベースイメージが json: の記述で指定されています（ネット"
+                                                    "ワーク上のサーバーやデバイスを指せます）")));
+        if (hasProtocol(named) || hasProtocol(base))
+            return refused(disk,
+                           localized(QStringLiteral("its base image %1 is a network or protocol name, not "
+                                                    "a local file")
+                                         .arg(named),
+                                     QStringLiteral("ベースイメージ %1 はローカルのファイルではなく、"
+                                                    "ネットワーク等の名前です")
+                                         .arg(named)));
+        const QString baseFormat = info.value(u"backing-filename-format").toString();
+        if (baseFormat.isEmpty())
+            return refused(disk,
+                           localized(QStringLiteral("its base image %1 has no stated format, and guessing "
+                                                    "it is unsafe; state it with qemu-img rebase -u -b %1 "
+                                                    "-F FORMAT %2")
+                                         .arg(named, file),
+                                     QStringLiteral("ベースイメージ %1 の形式が記録されていません（推測は安"
+                                                    "全ではありません）。qemu-img rebase -u -b %1 -F 形式 "
+                                                    "%2 で記録して下さい")
+                                         .arg(named, file)));
+        const QString next = canonical(base);
+        if (next.isEmpty())
+            return failed(
+                Verdict::NotADisk,
+                localized(
+                    QStringLiteral("the base image %1 of the disk file %2 is missing").arg(base, file),
+                    QStringLiteral("ディスクイメージ %2 のベースイメージ %1 がありません").arg(base, file)));
+        if (const std::optional<QString> what = notARegularFile(next))
+            return refused(disk, localized(QStringLiteral("its base image %1 is %2").arg(base, *what),
+                                           QStringLiteral("ベースイメージ %1 は%2です").arg(base, *what)));
+        file = next;
+        format = baseFormat;
+    }
+
+    DiskVetting v;
+    v.verdict = Verdict::Accepted;
+    if (!chain.raw()) {
+        // A container cut short or pointing past its end opens, and reads zeros there: its
+        // own consistency check says what it is. Leaked clusters (3) harm nothing; some
+        // formats have no check (63).
+        const Sandbox sandbox(chain.files(), QStringLiteral("qemu-img"));
+        ToolRunner::Options options;
+        options.deadline = within(deadline, LookMs);
+        options.sandbox = &sandbox;
+        const QString graph =
+            QString::fromUtf8(QJsonDocument(chain.blockdev(true)).toJson(QJsonDocument::Compact));
+        const ToolRunner::Result check =
+            ToolRunner::run(QStringLiteral("qemu-img"),
+                            {QStringLiteral("check"), QStringLiteral("-U"), QStringLiteral("--"),
+                             QStringLiteral("json:") + graph},
+                            QProcessEnvironment::systemEnvironment(), options);
+        if (!check.finished || (check.exitCode != 0 && check.exitCode != 3 && check.exitCode != 63))
+            return failed(
+                check.timedOut ? Verdict::NoAnswer : Verdict::Damaged,
+                localized(QStringLiteral("the disk file %1 is damaged (%2); repair a copy with qemu-img "
+                                         "check -r all, or use a backup of it")
+                              .arg(disk, check.failure()),
+                          QStringLiteral("ディスクイメージ %1 は壊れています（%2）。コピーを qemu-img "
+                                         "check -r all で修復するか、バックアップを使って下さい")
+                              .arg(disk, check.failure())));
+    }
+    v.chain = chain;
+    return v;
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QDeadlineTimer>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// What a disk file is allowed to be before QEMU opens it for us. A file downloaded from an
+// archive site may name other files, devices or network addresses as its base image, its
+// data file or its extents; only a chain of regular local files of disk formats, each base
+// with its format stated, is taken, and then opened with every driver named.
+struct DiskChain {
+    struct Node {
+        QString file;   // canonical
+        QString format; // as qemu-img names it
+    };
+    QList<Node> nodes;   // the disk first, then its bases in order
+    QStringList extents; // the further files of a VMDK, in its own folder
+
+    bool raw() const { return nodes.size() == 1 && nodes.first().format == u"raw"; }
+    // Every file QEMU reads for it.
+    QStringList files() const;
+    // QEMU's description of the whole graph: every driver named, bases read-only, the disk
+    // itself writable unless `readOnly`.
+    QJsonObject blockdev(bool readOnly) const;
+};
+
+struct DiskVetting {
+    enum class Verdict { Accepted, NotADisk, Damaged, Encrypted, Refused, Unsupported, NoAnswer };
+    Verdict verdict = Verdict::NotADisk;
+    std::optional<DiskChain> chain; // when accepted
+    QString why;                    // when not, for the user
+    bool withoutQemu = false;       // qemu-img is not installed: taken as raw data
+};
+
+// Looks at the disk file (canonical) and its chain with qemu-img, within the deadline; a
+// container is also checked for consistency.
+DiskVetting vetDisk(const QString& canonical, QDeadlineTimer deadline);
+
+// What a path is when it is not a regular file ("a FIFO", "a device"), for messages; nothing
+// when it is one.
+std::optional<QString> notARegularFile(const QString& path);

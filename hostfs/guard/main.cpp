@@ -1,0 +1,424 @@
+// zephlogo-guard: keeps one qemu-storage-daemon export of a disk for the program that started
+// it, and takes it all down once that program is gone, however it went.
+//
+//   zephlogo-guard PROGRAM-PID DISK TMPDIR START-MS -- DAEMON ARGS...
+//
+// An argument holding @MOUNTPOINT@ gets the mount point there, written as a JSON string's
+// contents. Standard input is the program's end of a pipe: its end of file (the program
+// closed it, or died) means stop. Standard output gets one line: "ready PATH" (the raw data
+// as the program reaches them) or "failed", then what the daemon said.
+//
+// Stopping waits, bounded, until no process still has the raw data open for writing (mtools
+// outlives a killed program and finishes its write), then stops the daemon, takes down the
+// mount and the temporary folder, and lets go of the disk.
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+// The byte that a ZEPHLOGO holding a disk locks (read) with an OFD lock: far past anything
+// QEMU's own image locks use (bytes 100 to 299), so that it never stands in their way.
+constexpr off_t MarkByte = off_t(1) << 62;
+constexpr int WritersMs = 30000;
+constexpr int DaemonStopMs = 2000;
+
+pid_t program = 0;
+pid_t daemonPid = 0;
+std::string dir;
+std::string mountpoint;
+bool ownNamespace = false;
+int markFd = -1;
+
+long long nowMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1000LL + t.tv_nsec / 1000000;
+}
+
+bool writeAll(int fd, const std::string& text)
+{
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+std::string readSmall(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    std::string text;
+    char buffer[8192];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0 && text.size() < (1u << 22))
+        text.append(buffer, size_t(n));
+    close(fd);
+    return text;
+}
+
+// /proc's mountinfo writes blanks and backslashes of a mount point as octal escapes.
+std::string escapedMountpoint()
+{
+    std::string out;
+    for (const char c : mountpoint) {
+        if (c == ' ')
+            out += "\\040";
+        else if (c == '\t')
+            out += "\\011";
+        else if (c == '\n')
+            out += "\\012";
+        else if (c == '\\')
+            out += "\\134";
+        else
+            out += c;
+    }
+    return out;
+}
+
+bool mountedIn(pid_t pid)
+{
+    const std::string info = readSmall("/proc/" + std::to_string(pid) + "/mountinfo");
+    const std::string wanted = " " + escapedMountpoint() + " ";
+    size_t at = 0;
+    while ((at = info.find(wanted, at)) != std::string::npos) {
+        // Field 5 is the mount point: four fields before it on its line.
+        const size_t line = info.rfind('\n', at);
+        const std::string before = info.substr(line == std::string::npos ? 0 : line + 1,
+                                               at - (line == std::string::npos ? 0 : line + 1));
+        int blanks = 0;
+        for (const char c : before)
+            blanks += c == ' ';
+        if (blanks == 3)
+            return true;
+        at += wanted.size();
+    }
+    return false;
+}
+
+std::string jsonEscaped(const std::string& text)
+{
+    std::string out;
+    for (const unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c < 0x20) {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\u%04x", c);
+            out += code;
+        } else {
+            out += char(c);
+        }
+    }
+    return out;
+}
+
+bool reaped(pid_t pid, int waitMs)
+{
+    const long long end = nowMs() + waitMs;
+    for (;;) {
+        const pid_t r = waitpid(pid, nullptr, WNOHANG);
+        if (r == pid || (r < 0 && errno == ECHILD))
+            return true;
+        if (nowMs() >= end)
+            return false;
+        usleep(2000);
+    }
+}
+
+// Another process has the raw data open for writing: a tool of the program's still at work.
+bool writersLeft(const struct stat& raw)
+{
+    DIR* proc = opendir("/proc");
+    if (!proc)
+        return false;
+    bool found = false;
+    const std::string self = std::to_string(getpid());
+    const std::string daemon = std::to_string(daemonPid);
+    const std::string tag = dir.substr(dir.rfind('/') + 1);
+    while (dirent* p = readdir(proc)) {
+        if (p->d_name[0] < '0' || p->d_name[0] > '9' || self == p->d_name || daemon == p->d_name)
+            continue;
+        const std::string fds = std::string("/proc/") + p->d_name + "/fd";
+        DIR* d = opendir(fds.c_str());
+        if (!d)
+            continue;
+        while (dirent* f = readdir(d)) {
+            if (f->d_name[0] == '.')
+                continue;
+            const std::string link = fds + "/" + f->d_name;
+            char target[4096];
+            const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+            // Only what names our folder is looked at more closely.
+            if (n <= 0 || std::string(target, size_t(n)).find(tag) == std::string::npos)
+                continue;
+            struct stat s {};
+            if (stat(link.c_str(), &s) != 0 || s.st_dev != raw.st_dev || s.st_ino != raw.st_ino)
+                continue;
+            const std::string info = readSmall(std::string("/proc/") + p->d_name + "/fdinfo/" + f->d_name);
+            const size_t flags = info.find("flags:");
+            if (flags == std::string::npos)
+                continue;
+            const unsigned long mode = std::strtoul(info.c_str() + flags + 6, nullptr, 8);
+            if ((mode & O_PATH) == 0 && (mode & O_ACCMODE) != O_RDONLY) {
+                found = true;
+                break;
+            }
+        }
+        closedir(d);
+        if (found)
+            break;
+    }
+    closedir(proc);
+    return found;
+}
+
+void run(const std::vector<std::string>& command, int waitMs)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        std::vector<char*> argv;
+        for (const std::string& a : command)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    if (pid > 0 && !reaped(pid, waitMs)) {
+        kill(pid, SIGKILL);
+        reaped(pid, 1000);
+    }
+}
+
+// The daemon stopped, the mount down, the folder gone; the disk is free once we exit.
+void takeDown(bool waitForWriters)
+{
+    struct stat raw {};
+    const bool mounted = daemonPid > 0 && mountedIn(daemonPid) && stat(mountpoint.c_str(), &raw) == 0;
+    if (waitForWriters && mounted) {
+        const long long end = nowMs() + WritersMs;
+        while (writersLeft(raw) && nowMs() < end)
+            usleep(20000);
+    }
+    if (daemonPid > 0) {
+        kill(daemonPid, SIGTERM); // QEMU unmounts and closes the disk on SIGTERM
+        if (!reaped(daemonPid, DaemonStopMs)) {
+            kill(daemonPid, SIGKILL);
+            reaped(daemonPid, 1000);
+        }
+    }
+    if (!mountpoint.empty() && mountedIn(getpid())) {
+        if (ownNamespace)
+            umount2(mountpoint.c_str(), MNT_DETACH);
+        else
+            run({"fusermount3", "-u", "-z", mountpoint}, 2000);
+    }
+    if (!mountpoint.empty())
+        unlink(mountpoint.c_str());
+    if (!dir.empty())
+        rmdir(dir.c_str());
+    if (markFd >= 0)
+        close(markFd);
+}
+
+bool programGone()
+{
+    return getppid() != program;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 7 || std::strcmp(argv[5], "--") != 0)
+        return 2;
+    program = pid_t(std::atol(argv[1]));
+    const std::string disk = argv[2];
+    const std::string tmp = argv[3];
+    const int startMs = std::atoi(argv[4]);
+
+    // The program's death and our stop requests are taken in turn by the loops below.
+    sigset_t handled;
+    sigemptyset(&handled);
+    for (const int s : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGCHLD, SIGPIPE})
+        sigaddset(&handled, s);
+    sigprocmask(SIG_BLOCK, &handled, nullptr);
+    if (programGone())
+        return 1;
+
+    markFd = open(disk.c_str(), O_RDONLY | O_CLOEXEC);
+    if (markFd >= 0) {
+        struct flock mark {};
+        mark.l_type = F_RDLCK;
+        mark.l_whence = SEEK_SET;
+        mark.l_start = MarkByte;
+        mark.l_len = 1;
+        fcntl(markFd, F_OFD_SETLK, &mark);
+    }
+    // A mount namespace of our own where the system allows it: the mount is seen by nobody
+    // else and goes with the last of us.
+    ownNamespace =
+        unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+
+    std::string made = tmp + "/zephlogo-qemu-" + std::to_string(getpid()) + "-XXXXXX";
+    std::vector<char> name(made.begin(), made.end());
+    name.push_back('\0');
+    if (!mkdtemp(name.data())) {
+        writeAll(1, "failed\ncannot make a folder in " + tmp + ": " + std::strerror(errno) + "\n");
+        return 1;
+    }
+    dir = name.data();
+    mountpoint = dir + "/raw";
+    const int point = open(mountpoint.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+    if (point < 0 || mountpoint.find('\n') != std::string::npos) {
+        writeAll(1, "failed\ncannot make the mount point " + mountpoint + "\n");
+        if (point >= 0)
+            close(point);
+        takeDown(false);
+        return 1;
+    }
+    close(point);
+
+    std::vector<std::string> command;
+    for (int i = 6; i < argc; ++i) {
+        std::string a = argv[i];
+        const size_t at = a.find("@MOUNTPOINT@");
+        if (at != std::string::npos)
+            a.replace(at, 12, jsonEscaped(mountpoint));
+        command.push_back(a);
+    }
+    int errPipe[2];
+    if (pipe2(errPipe, O_CLOEXEC) != 0) {
+        takeDown(false);
+        return 1;
+    }
+    const pid_t self = getpid();
+    daemonPid = fork();
+    if (daemonPid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != self)
+            _exit(127);
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(errPipe[1], 2);
+        std::vector<char*> args;
+        for (const std::string& a : command)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        execvp(args[0], args.data());
+        const char* why = "cannot start qemu-storage-daemon: install qemu-system-common\n";
+        (void)!write(2, why, std::strlen(why));
+        _exit(127);
+    }
+    close(errPipe[1]);
+    if (daemonPid < 0) {
+        daemonPid = 0;
+        takeDown(false);
+        return 1;
+    }
+
+    std::string said;
+    bool errOpen = true;
+    bool stop = false;
+    const auto listen = [&](int timeoutMs) {
+        pollfd fds[2] = {{0, POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+        if (poll(fds, errOpen ? 2 : 1, timeoutMs) > 0) {
+            char buffer[4096];
+            if (fds[0].revents) {
+                const ssize_t n = read(0, buffer, sizeof buffer);
+                if (n <= 0)
+                    stop = true; // the program closed its end, or is gone
+            }
+            if (errOpen && fds[1].revents) {
+                const ssize_t n = read(errPipe[0], buffer, sizeof buffer);
+                if (n <= 0)
+                    errOpen = false;
+                else if (said.size() < 16384)
+                    said.append(buffer, size_t(n));
+            }
+        }
+        const timespec none{0, 0};
+        int s;
+        while ((s = sigtimedwait(&handled, nullptr, &none)) > 0) {
+            // The death signal also comes when the thread that started us ends; only a new
+            // parent says that the program is gone.
+            if (s == SIGTERM || s == SIGINT || s == SIGHUP || (s == SIGUSR1 && programGone()))
+                stop = true;
+        }
+        if (programGone())
+            stop = true;
+    };
+
+    const long long end = nowMs() + startMs;
+    bool ready = false;
+    while (!stop && !ready) {
+        listen(5);
+        if (waitpid(daemonPid, nullptr, WNOHANG) == daemonPid) {
+            daemonPid = 0;
+            break;
+        }
+        ready = mountedIn(daemonPid);
+        if (!ready && nowMs() >= end)
+            break;
+    }
+    if (!ready) {
+        // What the daemon said on its way out.
+        if (daemonPid == 0)
+            while (errOpen)
+                listen(50);
+        if (!stop)
+            writeAll(1, "failed\n" + said +
+                            (daemonPid ? "qemu-storage-daemon did not export the disk in time\n" : ""));
+        takeDown(false);
+        return 1;
+    }
+    const std::string raw =
+        ownNamespace ? "/proc/" + std::to_string(daemonPid) + "/root" + mountpoint : mountpoint;
+    if (!writeAll(1, "ready " + raw + "\n"))
+        stop = true;
+    close(1);
+    open("/dev/null", O_WRONLY);
+
+    while (!stop) {
+        listen(250);
+        if (waitpid(daemonPid, nullptr, WNOHANG) == daemonPid) {
+            daemonPid = 0; // it went by itself: nothing to wait for
+            break;
+        }
+    }
+    takeDown(true);
+    return 0;
+}
