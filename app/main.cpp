@@ -33,7 +33,8 @@ int main(int argc, char** argv)
         std::fputs("zephlogo: cntl.ini is not a settings file of this version\n", stderr);
         return 1;
     }
-    if (programEnded())
-        return programExitCode();
-    return QApplication::exec();
+    const int code = programEnded() ? programExitCode() : QApplication::exec();
+    // Its readers go before the file system they read.
+    delete Form1::instance();
+    return code;
 }

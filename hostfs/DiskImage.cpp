@@ -2,14 +2,19 @@
 
 #include "core/Language.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QList>
 #include <QtEndian>
 
 #include <algorithm>
+#include <cstring>
+#include <mutex>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -318,17 +323,40 @@ DiskHolder holderOf(const QString& image, bool ownLock)
         return found;
 
     // Open for writing by another process, or who the lock's holder is where it can be seen.
-    const QString self = QString::number(::getpid());
-    const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& pid : pids) {
-        if (pid == self || !pid.at(0).isDigit())
+    // A walk that found nobody holds for a moment: one write of three logos walks once.
+    static std::mutex walked;
+    static QHash<QString, QDeadlineTimer> nobodyUntil;
+    if (found.kind == DiskHolder::Kind::Nobody) {
+        std::lock_guard<std::mutex> hold(walked);
+        const auto known = nobodyUntil.constFind(canonical);
+        if (known != nobodyUntil.constEnd() && !known->hasExpired())
+            return found;
+    }
+    const QByteArray wanted = QFile::encodeName(canonical);
+    const pid_t self = ::getpid();
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return found;
+    std::optional<DiskHolder> seen;
+    while (dirent* p = ::readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(p->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0' || pid == self)
             continue;
-        const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
-        const QStringList entries = fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
-        for (const QString& entry : entries) {
-            if (QFileInfo(fds.filePath(entry)).symLinkTarget() != canonical)
+        const int fds = ::openat(::dirfd(proc), (QByteArray(p->d_name) + "/fd").constData(),
+                                 O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        DIR* d = fds >= 0 ? ::fdopendir(fds) : nullptr;
+        if (!d) {
+            if (fds >= 0)
+                ::close(fds);
+            continue;
+        }
+        while (dirent* f = ::readdir(d)) {
+            char target[4096];
+            const ssize_t n = ::readlinkat(fds, f->d_name, target, sizeof target);
+            if (n != wanted.size() || std::memcmp(target, wanted.constData(), size_t(n)) != 0)
                 continue;
-            QFile info(QStringLiteral("/proc/%1/fdinfo/%2").arg(pid, entry));
+            QFile info(QStringLiteral("/proc/%1/fdinfo/%2").arg(pid).arg(QString::fromLatin1(f->d_name)));
             if (!info.open(QIODevice::ReadOnly))
                 continue;
             for (const QByteArray& line : info.readAll().split('\n')) {
@@ -336,13 +364,27 @@ DiskHolder holderOf(const QString& image, bool ownLock)
                     continue;
                 const uint flags = line.mid(6).trimmed().toUInt(nullptr, 8);
                 const bool writing = (flags & O_PATH) == 0 && (flags & O_ACCMODE) != O_RDONLY;
-                const DiskHolder h = holderKind(pid.toLongLong());
+                const DiskHolder h = holderKind(pid);
                 // A locked disk is named by whoever of its users can be told apart.
                 if (writing || (found.kind == DiskHolder::Kind::Other && found.program.isEmpty() &&
                                 h.kind != DiskHolder::Kind::Other))
-                    return h;
+                    seen = h;
             }
+            if (seen)
+                break;
         }
+        ::closedir(d);
+        if (seen)
+            break;
+    }
+    ::closedir(proc);
+    if (seen)
+        return *seen;
+    if (found.kind == DiskHolder::Kind::Nobody) {
+        std::lock_guard<std::mutex> hold(walked);
+        if (nobodyUntil.size() > 64)
+            nobodyUntil.clear();
+        nobodyUntil.insert(canonical, QDeadlineTimer(1000));
     }
     return found;
 }

@@ -105,9 +105,8 @@ public:
             turn_ = std::unique_lock<std::mutex>(exportWrites);
             return true;
         }
-        const ImageSource::Problem blocker = source.writeBlocker(image);
-        if (!blocker.why.isEmpty()) {
-            setError(error, blocker.why);
+        if (!imageWritable(image.location.image)) {
+            setError(error, source.writeBlocker(image).why);
             return false;
         }
         fd_ = lockForWriting(image.location.image);
@@ -196,7 +195,7 @@ bool FatImageVolume::flushNow(QString* error) const
 {
     const bool flushed = resolved_->exported ? resolved_->exported->flush() : [this] {
         const int fd = ::open(QFile::encodeName(resolved_->location.image).constData(), O_RDONLY | O_CLOEXEC);
-        const bool synced = fd >= 0 && ::fsync(fd) == 0;
+        const bool synced = fd >= 0 && ::fdatasync(fd) == 0;
         if (fd >= 0)
             ::close(fd);
         return synced;
@@ -241,8 +240,8 @@ QString FatImageVolume::failed(const QString& what) const
 
 FatImageVolume::Listing FatImageVolume::listNow(const QString& dir) const
 {
-    if (std::optional<QList<Entry>> known = source_->cachedListing(*resolved_, dir))
-        return {true, std::move(known)};
+    if (std::optional<ImageSource::Folder> known = source_->cachedFolder(*resolved_, dir))
+        return {true, std::move(known->entries)};
     const QString key = source_->listingKey(*resolved_);
     const ToolRunner::Result r =
         run(QStringLiteral("mdir"), {QStringLiteral("-b"), QStringLiteral("-a"), Drive + dir});
@@ -262,7 +261,7 @@ FatImageVolume::Listing FatImageVolume::listNow(const QString& dir) const
         if (!name.isEmpty() && name != u'.' && name != QStringLiteral(".."))
             found.append({name, directory ? Type::Directory : Type::File, false});
     }
-    source_->storeListing(*resolved_, dir, found, key);
+    source_->storeFolder(*resolved_, dir, {found, std::nullopt}, key);
     listing.entries = found;
     return listing;
 }
@@ -287,10 +286,25 @@ std::optional<Volume::Type> FatImageVolume::typeNow(const QString& path) const
 
 std::optional<QString> FatImageVolume::attributesNow(const QString& path) const
 {
+    const auto [dir, name] = split(path);
+    std::optional<ImageSource::Folder> folder = source_->cachedFolder(*resolved_, dir);
+    if (folder && folder->attributes) {
+        if (const auto known = folder->attributes->constFind(name.toUpper());
+            known != folder->attributes->constEnd())
+            return *known;
+    }
+    const QString key = source_->listingKey(*resolved_);
     const ToolRunner::Result r = run(QStringLiteral("mattrib"), {Drive + path});
     if (!r.ok())
         return std::nullopt;
-    return QString::fromUtf8(r.out.left(12));
+    const QString flags = QString::fromUtf8(r.out.left(12));
+    if (folder) {
+        if (!folder->attributes)
+            folder->attributes.emplace();
+        folder->attributes->insert(name.toUpper(), flags);
+        source_->storeFolder(*resolved_, dir, *folder, key);
+    }
+    return flags;
 }
 
 std::optional<QByteArray> FatImageVolume::copyOut(const QString& path) const
@@ -590,6 +604,9 @@ bool FatImageVolume::replaceNow(const QString& path, const QByteArray& data, QSt
             return false;
         }
     }
+    // What is known of the folder's attributes before this write changes the disk.
+    const std::optional<ImageSource::Folder> known = source_->cachedFolder(*resolved_, dir);
+    std::optional<QHash<QString, QString>> attributes = known ? known->attributes : std::nullopt;
 
     QString tag;
     const auto taken = [&](const QString& t) {
@@ -664,7 +681,13 @@ bool FatImageVolume::replaceNow(const QString& path, const QByteArray& data, QSt
     if (!asideLeft) {
         drop(entries, finalName);
         entries.append({finalName, Type::File, false});
-        source_->wrote(*resolved_, keyBefore, dir, entries);
+        if (attributes) {
+            if (existing)
+                attributes->insert(finalName.toUpper(), flags);
+            else
+                attributes->remove(finalName.toUpper());
+        }
+        source_->wrote(*resolved_, keyBefore, dir, {entries, attributes});
         settled = true;
     }
     return true;
@@ -723,7 +746,7 @@ bool FatImageVolume::removeNow(const QString& path, QString* error)
     if (!flushNow(error))
         return false;
     drop(entries, name);
-    source_->wrote(*resolved_, keyBefore, dir, entries);
+    source_->wrote(*resolved_, keyBefore, dir, {entries, std::nullopt});
     settled = true;
     return true;
 }

@@ -266,7 +266,7 @@ QString ImageSource::listingKey(const Resolved& disk) const
     return disk.exported ? disk.exportKey : QStringLiteral("raw:") + identity(disk.location.image);
 }
 
-std::optional<QList<Volume::Entry>> ImageSource::cachedListing(const Resolved& disk, const QString& dir) const
+std::optional<ImageSource::Folder> ImageSource::cachedFolder(const Resolved& disk, const QString& dir) const
 {
     const QString key = listingKey(disk);
     if (key.isEmpty())
@@ -281,8 +281,8 @@ std::optional<QList<Volume::Entry>> ImageSource::cachedListing(const Resolved& d
     return *folder;
 }
 
-void ImageSource::storeListing(const Resolved& disk, const QString& dir, const QList<Volume::Entry>& entries,
-                               const QString& key)
+void ImageSource::storeFolder(const Resolved& disk, const QString& dir, const Folder& folder,
+                              const QString& key)
 {
     if (key.isEmpty())
         return;
@@ -290,21 +290,28 @@ void ImageSource::storeListing(const Resolved& disk, const QString& dir, const Q
     Listings& l = listings_[disk.disk];
     if (l.key != key)
         l = Listings{key, {}};
-    l.folders.insert(dir.toUpper(), entries);
+    l.folders.insert(dir.toUpper(), folder);
 }
 
-void ImageSource::wrote(const Resolved& disk, const QString& before, const QString& dir,
-                        const QList<Volume::Entry>& entries)
+void ImageSource::wrote(const Resolved& disk, const QString& before, const QString& dir, const Folder& folder)
 {
     const QString after = listingKey(disk);
     if (after.isEmpty())
         return;
     std::lock_guard<std::mutex> hold(mutex_);
+    // Raw data stay raw data: our write into the FAT volume changes no format header.
+    if (!disk.exported && before.startsWith(u"raw:")) {
+        if (const auto found = vetted_.constFind(before.mid(4)); found != vetted_.constEnd()) {
+            Vetted again = *found;
+            again.identities = {after.mid(4)};
+            vetted_.insert(after.mid(4), again);
+        }
+    }
     Listings& l = listings_[disk.disk];
     if (before.isEmpty() || l.key != before)
         l = Listings{after, {}};
     l.key = after;
-    l.folders.insert(dir.toUpper(), entries);
+    l.folders.insert(dir.toUpper(), folder);
 }
 
 void ImageSource::forget(const Resolved& disk)

@@ -61,16 +61,20 @@ public:
     // export itself for an export of ours, which nobody else can write; empty when nothing
     // can be known (a read-only export of a disk that another writes).
     QString listingKey(const Resolved& disk) const;
-    // A folder's listing known from before, while the disk is unchanged; `dir` is the
-    // volume's path, compared without regard to case.
-    std::optional<QList<Volume::Entry>> cachedListing(const Resolved& disk, const QString& dir) const;
-    // A listing made after the key was taken.
-    void storeListing(const Resolved& disk, const QString& dir, const QList<Volume::Entry>& entries,
-                      const QString& key);
+    // What is known of one folder of the volume: its entries, and their DOS attributes by
+    // upper-case name once they have been asked for.
+    struct Folder {
+        QList<Volume::Entry> entries;
+        std::optional<QHash<QString, QString>> attributes;
+    };
+    // A folder as known from before, while the disk is unchanged; `dir` is the volume's path,
+    // compared without regard to case.
+    std::optional<Folder> cachedFolder(const Resolved& disk, const QString& dir) const;
+    // What was read of a folder after the key was taken.
+    void storeFolder(const Resolved& disk, const QString& dir, const Folder& folder, const QString& key);
     // Our own write, under our write lock, changed the folder from the disk as it was under
-    // `before` to these entries; what else was known still is.
-    void wrote(const Resolved& disk, const QString& before, const QString& dir,
-               const QList<Volume::Entry>& entries);
+    // `before` to this; what else was known still is.
+    void wrote(const Resolved& disk, const QString& before, const QString& dir, const Folder& folder);
     // Nothing is known of the disk's folders any more.
     void forget(const Resolved& disk);
 
@@ -99,7 +103,7 @@ private:
     };
     struct Listings {
         QString key;
-        QHash<QString, QList<Volume::Entry>> folders;
+        QHash<QString, Folder> folders;
     };
     mutable std::mutex mutex_;
     std::condition_variable changed_;

@@ -20,7 +20,7 @@ void OffThread::setBusyHook(BusyHook hook)
 void OffThread::run(const std::function<void()>& work)
 {
     QCoreApplication* app = QCoreApplication::instance();
-    if (!app || QThread::currentThread() != app->thread()) {
+    if (!app || !busyHook || QThread::currentThread() != app->thread()) {
         work();
         return;
     }

@@ -2,9 +2,10 @@
 
 #include <functional>
 
-// Runs slow file work (a disk image's tools) in a worker thread. Called on the application's
-// thread, it waits in a local event loop that takes no user input, so windows keep painting
-// while nothing else happens in between; elsewhere it runs the work in place.
+// Runs slow file work (a disk image's tools) in a worker thread where the program has windows
+// to keep painting (it has set a busy hook). Called on the application's thread, it waits in
+// a local event loop that takes no user input, so windows keep painting while nothing else
+// happens in between; elsewhere, and in a program without windows, it runs the work in place.
 class OffThread {
 public:
     static void run(const std::function<void()>& work);

@@ -96,14 +96,15 @@ ToolRunner::Result ToolRunner::run(const QString& program, const QStringList& ar
     process.setProcessEnvironment(env);
     const QList<int> fds = options.passFds;
     const int ruleset = options.sandbox && options.sandbox->valid() ? options.sandbox->ruleset() : -1;
-    if (!fds.isEmpty() || ruleset >= 0) {
-        process.setChildProcessModifier([fds, ruleset] {
-            for (const int fd : fds)
-                ::fcntl(fd, F_SETFD, 0);
-            if (ruleset >= 0 && !Sandbox::enter(ruleset))
-                ::_exit(126);
-        });
-    }
+    process.setChildProcessModifier([fds, ruleset] {
+        // A group of its own: Ctrl+C at the terminal stops the program, never a tool halfway
+        // through its write.
+        ::setpgid(0, 0);
+        for (const int fd : fds)
+            ::fcntl(fd, F_SETFD, 0);
+        if (ruleset >= 0 && !Sandbox::enter(ruleset))
+            ::_exit(126);
+    });
     process.start(program, args);
     if (!process.waitForStarted(bound()))
         return r;

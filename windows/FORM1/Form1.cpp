@@ -1,6 +1,7 @@
 #include "windows/FORM1/Form1.h"
 
 #include "core/Catalogue.h"
+#include "core/FileSystem.h"
 #include "core/Navigation.h"
 #include "ui/Services.h"
 #include "ui/Thread.h"
@@ -16,6 +17,9 @@
 #include <QMouseEvent>
 #include <QShortcut>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -26,6 +30,9 @@ constexpr int PreviewTop = 3120;
 constexpr int TooltipAnchor = 300; // twips either way of the last anchor
 constexpr int TooltipLift = 100;
 constexpr int RestAfter = 100; // ms
+// The window shows by then with or without the installed logos, which follow when read: a
+// disk that takes long to open never keeps it from showing.
+constexpr std::chrono::milliseconds LogoWait{1000};
 
 // A picture as the window draws it. Kept indexed in the cache, a logo is drawn several times
 // faster from the screen's own format, with the same pixels.
@@ -43,6 +50,20 @@ struct InstalledLogos : CurrentLogoView {
     std::array<QSize, 3> sizes;
     std::array<QImage, 3> pictures;
 };
+
+// Why each disk image the logos live on cannot be used or written now, once per disk.
+QStringList diskProblems(const std::array<QChar, 2>& drives)
+{
+    QStringList problems;
+    for (const QChar drive : drives) {
+        if (drive.isNull())
+            continue;
+        const FileSystem::DriveState state = fileSystem().driveState(drive);
+        if (!state.diskImage.isEmpty() && !state.why.isEmpty() && !problems.contains(state.why))
+            problems.append(state.why);
+    }
+    return problems;
+}
 
 template <typename W> void openDialog(Form1* main)
 {
@@ -76,8 +97,20 @@ Form1::Form1() : FixedWindow(MainWindow, 8025, 5850)
         mainWindow = this;
 }
 
+struct Form1::LogoReading {
+    std::mutex mutex;
+    std::condition_variable read;
+    bool done = false;
+    bool shown = false; // on the GUI thread only
+    InstalledLogos logos;
+    QStringList problems;
+};
+
 Form1::~Form1()
 {
+    // Each ends within its disk work's time bound and calls nothing of ours meanwhile.
+    for (std::thread& reader : readers_)
+        reader.join();
     if (mainWindow == this)
         mainWindow = nullptr;
 }
@@ -258,23 +291,69 @@ void Form1::buildMenus()
 bool Form1::Form_Load()
 {
     // The installed logos and the catalogue are read while the window lays out its text.
-    InstalledLogos installed;
-    for (int kind : LogoKinds)
-        installed.sizes[kind] = Image1[kind]->size() * devicePixelRatioF();
-    std::thread reading = startOffThisCore([&installed] { LoadCurrentLogos(installed); });
+    startReadingLogos();
     startCatalogue();
     storeSizeAndLock();
     shared().CurrentForm = MainWindow;
     auto* help = new QShortcut(QKeySequence(Qt::Key_F1), this);
     help->setObjectName(QStringLiteral("HelpKey"));
     connect(help, &QShortcut::activated, this, &Form1::Form_HelpKey);
-    reading.join();
-    for (int kind : LogoKinds) {
-        if (!installed.pictures[kind].isNull())
-            Image1[kind]->setPicture(forDrawing(installed.pictures[kind]));
+    const std::shared_ptr<LogoReading> reading = reading_;
+    bool done = false;
+    {
+        std::unique_lock<std::mutex> hold(reading->mutex);
+        done = reading->read.wait_for(hold, LogoWait, [&] { return reading->done; });
     }
+    if (done)
+        logosRead(reading);
     centreOnScreen();
     return LoadCatalogue();
+}
+
+void Form1::startReadingLogos()
+{
+    auto reading = std::make_shared<LogoReading>();
+    for (int kind : LogoKinds)
+        reading->logos.sizes[kind] = Image1[kind]->size() * devicePixelRatioF();
+    const SharedState& s = shared();
+    const std::array<QChar, 2> drives = {
+        s.BootDrive.isEmpty() ? QChar() : s.BootDrive.at(0),
+        s.WindowsDir.size() > 1 && s.WindowsDir.at(1) == u':' ? s.WindowsDir.at(0) : QChar()};
+    reading_ = reading;
+    readers_.push_back(startOffThisCore([this, reading, drives] {
+        LoadCurrentLogos(reading->logos);
+        QStringList problems = diskProblems(drives);
+        {
+            std::lock_guard<std::mutex> hold(reading->mutex);
+            reading->problems = std::move(problems);
+            reading->done = true;
+        }
+        reading->read.notify_all();
+        // Late, the window shows them when its turn comes; it never waits for this.
+        QMetaObject::invokeMethod(
+            this, [this, reading] { logosRead(reading); }, Qt::QueuedConnection);
+    }));
+}
+
+void Form1::logosRead(const std::shared_ptr<LogoReading>& reading)
+{
+    if (reading->shown || reading != reading_)
+        return;
+    reading->shown = true;
+    for (int kind : LogoKinds) {
+        if (!reading->logos.pictures[kind].isNull())
+            Image1[kind]->setPicture(forDrawing(reading->logos.pictures[kind]));
+    }
+    // After the window has shown: a box before it would stand alone on the screen.
+    if (!reading->problems.isEmpty()) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, problems = reading->problems] {
+                for (const QString& problem : problems)
+                    showMessage(this, ApplicationTitle, problem);
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 void Form1::startCatalogue()

@@ -16,6 +16,9 @@
 #include <QTimer>
 
 #include <array>
+#include <memory>
+#include <thread>
+#include <vector>
 
 inline const QString HelpFile = QStringLiteral("zephlogo.hlp");
 
@@ -92,6 +95,11 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    struct LogoReading;
+    // Reads the installed logos, and what the disks they are on allow, off the GUI thread.
+    void startReadingLogos();
+    // Shows the logos read, unless shown already, and once the reasons a disk cannot be used.
+    void logosRead(const std::shared_ptr<LogoReading>& reading);
     // Starts reading the catalogue off the GUI thread.
     void startCatalogue();
     // The first `count` hidden cache boxes, those not built yet.
@@ -101,6 +109,8 @@ private:
     void buildMenus();
 
     CatalogueLoader catalogue_;
+    std::shared_ptr<LogoReading> reading_;
+    std::vector<std::thread> readers_; // joined when the window goes
     bool restReleased_ = false;
     bool cacheFilled_ = false;
 };
