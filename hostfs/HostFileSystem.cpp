@@ -26,18 +26,27 @@ std::optional<QByteArray> HostFileSystem::readFile(const QString& path, qint64 l
     return file ? file->volume->read(file->path, false, limit) : std::nullopt;
 }
 
+std::optional<HostFileSystem::Located> HostFileSystem::locateOrSay(const QString& path, QString* error) const
+{
+    std::optional<Located> file = locate(path);
+    if (!file && error && hasDriveLetter(path))
+        *error = drives_.whyNoVolume(path.at(0));
+    return file;
+}
+
 bool HostFileSystem::writeFile(const QString& path, const QByteArray& data, QString* error)
 {
-    const std::optional<Located> file = locate(path);
+    const std::optional<Located> file = locateOrSay(path, error);
     return file && file->volume->replace(file->path, data, error);
 }
 
-std::optional<HostFileSystem::Copy> HostFileSystem::startCopy(const QString& from, const QString& to) const
+std::optional<HostFileSystem::Copy> HostFileSystem::startCopy(const QString& from, const QString& to,
+                                                              QString* error) const
 {
     if (isSameFile(from, to))
         return std::nullopt;
-    std::optional<Located> source = locate(from);
-    std::optional<Located> target = locate(to);
+    std::optional<Located> source = locateOrSay(from, error);
+    std::optional<Located> target = locateOrSay(to, error);
     if (!source || !target)
         return std::nullopt;
     // Logos are small: whole in memory, then written the way the destination writes. Nothing
@@ -53,13 +62,13 @@ std::optional<HostFileSystem::Copy> HostFileSystem::startCopy(const QString& fro
 
 bool HostFileSystem::copyFile(const QString& from, const QString& to, QString* error)
 {
-    std::optional<Copy> copy = startCopy(from, to);
+    std::optional<Copy> copy = startCopy(from, to, error);
     return copy && copy->target.volume->replace(copy->target.path, copy->data, error, copy->options);
 }
 
 CreateResult HostFileSystem::copyToNewFile(const QString& from, const QString& to, QString* error)
 {
-    std::optional<Copy> copy = startCopy(from, to);
+    std::optional<Copy> copy = startCopy(from, to, error);
     if (!copy)
         return CreateResult::Failed;
     return copy->target.volume->create(copy->target.path, copy->data, error, copy->options);
@@ -67,7 +76,7 @@ CreateResult HostFileSystem::copyToNewFile(const QString& from, const QString& t
 
 bool HostFileSystem::removeFile(const QString& path, QString* error)
 {
-    const std::optional<Located> file = locate(path);
+    const std::optional<Located> file = locateOrSay(path, error);
     return file && file->volume->remove(file->path, error);
 }
 

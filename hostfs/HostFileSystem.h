@@ -44,7 +44,9 @@ private:
         QByteArray data;
         Volume::WriteOptions options;
     };
-    std::optional<Copy> startCopy(const QString& from, const QString& to) const;
+    std::optional<Copy> startCopy(const QString& from, const QString& to, QString* error) const;
+    // The same, saying why the drive has no volume when it has none.
+    std::optional<Located> locateOrSay(const QString& path, QString* error) const;
 
     DriveMap drives_;
     QString programHostDir_;

@@ -126,6 +126,25 @@ bool lockRefused(const QByteArray& said)
     return said.contains("Failed to get") && said.contains("lock");
 }
 
+// Another process locks a file of the chain; QEMU's refusal may also come from a disk whose
+// own files stand in each other's way (a VMDK naming one extent twice).
+bool lockedByOthers(const DiskChain& chain)
+{
+    for (const QString& file : chain.files()) {
+        const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct flock probe {};
+        probe.l_type = F_WRLCK;
+        probe.l_whence = SEEK_SET;
+        const bool locked = ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+        ::close(fd);
+        if (locked)
+            return true;
+    }
+    return false;
+}
+
 bool fuseFailed(const QByteArray& said)
 {
     return said.contains("fuse") || said.contains("FUSE");
@@ -202,7 +221,7 @@ QemuExport::Started QemuExport::launch(const DiskChain& chain, bool readOnly, QD
     }
     const QByteArray words = said.mid(said.indexOf('\n') + 1).trimmed();
     const QString quoted = QString::fromUtf8(words).replace(u'\n', QStringLiteral(" / "));
-    if (lockRefused(words)) {
+    if (lockRefused(words) && lockedByOthers(chain)) {
         s.failure = Failure::Held;
         s.why = heldMessage(
             disk, {markedByZephlogo(disk) ? DiskHolder::Kind::Zephlogo : DiskHolder::Kind::VirtualMachine,

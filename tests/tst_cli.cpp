@@ -43,6 +43,10 @@ private Q_SLOTS:
     void imageDrive();
     void imageNotWritable_data();
     void imageNotWritable();
+    void containers_data();
+    void containers();
+    void givenDisk_data();
+    void givenDisk();
 };
 
 namespace {
@@ -567,6 +571,19 @@ void TestCli::badInputWritesNothing_data()
             << install2 << u"settings-unreadable"_qs << 1 << u"cannot be read"_qs;
     QTest::newRow("boot drive not ready")
         << install2 << u"c-missing"_qs << 1 << u"boot drive C: is not ready"_qs;
+    QTest::newRow("boot drive not ready: its target is missing")
+        << install2 << u"c-missing"_qs << 1 << u"unplugged, which does not exist"_qs;
+    QTest::newRow("boot drive not ready: not in the drive map")
+        << install2 << u"c-unmapped"_qs << 1 << u"drive C: is not in the drive map"_qs;
+    QTest::newRow("boot drive not ready: no drive map at all")
+        << install2 << u"no-drive-map"_qs << 1 << u"there is no drive map"_qs;
+    QTest::newRow("--drive without --disk") << (install2 + QStringList{u"--drive"_qs, u"D"_qs}) << QString()
+                                            << 2 << u"--drive goes with --disk"_qs;
+    QTest::newRow("--drive not a letter")
+        << (install2 + QStringList{u"--drive"_qs, u"7"_qs, u"--disk"_qs, u"@root/prefix/drive_c"_qs})
+        << QString() << 2 << u"drive letter"_qs;
+    QTest::newRow("--disk missing") << (install2 + QStringList{u"--disk"_qs, u"@root/win98.img"_qs})
+                                    << QString() << 2 << u"win98.img given with --disk does not exist"_qs;
     QTest::newRow("boot drive not ready, restore")
         << QStringList{u"restore"_qs} << u"c-missing-backups"_qs << 1 << u"boot drive C: is not ready"_qs;
     QTest::newRow("PC-98 boot drive not ready") << QStringList{u"install"_qs, u"1"_qs} << u"pc98-d-missing"_qs
@@ -605,6 +622,10 @@ void TestCli::badInputWritesNothing()
         QVERIFY(QFile::setPermissions(settings, QFileDevice::Permissions()));
     if (setup.startsWith(u"c-missing"))
         w.mapDriveTo(u'C', w.path(u"prefix/unplugged"_qs));
+    if (setup == u"c-unmapped")
+        QVERIFY(QFile::remove(w.path(u"prefix/dosdevices/c:"_qs)));
+    if (setup == u"no-drive-map")
+        QVERIFY(QDir(w.dosdevices()).removeRecursively());
     if (setup == u"pc98-d-missing") {
         w.write(u"prog/cntl.ini"_qs, "2\r\n2\r\n99\r\n\"D\"\r\n\"C:\\WINDOWS\"\r\n");
         w.mapDriveTo(u'D', w.path(u"prefix/no-disk"_qs));
@@ -816,6 +837,116 @@ void TestCli::imageNotWritable()
         QVERIFY(r.errLines.first().contains(QFileInfo(image).canonicalFilePath()));
     QVERIFY(r.errLines.first().contains(u"nothing was written"_qs));
     QCOMPARE(snapshot(w), before); // no backup taken either
+}
+
+void TestCli::containers_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<bool>("overlay");
+    QTest::newRow("qcow2") << u"qcow2"_qs << false;
+    QTest::newRow("qcow2 overlay") << u"qcow2"_qs << true;
+    QTest::newRow("VDI") << u"vdi"_qs << false;
+    QTest::newRow("VMDK") << u"vmdk"_qs << false;
+    QTest::newRow("dynamic VHD") << u"vpc"_qs << false;
+    QTest::newRow("VHDX") << u"vhdx"_qs << false;
+}
+
+void TestCli::containers()
+{
+    // The emulators' disk files: install, random and restore write them through QEMU, and the
+    // disk is free for an emulator the moment zephlogo-cli has ended.
+    QFETCH(QString, format);
+    QFETCH(bool, overlay);
+    Fixture w;
+    makeWorld(w);
+    const QString raw = makeDisk(w);
+    QVERIFY(!raw.isEmpty());
+    const QString container = w.path(u"vms/win95.disk"_qs); // named as no format
+    const QString base = w.path(u"vms/base/win95.qcow2"_qs);
+    QVERIFY(QDir().mkpath(w.path(u"vms/base"_qs)));
+    if (overlay) {
+        QVERIFY(disk::run(u"qemu-img"_qs, {u"convert"_qs, u"-O"_qs, u"qcow2"_qs, raw, base}));
+        // A relative base, as an overlay kept beside its base's folder has.
+        QVERIFY(disk::run(u"qemu-img"_qs, {u"create"_qs, u"-q"_qs, u"-f"_qs, u"qcow2"_qs, u"-b"_qs,
+                                           u"base/win95.qcow2"_qs, u"-F"_qs, u"qcow2"_qs, container}));
+    } else {
+        QStringList args{u"convert"_qs, u"-O"_qs, format};
+        if (format == u"vpc")
+            args << u"-o"_qs << u"subformat=dynamic,force_size=on"_qs;
+        QVERIFY(disk::run(u"qemu-img"_qs, args << raw << container));
+    }
+    QVERIFY(QFile::remove(raw));
+    w.mapDriveTo(u'C', container);
+    const QByteArray baseBefore = overlay ? w.read(u"vms/base/win95.qcow2"_qs) : QByteArray();
+    // Right after each run: no daemon or mount is left, and QEMU takes the disk for writing.
+    const auto freeAtOnce = [&] {
+        QCOMPARE(disk::daemonsFor(container), 0);
+        QCOMPARE(disk::exportMounts(), 0);
+        QVERIFY(disk::run(u"qemu-io"_qs, {u"-c"_qs, u"quit"_qs, container})); // opens it for writing
+    };
+    const auto logo = [&](int kind) { return disk::get(disk::rawOf(container), disk::LogoPaths[kind]); };
+
+    const Result install = cli(w, {u"install"_qs, u"2"_qs, u"--json"_qs});
+    QCOMPARE(install.exit, 0);
+    freeAtOnce();
+    for (int k = 0; k < 3; ++k) {
+        QCOMPARE(logo(k), data(2, k));
+        QCOMPARE(w.read(Backups[k]), old(k));
+    }
+    const Result random =
+        cli(w, {u"random"_qs, u"--exclude-current"_qs, u"--json"_qs}, {u"ZEPHLOGO_CLI_SEED=5"_qs});
+    QCOMPARE(random.exit, 0);
+    freeAtOnce();
+    const int entry = random.json.value(u"entry"_qs).toObject().value(u"number"_qs).toInt();
+    QVERIFY(entry != 2);
+    QCOMPARE(logo(0), data(entry, 0));
+    const Result restore = cli(w, {u"restore"_qs});
+    QCOMPARE(restore.exit, 0);
+    freeAtOnce();
+    for (int k = 0; k < 3; ++k)
+        QCOMPARE(logo(k), old(k));
+    const Result status = cli(w, {u"status"_qs, u"--json"_qs});
+    QCOMPARE(status.json.value(u"boot_drive_reason"_qs).toString(), QString());
+    if (overlay)
+        QCOMPARE(w.read(u"vms/base/win95.qcow2"_qs), baseBefore);
+    QVERIFY(QFile::remove(container + u".check"_qs));
+}
+
+void TestCli::givenDisk_data()
+{
+    QTest::addColumn<QString>("machine");
+    QTest::newRow("DOS/V, C: given, no drive map") << u"dosv"_qs;
+    QTest::newRow("PC-98, A: given beside the drive map") << u"pc98"_qs;
+}
+
+void TestCli::givenDisk()
+{
+    // --disk FILE stands in for the drive map's entry for this run, named from where the
+    // command was given.
+    QFETCH(QString, machine);
+    Fixture w;
+    makeWorld(w);
+    const QString raw = makeDisk(w);
+    QVERIFY(!raw.isEmpty());
+    QStringList args{u"install"_qs, u"2"_qs, u"--disk"_qs, u"win95.img"_qs};
+    int expected = 2;
+    bool pc98 = false;
+    if (machine == u"dosv") {
+        QVERIFY(QDir(w.dosdevices()).removeRecursively());
+    } else {
+        pc98 = true;
+        w.write(u"prog/cntl.ini"_qs, "2\r\n2\r\n99\r\n\"A\"\r\n\"A:\\WINDOWS\"\r\n");
+        QVERIFY(disk::put(raw, u"/MSDOS.SYS"_qs, "[Paths]\r\nWinDir=A:\\WINDOWS\r\n"));
+        args << u"--drive"_qs << u"a"_qs;
+        expected = 3;
+        args[1] = QString::number(expected);
+    }
+    const Result r = cli(w, args);
+    QCOMPARE(r.exit, 0);
+    for (int k = 0; k < 3; ++k)
+        QCOMPARE(disk::get(raw, disk::LogoPaths[k]), data(expected, k, pc98));
+    // What the drive map names is left as it was.
+    QCOMPARE(w.read(Installed[0]), old(0));
 }
 
 QTEST_MAIN(TestCli)

@@ -1,4 +1,5 @@
 #include "core/Installation.h"
+#include "core/Language.h"
 #include "core/SharedState.h"
 #include "hostfs/ImageSource.h"
 #include "support/DiskTools.h"
@@ -13,9 +14,23 @@
 #include <QScopeGuard>
 #include <QTemporaryFile>
 #include <QTest>
+#include <QThread>
 #include <QtEndian>
 
+#include <QDirIterator>
+#include <QMap>
+
+#include <atomic>
 #include <csignal>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 // Disks in QEMU's container formats, exported through qemu-storage-daemon: probed by their
 // contents, written through QEMU's block layer, flushed before success, and never leaving a
@@ -31,8 +46,11 @@ private Q_SLOTS:
     void diskOfARunningMachine();
     void brokenContainers_data();
     void brokenContainers();
+    void hostileDisks_data();
+    void hostileDisks();
     void killedAtRandom_data();
     void killedAtRandom();
+    void killedWhileExporting();
     void cleanupTestCase();
 };
 
@@ -56,15 +74,6 @@ QString makeRaw(const QString& file)
                                                                                                 : QString();
 }
 
-// The container's raw data as `qemu-img convert` reads them now, while an export may hold it.
-QString rawOf(const QString& container)
-{
-    const QString out = container + QStringLiteral(".check");
-    QFile::remove(out);
-    return run(u"qemu-img"_qs, {u"convert"_qs, u"-U"_qs, u"-O"_qs, u"raw"_qs, container, out}) ? out
-                                                                                               : QString();
-}
-
 bool fsckClean(const QString& raw)
 {
     QFile in(raw);
@@ -83,30 +92,6 @@ QByteArray digest(const QString& file)
     QFile f(file);
     QCryptographicHash h(QCryptographicHash::Sha256);
     return f.open(QIODevice::ReadOnly) && h.addData(&f) ? h.result() : QByteArray();
-}
-
-// Processes that name this file in their command line, ours or any other's.
-int daemonsFor(const QString& file)
-{
-    int found = 0;
-    const QStringList pids = QDir(u"/proc"_qs).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& pid : pids) {
-        QFile cmdline(u"/proc/"_qs + pid + u"/cmdline"_qs);
-        if (!pid.at(0).isDigit() || !cmdline.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = cmdline.readAll();
-        if (text.split('\0').value(0).endsWith("qemu-storage-daemon") &&
-            text.contains(QFile::encodeName(file)))
-            ++found;
-    }
-    return found;
-}
-
-// Our exports' mounts anywhere in this mount namespace.
-int exportMounts()
-{
-    QFile info(u"/proc/self/mountinfo"_qs);
-    return info.open(QIODevice::ReadOnly) ? int(info.readAll().count("zephlogo-qemu-")) : -1;
 }
 
 // The container made from a fresh raw disk; `overlay`: a qcow2 overlay on a qcow2 base.
@@ -340,6 +325,254 @@ void TestContainers::brokenContainers()
     QCOMPARE(exportMounts(), 0);
 }
 
+namespace {
+// A loopback port that counts who comes: a disk file must never make us connect anywhere.
+class Listener {
+public:
+    Listener()
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof a;
+        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            ::listen(fd_, 8) == 0 && ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &size) == 0)
+            port_ = ntohs(a.sin_port);
+    }
+    ~Listener()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    int port() const { return port_; }
+    int connections() const
+    {
+        int n = 0;
+        for (int c; (c = ::accept(fd_, nullptr, nullptr)) >= 0; ++n)
+            ::close(c);
+        return n;
+    }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// Every regular file under the folder, by content.
+QMap<QString, QByteArray> contents(const QString& root)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (!it.fileInfo().isFile())
+            continue;
+        QFile f(path);
+        files.insert(path, f.open(QIODevice::ReadOnly)
+                               ? QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256)
+                               : QByteArray("unreadable"));
+    }
+    return files;
+}
+
+// A VMDK descriptor whose one flat extent is the file named as written.
+void writeVmdk(const QString& file, const QString& extent)
+{
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QStringLiteral("# Disk DescriptorFile\nversion=1\nCID=fffffffe\nparentCID=ffffffff\n"
+                           "createType=\"monolithicFlat\"\n\n# Extent description\nRW 32768 FLAT \"%1\" 0\n\n"
+                           "# The Disk Data Base\n#DDB\n\nddb.adapterType = \"ide\"\n")
+                .arg(extent)
+                .toUtf8());
+}
+
+bool qemuImg(const QStringList& args)
+{
+    return run(u"qemu-img"_qs, args);
+}
+} // namespace
+
+void TestContainers::hostileDisks_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("says"); // empty: the disk is taken
+    QTest::newRow("base given as json: to an NBD server") << u"json-nbd"_qs << u"json:"_qs;
+    QTest::newRow("base an nbd:// address") << u"nbd-url"_qs << u"network or protocol name"_qs;
+    QTest::newRow("base an http:// address") << u"http-url"_qs << u"network or protocol name"_qs;
+    QTest::newRow("base an NBD unix socket") << u"nbd-unix"_qs << u"network or protocol name"_qs;
+    QTest::newRow("base without a stated format") << u"base-unformatted"_qs << u"no stated format"_qs;
+    QTest::newRow("base a FIFO") << u"base-fifo"_qs << u"FIFO"_qs;
+    QTest::newRow("base a device") << u"base-device"_qs << u"device"_qs;
+    QTest::newRow("bases looping back") << u"loop"_qs << u"loops back"_qs;
+    QTest::newRow("seventeen bases") << u"deep"_qs << u"longer than 16"_qs;
+    QTest::newRow("qcow2 external data file") << u"data-file"_qs << u"external file"_qs;
+    QTest::newRow("VMDK extent elsewhere by an absolute name")
+        << u"extent-absolute"_qs << u"outside its own folder"_qs;
+    QTest::newRow("VMDK extent up a folder") << u"extent-up"_qs << u"outside its own folder"_qs;
+    QTest::newRow("VMDK extent a link leading out") << u"extent-link"_qs << u"outside its own folder"_qs;
+    QTest::newRow("VMDK extent a FIFO") << u"extent-fifo"_qs << u"FIFO"_qs;
+    QTest::newRow("VMDK extent a device") << u"extent-device"_qs << u"device"_qs;
+    QTest::newRow("encrypted qcow2") << u"encrypted"_qs << u"encrypted"_qs;
+    QTest::newRow("LUKS") << u"luks"_qs << u"encrypted"_qs;
+    QTest::newRow("a format not taken") << u"qed"_qs << u"does not open"_qs;
+    QTest::newRow("the disk itself a FIFO") << u"fifo"_qs << u"neither a folder nor a disk file"_qs;
+    QTest::newRow("VMDK with its extent beside it") << u"extent-beside"_qs << QString();
+    QTest::newRow("overlay on a raw base, format stated") << u"raw-base"_qs << QString();
+}
+
+void TestContainers::hostileDisks()
+{
+    // Downloaded disk files may name anything as their data: each is refused with its
+    // reason before QEMU opens what it names, nothing outside it changes, and nothing is
+    // contacted.
+    QFETCH(QString, kind);
+    QFETCH(QString, says);
+    setMessageLanguage(Language::English);
+    const auto japanese = qScopeGuard([] { setMessageLanguage(Language::Japanese); });
+    Fixture world;
+    const Listener listener;
+    QVERIFY(listener.port() > 0);
+    const QString raw = makeRaw(world.path(u"source.raw"_qs));
+    QVERIFY(!raw.isEmpty());
+    QVERIFY(QDir().mkpath(world.path(u"elsewhere"_qs)));
+    QVERIFY(QDir().mkpath(world.path(u"vms"_qs)));
+    // Files outside the disk's folder that a hostile disk names.
+    const QString victim = world.path(u"elsewhere/notes.txt"_qs);
+    world.write(u"elsewhere/notes.txt"_qs, QByteArray(200000, 'n'));
+    QVERIFY(QFile::copy(raw, world.path(u"elsewhere/base.raw"_qs)));
+    const QString disk = world.path(u"vms/win95.disk"_qs);
+    const QString port = QString::number(listener.port());
+    const auto overlayOn = [&](const QString& base, const QString& format) {
+        QStringList args{u"create"_qs, u"-q"_qs, u"-f"_qs, u"qcow2"_qs, u"-u"_qs, u"-b"_qs, base};
+        if (!format.isEmpty())
+            args << u"-F"_qs << format;
+        return qemuImg(args << disk << u"16M"_qs);
+    };
+    const auto mkfifo = [](const QString& path) {
+        return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+    };
+    if (kind == u"json-nbd") {
+        QVERIFY(overlayOn(QStringLiteral("json:{\"driver\":\"raw\",\"file\":{\"driver\":\"nbd\",\"server\":"
+                                         "{\"type\":\"inet\",\"host\":\"127.0.0.1\",\"port\":\"%1\"},"
+                                         "\"export\":\"x\"}}")
+                              .arg(port),
+                          u"raw"_qs));
+    } else if (kind == u"nbd-url") {
+        QVERIFY(overlayOn(u"nbd://127.0.0.1:"_qs + port + u"/x"_qs, u"raw"_qs));
+    } else if (kind == u"http-url") {
+        QVERIFY(overlayOn(u"http://127.0.0.1:"_qs + port + u"/win95.img"_qs, u"raw"_qs));
+    } else if (kind == u"nbd-unix") {
+        QVERIFY(overlayOn(u"nbd+unix:///x?socket=/tmp/zephlogo-no-such.sock"_qs, u"raw"_qs));
+    } else if (kind == u"base-unformatted") {
+        // As older versions of qemu-img made them: the header extension that names the base's
+        // format taken out.
+        QVERIFY(overlayOn(u"../elsewhere/base.raw"_qs, u"raw"_qs));
+        QFile f(disk);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QByteArray header = f.read(4096);
+        const qsizetype extension = header.indexOf(QByteArray::fromHex("e2792aca"));
+        QVERIFY(extension > 0);
+        header.replace(extension, 4, QByteArray(4, '\0'));
+        QVERIFY(f.seek(0) && f.write(header) == header.size());
+    } else if (kind == u"base-fifo") {
+        QVERIFY(mkfifo(world.path(u"vms/base.img"_qs)));
+        QVERIFY(overlayOn(u"base.img"_qs, u"raw"_qs));
+    } else if (kind == u"base-device") {
+        QVERIFY(QFile::link(u"/dev/zero"_qs, world.path(u"vms/base.img"_qs)));
+        QVERIFY(overlayOn(u"base.img"_qs, u"raw"_qs));
+    } else if (kind == u"loop") {
+        QVERIFY(qemuImg({u"create"_qs, u"-q"_qs, u"-f"_qs, u"qcow2"_qs, u"-u"_qs, u"-b"_qs, u"win95.disk"_qs,
+                         u"-F"_qs, u"qcow2"_qs, world.path(u"vms/other.qcow2"_qs), u"16M"_qs}));
+        QVERIFY(overlayOn(u"other.qcow2"_qs, u"qcow2"_qs));
+    } else if (kind == u"deep") {
+        QString below = world.path(u"elsewhere/base.raw"_qs);
+        QString format = u"raw"_qs;
+        for (int i = 0; i < 17; ++i) {
+            const QString next = world.path(QStringLiteral("vms/layer%1.qcow2").arg(i));
+            QVERIFY(qemuImg(
+                {u"create"_qs, u"-q"_qs, u"-f"_qs, u"qcow2"_qs, u"-b"_qs, below, u"-F"_qs, format, next}));
+            below = next;
+            format = u"qcow2"_qs;
+        }
+        QVERIFY(QFile::rename(below, disk));
+    } else if (kind == u"data-file") {
+        // Made beside, then pointed at the file elsewhere that it would write.
+        QVERIFY(qemuImg({u"create"_qs, u"-q"_qs, u"-f"_qs, u"qcow2"_qs, u"-o"_qs,
+                         u"data_file="_qs + world.path(u"vms/data.raw"_qs), disk, u"16M"_qs}));
+        QVERIFY(qemuImg({u"amend"_qs, u"-f"_qs, u"qcow2"_qs, u"-o"_qs, u"data_file="_qs + victim, disk}));
+    } else if (kind.startsWith(u"extent")) {
+        QString extent;
+        if (kind == u"extent-absolute")
+            extent = victim;
+        else if (kind == u"extent-up")
+            extent = u"../elsewhere/notes.txt"_qs;
+        else if (kind == u"extent-link") {
+            QVERIFY(QFile::link(victim, world.path(u"vms/win95-flat.vmdk"_qs)));
+            extent = u"win95-flat.vmdk"_qs;
+        } else if (kind == u"extent-fifo") {
+            QVERIFY(mkfifo(world.path(u"vms/win95-flat.vmdk"_qs)));
+            extent = u"win95-flat.vmdk"_qs;
+        } else if (kind == u"extent-device") {
+            extent = u"/dev/zero"_qs;
+        } else {
+            QVERIFY(QFile::copy(raw, world.path(u"vms/win95-flat.vmdk"_qs)));
+            extent = u"win95-flat.vmdk"_qs;
+        }
+        writeVmdk(disk, extent);
+    } else if (kind == u"encrypted" || kind == u"luks") {
+        // The key's iterations are measured against the CPU time they take, which a loaded
+        // machine can fail to measure: a few tries.
+        const QStringList options =
+            kind == u"luks"
+                ? QStringList{u"-f"_qs, u"luks"_qs, u"-o"_qs, u"key-secret=s,iter-time=100"_qs}
+                : QStringList{u"-f"_qs, u"qcow2"_qs, u"-o"_qs,
+                              u"encrypt.format=luks,encrypt.key-secret=s,encrypt.iter-time=100"_qs};
+        bool made = false;
+        for (int tries = 0; tries < 5 && !made; ++tries)
+            made = qemuImg(QStringList{u"create"_qs, u"-q"_qs, u"--object"_qs, u"secret,id=s,data=win95"_qs} +
+                           options + QStringList{disk, u"16M"_qs});
+        QVERIFY(made);
+    } else if (kind == u"qed") {
+        QVERIFY(qemuImg({u"convert"_qs, u"-O"_qs, u"qed"_qs, raw, disk}));
+    } else if (kind == u"fifo") {
+        QVERIFY(mkfifo(disk));
+    } else if (kind == u"raw-base") {
+        QVERIFY(overlayOn(u"../elsewhere/base.raw"_qs, u"raw"_qs));
+    }
+    world.mapDriveTo(u'C', disk);
+    writeData(world);
+    const auto before = contents(world.root());
+
+    QElapsedTimer clock;
+    clock.start();
+    const FileSystem::DriveState state = world.files().driveState(u'C');
+    if (says.isEmpty()) {
+        QVERIFY2(state.readable && state.writable, qPrintable(state.why));
+        QList<int> failed;
+        installEntry(&failed);
+        QVERIFY(failed.isEmpty());
+        QCOMPARE(world.read(u"elsewhere/base.raw"_qs), world.read(u"source.raw"_qs));
+    } else {
+        QVERIFY(!state.readable);
+        QVERIFY2(state.why.contains(says), qPrintable(state.why));
+        if (kind != u"fifo")
+            QVERIFY2(state.why.contains(disk), qPrintable(state.why));
+        QVERIFY(!world.files().canOpen(u"C:\\LOGO.SYS"_qs));
+        QString why;
+        QVERIFY(!world.files().writeFile(u"C:\\LOGO.SYS"_qs, newLogo(0), &why));
+        QVERIFY2(why.contains(says), qPrintable(why));
+        QCOMPARE(contents(world.root()), before);
+        // A FIFO is never waited on: the look at such a disk is over long before its bound.
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+    }
+    QCOMPARE(listener.connections(), 0);
+    QCOMPARE(world.read(u"elsewhere/notes.txt"_qs), QByteArray(200000, 'n'));
+    QTRY_COMPARE_WITH_TIMEOUT(daemonsFor(disk), 0, 10000);
+}
+
 void TestContainers::killedAtRandom_data()
 {
     QTest::addColumn<QString>("format"); // empty: a raw disk
@@ -442,6 +675,221 @@ void TestContainers::killedAtRandom()
     std::printf("crash runs: %d (%d killed while installing onto %s)\n", runs, killed,
                 format.isEmpty() ? "a raw disk" : qPrintable(format));
     QVERIFY(killed >= runs / 5);
+}
+
+namespace {
+// Processes of ours or QEMU's that name this file on their command line.
+int helpersFor(const QString& file)
+{
+    int found = 0;
+    const QStringList pids = QDir(u"/proc"_qs).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& pid : pids) {
+        QFile cmdline(u"/proc/"_qs + pid + u"/cmdline"_qs);
+        if (!pid.at(0).isDigit() || !cmdline.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = cmdline.readAll();
+        const QByteArray program = text.split('\0').value(0);
+        if ((program.endsWith("qemu-storage-daemon") || program.endsWith("zephlogo-guard")) &&
+            text.contains(QFile::encodeName(file)))
+            ++found;
+    }
+    return found;
+}
+
+// Anyone's lock on any byte of the file: QEMU's image locks, or our mark.
+bool lockedAtAll(const QString& file)
+{
+    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return true;
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    const bool locked = ::fcntl(fd, F_OFD_GETLK, &probe) != 0 || probe.l_type != F_UNLCK;
+    ::close(fd);
+    return locked;
+}
+
+struct KillRun {
+    int runs = 0;
+    int killed = 0;
+    int beforeExport = 0; // killed before the export was there to use
+    qint64 slowestFreeMs = 0;
+    QStringList failures;
+};
+
+// One worker's share of the kills, in a world of its own: zephlogo-cli installs entry 1 or 2
+// onto a qcow2 and is killed at a random moment, most often early, while the export starts.
+KillRun killLoop(int worker, int kills, const QString& pristine, const QString& cli)
+{
+    KillRun out;
+    QTemporaryDir dir;
+    const QString prog = dir.filePath(u"prog"_qs);
+    const QString tmp = dir.filePath(u"tmp"_qs);
+    const QString disk = dir.filePath(u"win95.qcow2"_qs);
+    QDir().mkpath(prog);
+    QDir().mkpath(tmp);
+    const auto write = [](const QString& path, const QByteArray& bytes) {
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+    };
+    const auto entryLogo = [](int entry, int k) {
+        return QByteArray(129078, char((entry == 1 ? 'A' : 'N') + k));
+    };
+    const QStringList kinds = {u"datav"_qs, u"datwv"_qs, u"datsv"_qs};
+    bool made = write(prog + u"/cntl.ini"_qs, "2\r\n1\r\n99\r\n\"C\"\r\n\"C:\\WINDOWS\"\r\n");
+    for (int entry = 1; entry <= 2; ++entry) {
+        made = made && write(prog + QStringLiteral("/cntlv0%1.dat").arg(entry), bmp(Qt::white));
+        for (int k = 0; k < 3; ++k)
+            made = made &&
+                   write(prog + u'/' + kinds[k] + QStringLiteral("0%1.dat").arg(entry), entryLogo(entry, k));
+    }
+    if (!made || !run(u"qemu-img"_qs, {u"convert"_qs, u"-O"_qs, u"qcow2"_qs, pristine, disk})) {
+        out.failures << u"worker %1: no world"_qs.arg(worker);
+        return out;
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"TMPDIR"_qs, tmp);
+    env.insert(u"LC_ALL"_qs, u"C.UTF-8"_qs);
+    env.remove(u"WINEPREFIX"_qs);
+    const auto install = [&](QProcess& p, int entry) {
+        p.setProcessEnvironment(env);
+        p.start(cli, {u"--program-dir"_qs, prog, u"--disk"_qs, disk, u"install"_qs, QString::number(entry),
+                      u"--no-backup"_qs, u"--quiet"_qs});
+    };
+    // How long a whole run takes here, now.
+    qint64 fullMs = 0;
+    {
+        QElapsedTimer t;
+        t.start();
+        QProcess p;
+        install(p, 2);
+        if (!p.waitForFinished(60000) || p.exitCode() != 0) {
+            out.failures << u"worker %1: the first install failed: %2"_qs.arg(worker).arg(
+                QString::fromUtf8(p.readAllStandardError()));
+            return out;
+        }
+        fullMs = t.elapsed();
+    }
+    QRandomGenerator rng(quint32(20261220 + worker));
+    const auto fail = [&](const QString& what) {
+        out.failures << u"worker %1 run %2: %3"_qs.arg(worker).arg(out.runs).arg(what);
+    };
+    int entry = 2;
+    while (out.killed < kills && out.failures.isEmpty()) {
+        entry = 3 - entry;
+        ++out.runs;
+        QProcess p;
+        install(p, entry);
+        if (!p.waitForStarted()) {
+            fail(u"not started"_qs);
+            break;
+        }
+        // Kills cluster early, where the export starts: a quarter of the run holds half of them.
+        const double u = rng.generateDouble();
+        const qint64 delay = qint64(double(fullMs) * u * u);
+        const bool completes = out.runs % 10 == 0;
+        bool killed = false;
+        if (!completes && !p.waitForFinished(int(delay)) && p.state() != QProcess::NotRunning) {
+            ::kill(pid_t(p.processId()), SIGKILL);
+            killed = true;
+        }
+        p.waitForFinished(60000);
+        QElapsedTimer freeing;
+        freeing.start();
+        if (killed) {
+            ++out.killed;
+            if (delay < fullMs / 4)
+                ++out.beforeExport;
+        } else if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+            fail(u"an install that was not killed failed: "_qs + QString::fromUtf8(p.readAllStandardError()));
+            break;
+        }
+        // The daemon, its guard, the mount, the lock and the folder go once no tool writes.
+        const auto gone = [&] {
+            return helpersFor(disk) == 0 && exportMounts() == 0 && !lockedAtAll(disk) &&
+                   QDir(tmp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty();
+        };
+        // A tool still writing may take its time on a loaded machine; it is bounded too.
+        while (!gone() && freeing.elapsed() < 30000)
+            QThread::msleep(5);
+        out.slowestFreeMs = std::max(out.slowestFreeMs, freeing.elapsed());
+        if (!gone()) {
+            fail(u"left behind: %1 helpers, %2 mounts, lock %3, temporary %4"_qs.arg(helpersFor(disk))
+                     .arg(exportMounts())
+                     .arg(lockedAtAll(disk))
+                     .arg(QDir(tmp)
+                              .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
+                              .join(u' ')));
+            break;
+        }
+        QProcess check;
+        check.start(u"qemu-img"_qs, {u"check"_qs, u"-q"_qs, disk});
+        check.waitForFinished(60000);
+        // Clusters leaked by a write cut short harm nothing (3).
+        if (check.exitCode() != 0 && check.exitCode() != 3) {
+            fail(u"qemu-img check: "_qs +
+                 QString::fromUtf8(check.readAllStandardError() + check.readAllStandardOutput()));
+            break;
+        }
+        const QString raw = rawOf(disk);
+        if (raw.isEmpty() || !fsckClean(raw)) {
+            fail(u"the file system is not clean"_qs);
+            break;
+        }
+        QByteArray root, windows;
+        run(u"mdir"_qs, {u"-b"_qs, u"-a"_qs, u"-i"_qs, at(raw), u"::/"_qs}, {}, &root);
+        run(u"mdir"_qs, {u"-b"_qs, u"-a"_qs, u"-i"_qs, at(raw), u"::/WINDOWS"_qs}, {}, &windows);
+        for (int k = 0; k < 3; ++k) {
+            const QByteArray now = get(raw, LogoPaths[k]);
+            const QByteArray& folder = k == 0 ? root : windows;
+            // Old or new, or set aside under the long name that puts it back at the next write.
+            const bool whole = now == entryLogo(1, k) || now == entryLogo(2, k);
+            if (completes ? now != entryLogo(entry, k)
+                          : !(whole || (now.isEmpty() && folder.contains(".OLD ")))) {
+                fail(u"logo %1 is %2 bytes"_qs.arg(k).arg(now.size()));
+                break;
+            }
+        }
+        if (completes && (root.contains("ZL") || windows.contains("ZL")))
+            fail(u"a finished install left its work files: "_qs + QString::fromUtf8(root + windows));
+        QFile::remove(raw);
+    }
+    return out;
+}
+} // namespace
+
+void TestContainers::killedWhileExporting()
+{
+    // A thousand SIGKILLs of zephlogo-cli at random moments, most while it starts its export:
+    // each time, once no tool of ours still writes, nothing of the export outlives it, the
+    // container checks clean and every logo is the old or the new one.
+    constexpr int Workers = 10;
+    constexpr int KillsEach = 100;
+    QTemporaryDir dir;
+    const QString pristine = makeRaw(dir.filePath(u"pristine.raw"_qs));
+    QVERIFY(!pristine.isEmpty());
+    std::vector<KillRun> results(Workers);
+    std::vector<std::thread> workers;
+    for (int w = 0; w < Workers; ++w)
+        workers.emplace_back(
+            [&, w] { results[w] = killLoop(w, KillsEach, pristine, QStringLiteral(ZEPHLOGO_CLI)); });
+    for (std::thread& t : workers)
+        t.join();
+    KillRun all;
+    for (const KillRun& r : results) {
+        all.runs += r.runs;
+        all.killed += r.killed;
+        all.beforeExport += r.beforeExport;
+        all.slowestFreeMs = std::max(all.slowestFreeMs, r.slowestFreeMs);
+        all.failures += r.failures;
+    }
+    std::printf(
+        "crash runs: %d (%d zephlogo-cli runs killed installing onto a qcow2, %d of them in the first "
+        "quarter of a run; all freed within %lld ms)\n",
+        all.killed, all.runs, all.beforeExport, static_cast<long long>(all.slowestFreeMs));
+    QVERIFY2(all.failures.isEmpty(), qPrintable(all.failures.join(u'\n')));
+    QVERIFY(all.killed >= Workers * KillsEach);
 }
 
 void TestContainers::cleanupTestCase()

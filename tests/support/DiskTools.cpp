@@ -1,6 +1,7 @@
 #include "support/DiskTools.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryFile>
@@ -73,5 +74,36 @@ bool makeWindowsDisk(const QString& file, int megabytes, const std::array<QByteA
             return false;
     }
     return true;
+}
+QString rawOf(const QString& container)
+{
+    const QString out = container + QStringLiteral(".check");
+    QFile::remove(out);
+    return run(QStringLiteral("qemu-img"), {QStringLiteral("convert"), QStringLiteral("-U"),
+                                            QStringLiteral("-O"), QStringLiteral("raw"), container, out})
+               ? out
+               : QString();
+}
+
+int daemonsFor(const QString& file)
+{
+    int found = 0;
+    const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& pid : pids) {
+        QFile cmdline(QStringLiteral("/proc/") + pid + QStringLiteral("/cmdline"));
+        if (!pid.at(0).isDigit() || !cmdline.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = cmdline.readAll();
+        if (text.split('\0').value(0).endsWith("qemu-storage-daemon") &&
+            text.contains(QFile::encodeName(file)))
+            ++found;
+    }
+    return found;
+}
+
+int exportMounts()
+{
+    QFile info(QStringLiteral("/proc/self/mountinfo"));
+    return info.open(QIODevice::ReadOnly) ? int(info.readAll().count("zephlogo-qemu-")) : -1;
 }
 } // namespace disk

@@ -32,4 +32,11 @@ QByteArray get(const QString& image, const QString& path, qint64 offset = Partit
 // MSDOS.SYS naming C:\WINDOWS and the three logos.
 bool makeWindowsDisk(const QString& file, int megabytes, const std::array<QByteArray, 3>& logos,
                      const QStringList& mkfsOptions = {});
+// The raw data of a disk in any of QEMU's formats as `qemu-img convert` reads them now, even
+// while an export holds it, in a file beside it; empty when that fails.
+QString rawOf(const QString& container);
+// Processes of qemu-storage-daemon that name this file on their command line, ours or others'.
+int daemonsFor(const QString& file);
+// Our exports' mounts anywhere in this mount namespace.
+int exportMounts();
 } // namespace disk
