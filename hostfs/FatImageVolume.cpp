@@ -17,6 +17,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -30,6 +31,8 @@ const QRegularExpression Ours(QStringLiteral("^ZL([0-9A-Z]{6})\\.(TMP|OLD|JNL)$"
 const QRegularExpression Aside(QStringLiteral("^ZL([0-9A-Z]{6})\\.OLD (.+)$"),
                                QRegularExpression::CaseInsensitiveOption);
 constexpr qsizetype MaxNameLength = 200; // room for the tag in front of it in a long name
+// No file the program reads from a disk image is larger; one that is, is read only this far.
+constexpr qint64 MaxRead = 16 << 20;
 
 std::pair<QString, QString> split(const QString& path)
 {
@@ -208,10 +211,12 @@ bool FatImageVolume::flushNow(QString* error) const
     return flushed;
 }
 
-ToolRunner::Result FatImageVolume::run(const QString& tool, const QStringList& args, int dataFd) const
+ToolRunner::Result FatImageVolume::run(const QString& tool, const QStringList& args, int dataFd,
+                                       qint64 fileSizeLimit) const
 {
     ToolRunner::Options options;
     options.deadline = deadline_;
+    options.fileSizeLimit = fileSizeLimit;
     options.passFds = {config_, *resolved_->rawFd};
     if (dataFd >= 0)
         options.passFds.append(dataFd);
@@ -307,20 +312,33 @@ std::optional<QString> FatImageVolume::attributesNow(const QString& path) const
     return flags;
 }
 
-std::optional<QByteArray> FatImageVolume::copyOut(const QString& path) const
+std::optional<QByteArray> FatImageVolume::copyOut(const QString& path, qint64 limit) const
 {
-    const ToolRunner::Result r =
-        run(QStringLiteral("mcopy"), {QStringLiteral("-n"), Drive + path, QStringLiteral("-")});
-    if (!r.ok())
+    // Into a file in memory, never through a pipe: what arrives is what the tool wrote, and a
+    // file of a hostile disk can fill no more memory than the limit.
+    const int into = inMemory(QByteArray(), "read");
+    if (into < 0)
         return std::nullopt;
-    return r.out;
+    const qint64 bound = limit >= 0 ? std::min(limit, MaxRead) : MaxRead;
+    const ToolRunner::Result r =
+        run(QStringLiteral("mcopy"),
+            {QStringLiteral("-n"), Drive + path, QStringLiteral("/dev/fd/%1").arg(into)}, into, bound);
+    struct stat s {};
+    std::optional<QByteArray> data;
+    if (::fstat(into, &s) == 0 && (r.ok() || (r.finished && s.st_size >= bound && limit >= 0))) {
+        QByteArray bytes(qsizetype(std::min<qint64>(s.st_size, bound)), Qt::Uninitialized);
+        if (::pread(into, bytes.data(), size_t(bytes.size()), 0) == bytes.size())
+            data = std::move(bytes);
+    }
+    ::close(into);
+    return data;
 }
 
-std::optional<QByteArray> FatImageVolume::readNow(const QString& path) const
+std::optional<QByteArray> FatImageVolume::readNow(const QString& path, qint64 limit) const
 {
     if (typeNow(path) != Type::File)
         return std::nullopt;
-    return copyOut(path);
+    return copyOut(path, limit);
 }
 
 bool FatImageVolume::putNow(const QByteArray& data, const QString& path) const
@@ -335,7 +353,7 @@ bool FatImageVolume::putNow(const QByteArray& data, const QString& path) const
                             .ok();
     ::close(source);
     // What the disk now holds, not what mcopy says it wrote.
-    return copied && copyOut(path) == data;
+    return copied && copyOut(path, data.size() + 1) == data;
 }
 
 bool FatImageVolume::ready() const
@@ -424,10 +442,8 @@ std::optional<QByteArray> FatImageVolume::read(const QString& path, bool copying
     std::optional<QByteArray> data;
     operate([&] {
         if (found())
-            data = readNow(path);
+            data = readNow(path, limit);
     });
-    if (data && limit >= 0)
-        data->truncate(limit);
     return data;
 }
 
@@ -492,7 +508,7 @@ bool FatImageVolume::tidyNow(const QString& folder, const QList<Entry>& entries,
         if (hasOld && !hasNote)
             continue; // not ours to judge: an old file is set aside only after its note
         if (hasOld) {
-            const std::optional<QByteArray> note = copyOut(base + QStringLiteral(".JNL"));
+            const std::optional<QByteArray> note = copyOut(base + QStringLiteral(".JNL"), 4096);
             if (!note) {
                 setError(error, failed(step("reading a note", "メモの読み取り")));
                 return false;

@@ -50,14 +50,15 @@ private:
     };
     // Runs `work` off the application's thread within one operation's time.
     void operate(const std::function<void()>& work) const;
-    ToolRunner::Result run(const QString& tool, const QStringList& args, int dataFd = -1) const;
+    ToolRunner::Result run(const QString& tool, const QStringList& args, int dataFd = -1,
+                           qint64 fileSizeLimit = -1) const;
     Listing listNow(const QString& dir) const;
     // Nothing when a tool failed to answer.
     std::optional<Type> typeNow(const QString& path) const;
     std::optional<QString> attributesNow(const QString& path) const;
-    // The file's bytes, straight from the disk.
-    std::optional<QByteArray> copyOut(const QString& path) const;
-    std::optional<QByteArray> readNow(const QString& path) const;
+    // The file's bytes, straight from the disk; at most `limit` of them.
+    std::optional<QByteArray> copyOut(const QString& path, qint64 limit) const;
+    std::optional<QByteArray> readNow(const QString& path, qint64 limit) const;
     bool putNow(const QByteArray& data, const QString& path) const;
     bool replaceNow(const QString& path, const QByteArray& data, QString* error);
     bool removeNow(const QString& path, QString* error);

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <atomic>
 
+#include <csignal>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -96,10 +98,16 @@ ToolRunner::Result ToolRunner::run(const QString& program, const QStringList& ar
     process.setProcessEnvironment(env);
     const QList<int> fds = options.passFds;
     const int ruleset = options.sandbox && options.sandbox->valid() ? options.sandbox->ruleset() : -1;
-    process.setChildProcessModifier([fds, ruleset] {
+    const qint64 limit = options.fileSizeLimit;
+    process.setChildProcessModifier([fds, ruleset, limit] {
         // A group of its own: Ctrl+C at the terminal stops the program, never a tool halfway
         // through its write.
         ::setpgid(0, 0);
+        if (limit >= 0) {
+            const rlimit size{rlim_t(limit), rlim_t(limit)};
+            ::setrlimit(RLIMIT_FSIZE, &size);
+            ::signal(SIGXFSZ, SIG_IGN); // a write past it fails instead
+        }
         for (const int fd : fds)
             ::fcntl(fd, F_SETFD, 0);
         if (ruleset >= 0 && !Sandbox::enter(ruleset))

@@ -34,6 +34,8 @@ public:
         // (mtools reaches its configuration and the disk as /dev/fd/N).
         QList<int> passFds;
         const Sandbox* sandbox = nullptr;
+        // No file the tool writes grows beyond this many bytes (a read into memory).
+        qint64 fileSizeLimit = -1;
     };
 
     static Result run(const QString& program, const QStringList& args, const QProcessEnvironment& env,

@@ -6,6 +6,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${ZEPHLOGO_BUILD_DIR:-$top/build}
 sanitized=${ZEPHLOGO_SANITIZED_BUILD_DIR:-$top/build-asan}
+threaded=${ZEPHLOGO_TSAN_BUILD_DIR:-$top/build-tsan}
 fuzzing=${ZEPHLOGO_FUZZ_BUILD_DIR:-$top/build-fuzz}
 fuzz_seconds=${ZEPHLOGO_FUZZ_SECONDS:-60}
 jobs=$(nproc)
@@ -64,6 +65,18 @@ echo "== summary: faults injected ${faults}, crash runs ${crashes}, fuzz executi
      "all that ran held$( [ "$fuzz_failed" = 0 ] || echo ' but a fuzzer FAILED') =="
 [ -n "$skips" ] && printf '   skipped: %s\n' "$skips"
 [ "$fuzz_failed" = 0 ]
+
+echo "== the threaded units and the start-up tests with ThreadSanitizer =="
+# Qt itself is not built with it: its own synchronisation is invisible, hence the suppressions
+# for reports inside Qt's libraries. Programs that fork and exec from threads are fine.
+(
+    export TSAN_OPTIONS="halt_on_error=1 die_after_fork=0 second_deadlock_stack=1 suppressions=$top/tests/tsan.supp"
+    cmake -S "$top" -B "$threaded" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEPHLOGO_TSAN=ON \
+        -DZEPHLOGO_WARNINGS_AS_ERRORS=ON >/dev/null
+    cmake --build "$threaded"
+    cd "$threaded"
+    ctest --output-on-failure -j "$jobs" -L threads
+)
 
 echo "== the same tests with AddressSanitizer and UndefinedBehaviorSanitizer =="
 cmake -S "$top" -B "$sanitized" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZEPHLOGO_SANITIZE=ON \

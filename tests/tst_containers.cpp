@@ -806,21 +806,29 @@ KillRun killLoop(int worker, int kills, const QString& pristine, const QString& 
             break;
         }
         // The daemon, its guard, the mount, the lock and the folder go once no tool writes.
-        const auto gone = [&] {
-            return helpersFor(disk) == 0 && exportMounts() == 0 && !lockedAtAll(disk) &&
-                   QDir(tmp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty();
+        // (ThreadSanitizer leaves files of its own behind a killed process.)
+        const auto leftInTmp = [&] {
+            QStringList left = QDir(tmp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+            left.removeIf([](const QString& name) { return name.startsWith(u"tsan."); });
+            return left;
         };
-        // A tool still writing may take its time on a loaded machine; it is bounded too.
-        while (!gone() && freeing.elapsed() < 30000)
+        QString left;
+        const auto gone = [&] {
+            const int helpers = helpersFor(disk);
+            const int mounts = exportMounts();
+            const bool locked = lockedAtAll(disk);
+            const QStringList files = leftInTmp();
+            left =
+                u"%1 helpers, %2 mounts, lock %3, temporary [%4]"_qs.arg(helpers).arg(mounts).arg(locked).arg(
+                    files.join(u' '));
+            return helpers == 0 && mounts == 0 && !locked && files.isEmpty();
+        };
+        bool freed = false;
+        while (!(freed = gone()) && freeing.elapsed() < 30000)
             QThread::msleep(5);
         out.slowestFreeMs = std::max(out.slowestFreeMs, freeing.elapsed());
-        if (!gone()) {
-            fail(u"left behind: %1 helpers, %2 mounts, lock %3, temporary %4"_qs.arg(helpersFor(disk))
-                     .arg(exportMounts())
-                     .arg(lockedAtAll(disk))
-                     .arg(QDir(tmp)
-                              .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
-                              .join(u' ')));
+        if (!freed) {
+            fail(u"left behind after %1 ms: %2"_qs.arg(freeing.elapsed()).arg(left));
             break;
         }
         QProcess check;
@@ -847,7 +855,14 @@ KillRun killLoop(int worker, int kills, const QString& pristine, const QString& 
             const bool whole = now == entryLogo(1, k) || now == entryLogo(2, k);
             if (completes ? now != entryLogo(entry, k)
                           : !(whole || (now.isEmpty() && folder.contains(".OLD ")))) {
-                fail(u"logo %1 is %2 bytes"_qs.arg(k).arg(now.size()));
+                QByteArray listing;
+                run(u"mdir"_qs, {u"-a"_qs, u"-i"_qs, at(raw), u"::/WINDOWS"_qs}, {}, &listing);
+                fail(u"logo %1 is %2 bytes, killed %3 after %4 ms; the folder:\n%5"_qs.arg(k)
+                         .arg(now.size())
+                         .arg(killed)
+                         .arg(delay)
+                         .arg(QString::fromUtf8(listing)));
+                QFile::copy(raw, u"/tmp/zephlogo-kill-failure.raw"_qs);
                 break;
             }
         }

@@ -45,14 +45,18 @@ bool put(const QString& image, const QString& path, const QByteArray& bytes, qin
 
 QByteArray get(const QString& image, const QString& path, qint64 offset)
 {
-    // Quietly: tests ask for files that must not be there.
+    // Into a file rather than through a pipe, and quietly: tests ask for files that must not
+    // be there.
+    QTemporaryFile out;
+    if (!out.open())
+        return {};
     QProcess p;
     p.setProcessEnvironment(toolEnvironment());
     p.start(QStringLiteral("mcopy"), {QStringLiteral("-n"), QStringLiteral("-i"), at(image, offset),
-                                      QStringLiteral("::") + path, QStringLiteral("-")});
-    p.waitForFinished(60000);
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0 ? p.readAllStandardOutput()
-                                                                       : QByteArray();
+                                      QStringLiteral("::") + path, out.fileName()});
+    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return {};
+    return out.readAll();
 }
 
 bool makeWindowsDisk(const QString& file, int megabytes, const std::array<QByteArray, 3>& logos,
