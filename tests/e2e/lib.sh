@@ -200,9 +200,14 @@ make_hdi_disk() {
 le32() { printf "\\x$(printf %02x $(($1 & 255)))\\x$(printf %02x $((($1 >> 8) & 255)))\\x$(printf %02x $((($1 >> 16) & 255)))\\x$(printf %02x $((($1 >> 24) & 255)))"; }
 le16() { printf "\\x$(printf %02x $(($1 & 255)))\\x$(printf %02x $((($1 >> 8) & 255)))"; }
 
-# Whether another process holds the disk file by QEMU's image locks, as a running machine does.
+# Whether a process holds QEMU's lock for writing on the disk file (byte 101, which QEMU locks
+# on an image it opens for writing), as a running machine does. Read from /proc/locks: a probe
+# that opened the image itself could take the lock from under a machine that is starting.
 disk_locked() {
-    ! qemu-img info "$1" > "$OUT/lock.log" 2>&1 && grep -q 'lock' "$OUT/lock.log"
+    local inode
+    inode=$(stat -L -c %i "$1")
+    awk -v inode="$inode" '$0 ~ ":" inode " " && $(NF - 1) <= 101 && $NF >= 101 { found = 1 }
+                           END { exit !found }' /proc/locks
 }
 
 # Waits until the machine PID holds the disk; its log is LOG.
