@@ -85,6 +85,39 @@ no_box() {
     done
 }
 
+# Dismisses each box titled $1 that shows, one after another, keeping their texts in
+# $OUT/boxes.txt and a screenshot of each ($2-N); fails past 10 boxes.
+install_boxes() {
+    local title=$1 n=0 found
+    : > "$OUT/boxes.txt"
+    while :; do
+        found=""
+        for _ in $(seq 30); do
+            found=$(xdotool search --onlyvisible --name "^${title}\$" 2>/dev/null | head -n 1 || true)
+            [ -n "$found" ] && break
+            sleep 0.1
+        done
+        [ -n "$found" ] || break
+        n=$((n + 1))
+        [ "$n" -le 10 ] || fail "more than 10 boxes titled $title"
+        shot "$2-$n"
+        # The text may reach the accessibility bus a moment after the box.
+        for _ in $(seq 25); do
+            timeout 20 /usr/bin/python3 "$E2E/box_text.py" "$title" > "$OUT/box.txt" 2> "$OUT/box.err" || true
+            [ -s "$OUT/box.txt" ] && break
+            sleep 0.2
+        done
+        cat "$OUT/box.txt" >> "$OUT/boxes.txt"
+        press "$found" Return
+        for _ in $(seq 50); do
+            xdotool search --onlyvisible --name "^${title}\$" 2>/dev/null | grep -qx "$found" || break
+            sleep 0.1
+        done
+    done
+    [ "$n" -gt 0 ] || fail "no box titled $title"
+    echo "  $n boxes titled $title"
+}
+
 # Ctrl+X on the main window ends the program.
 end_program() {
     press "$MAIN" ctrl+x
@@ -133,6 +166,20 @@ box_says "実行中の仮想マシンが使用中です"
 box_says "$DISK"
 dismiss_box
 shot held-main
+
+step "held: 実 行 in the logo change dialog fails, says why, and writes nothing"
+MENU=$(main_menu_height "$MAIN")
+click_twips "$MAIN" $((2880 + 1100)) $((3120 + 800)) "$MENU" # the second entry's preview
+wait_window 'ロゴの変更'
+click_twips "$WID" $((3120 + 780)) $((2520 + 240)) # 実 行
+install_boxes 'ｴﾗｰﾒｯｾｰｼ' install-box
+grep -qF "起動ロゴのバックアップ又は組み込みが失敗しました" "$OUT/boxes.txt" || fail "boxes: $(cat "$OUT/boxes.txt")"
+grep -qF "ディスクイメージ $DISK は実行中の仮想マシンが使用中です" "$OUT/boxes.txt" ||
+    fail "no box names the machine holding the disk: $(cat "$OUT/boxes.txt")"
+wait_gone 'ロゴの変更'
+for f in logo.sys logow.sys logos.sys; do
+    [ -e "$PROG/$f" ] && fail "a backup $f was taken of a disk that could not be read"
+done
 end_program
 no_export_left "$DISK"
 logo_in_disk
