@@ -53,7 +53,7 @@ main_within_2s() {
     fail "no main window 10 s after $what"
 }
 
-# The text of the box titled $BOX as the accessibility bus has it, once it holds $1.
+# Waits until the box titled $BOX says $1, as the accessibility bus tells its text.
 box_says() {
     for _ in $(seq 25); do
         timeout 20 /usr/bin/python3 "$E2E/box_text.py" "$BOX" > "$OUT/box.txt" 2> "$OUT/box.err" || true
@@ -88,7 +88,7 @@ no_box() {
 # Dismisses each box titled $1 that shows, one after another, keeping their texts in
 # $OUT/boxes.txt and a screenshot of each ($2-N); fails past 10 boxes.
 install_boxes() {
-    local title=$1 n=0 found
+    local title=$1 n=0 found shown
     : > "$OUT/boxes.txt"
     while :; do
         found=""
@@ -110,7 +110,8 @@ install_boxes() {
         cat "$OUT/box.txt" >> "$OUT/boxes.txt"
         press "$found" Return
         for _ in $(seq 50); do
-            xdotool search --onlyvisible --name "^${title}\$" 2>/dev/null | grep -qx "$found" || break
+            shown=$(xdotool search --onlyvisible --name "^${title}\$" 2>/dev/null || true)
+            grep -qx "$found" <<< "$shown" || break
             sleep 0.1
         done
     done
