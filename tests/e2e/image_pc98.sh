@@ -9,30 +9,10 @@ run_on_display "$@"
 rm -rf "$OUT" && mkdir -p "$OUT"
 export QT_QPA_PLATFORM=xcb MTOOLS_SKIP_CHECK=1
 
-le32() { printf "\\x$(printf %02x $(($1 & 255)))\\x$(printf %02x $((($1 >> 8) & 255)))\\x$(printf %02x $((($1 >> 16) & 255)))\\x$(printf %02x $((($1 >> 24) & 255)))"; }
-le16() { printf "\\x$(printf %02x $(($1 & 255)))\\x$(printf %02x $((($1 >> 8) & 255)))"; }
-
 make_world "$EXE"
-# 8 heads, 17 sectors of 512 bytes, 60 cylinders; the FAT volume on cylinders 1 to 59.
-HEADS=8 SECTORS=17 CYLS=60
-CYL_BYTES=$((HEADS * SECTORS * 512))
-VOL=$OUT/volume.img
-mkfs.fat -C -F 16 -s 1 -h $((HEADS * SECTORS)) "$VOL" $(((CYLS - 1) * CYL_BYTES / 1024)) >/dev/null
-put_windows_tree "$VOL" A n06
 DISK=$WORLD/pc98.hdi
-{
-    le32 0; le32 0; le32 4096; le32 $((CYLS * CYL_BYTES)); le32 512; le32 $SECTORS; le32 $HEADS; le32 $CYLS
-} > "$DISK"
-truncate -s $((4096 + CYLS * CYL_BYTES)) "$DISK"
-# One entry: bootable MS-DOS, active FAT; IPL and start at cylinder 1, end at the last one.
-{
-    printf '\xa0\xa1\x00\x00'; printf '\x00\x00'; le16 1; printf '\x00\x00'; le16 1
-    printf "\\x$(printf %02x $((SECTORS - 1)))\\x$(printf %02x $((HEADS - 1)))"; le16 $((CYLS - 1))
-    printf 'MS-DOS 6.20     '
-} | dd of="$DISK" bs=1 seek=$((4096 + 512)) conv=notrunc status=none
-dd if="$VOL" of="$DISK" bs=512 seek=$(((4096 + CYL_BYTES) / 512)) conv=notrunc,sparse status=none
-rm "$VOL"
-V="$DISK@@$((4096 + CYL_BYTES))"
+make_hdi_disk "$DISK" n06
+OFFSET=${V##*@@}
 # The PC-98 disk is the only drive.
 rm "$WINEPREFIX/dosdevices/c:"
 ln -s "$DISK" "$WINEPREFIX/dosdevices/a:"
@@ -57,7 +37,7 @@ shot form1-installed
 stop_program
 
 step "the file system is clean"
-dd if="$DISK" of="$OUT/part.img" bs=512 skip=$(((4096 + CYL_BYTES) / 512)) status=none
+dd if="$DISK" of="$OUT/part.img" bs=512 skip=$((OFFSET / 512)) status=none
 fsck.fat -n "$OUT/part.img" > "$OUT/fsck.log" 2>&1 || fail "fsck.fat: $(cat "$OUT/fsck.log")"
 rm -f "$OUT/part.img"
 echo "e2e image_pc98: $STEPS steps held"

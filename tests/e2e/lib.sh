@@ -171,3 +171,71 @@ put_windows_tree() {
     mcopy -i "$volume" "$PROG/datw$entry.dat" ::/WINDOWS/LOGOW.SYS
     mcopy -i "$volume" "$PROG/dats$entry.dat" ::/WINDOWS/LOGOS.SYS
 }
+
+# A PC-98 hard disk as Neko Project keeps it (HDI: a 4096-byte header, then the disk with its
+# PC-98 partition table): 8 heads, 17 sectors of 512 bytes, 60 cylinders, one bootable MS-DOS
+# entry over cylinders 1 to 59 with a FAT16 volume holding a Windows 95 tree on drive A: and
+# entry ENTRY's logos. V names the volume for mtools.
+make_hdi_disk() {
+    local disk=$1 entry=$2
+    local heads=8 sectors=17 cyls=60
+    local cyl_bytes=$((heads * sectors * 512)) volume=$OUT/volume.img
+    mkfs.fat -C -F 16 -s 1 -h $((heads * sectors)) "$volume" $(((cyls - 1) * cyl_bytes / 1024)) >/dev/null
+    put_windows_tree "$volume" A "$entry"
+    {
+        le32 0; le32 0; le32 4096; le32 $((cyls * cyl_bytes)); le32 512; le32 $sectors; le32 $heads; le32 $cyls
+    } > "$disk"
+    truncate -s $((4096 + cyls * cyl_bytes)) "$disk"
+    # IPL and start at cylinder 1, end at the last one.
+    {
+        printf '\xa0\xa1\x00\x00'; printf '\x00\x00'; le16 1; printf '\x00\x00'; le16 1
+        printf "\\x$(printf %02x $((sectors - 1)))\\x$(printf %02x $((heads - 1)))"; le16 $((cyls - 1))
+        printf 'MS-DOS 6.20     '
+    } | dd of="$disk" bs=1 seek=$((4096 + 512)) conv=notrunc status=none
+    dd if="$volume" of="$disk" bs=512 seek=$(((4096 + cyl_bytes) / 512)) conv=notrunc,sparse status=none
+    rm "$volume"
+    V="$disk@@$((4096 + cyl_bytes))"
+}
+
+le32() { printf "\\x$(printf %02x $(($1 & 255)))\\x$(printf %02x $((($1 >> 8) & 255)))\\x$(printf %02x $((($1 >> 16) & 255)))\\x$(printf %02x $((($1 >> 24) & 255)))"; }
+le16() { printf "\\x$(printf %02x $(($1 & 255)))\\x$(printf %02x $((($1 >> 8) & 255)))"; }
+
+# Whether a process holds QEMU's lock for writing on the disk file (byte 101, which QEMU locks
+# on an image it opens for writing), as a running machine does. Read from /proc/locks: a probe
+# that opened the image itself could take the lock from under a machine that is starting.
+disk_locked() {
+    local inode
+    inode=$(stat -L -c %i "$1")
+    awk -v inode="$inode" '$0 ~ ":" inode " " && $(NF - 1) <= 101 && $NF >= 101 { found = 1 }
+                           END { exit !found }' /proc/locks
+}
+
+# Waits until the machine PID holds the disk; its log is LOG.
+wait_held() {
+    local disk=$1 pid=$2 log=$3
+    for _ in $(seq 100); do
+        disk_locked "$disk" && return 0
+        kill -0 "$pid" 2>/dev/null || fail "QEMU ended: $(cat "$log")"
+        sleep 0.1
+    done
+    fail "QEMU does not hold $disk after 10 s: $(cat "$log")"
+}
+
+# Neither qemu-storage-daemon nor zephlogo-guard runs for the disk, and no export of ours is
+# mounted in any mount namespace or left as a folder. Exports are made under TMPDIR, which
+# the script sets to a folder of its own. With "now", nothing is waited for.
+no_export_left() {
+    local disk=$1 pattern="(qemu-storage-daemon|zephlogo-guard).*$1"
+    if [ "${2:-}" != now ]; then
+        for _ in $(seq 50); do pgrep -f "$pattern" >/dev/null || break; sleep 0.1; done
+    fi
+    local running
+    running=$(pgrep -fa "$pattern" || true)
+    [ -z "$running" ] || fail "still running for $disk: $running"
+    local mounted
+    mounted=$(grep -ls "$TMPDIR/zephlogo-qemu-" /proc/[0-9]*/mountinfo || true)
+    [ -z "$mounted" ] || fail "an export is still mounted, seen in $mounted"
+    local left
+    left=$(find "$TMPDIR" -maxdepth 1 -name 'zephlogo-qemu-*' | head -n 3)
+    [ -z "$left" ] || fail "an export's folder is left: $left"
+}
