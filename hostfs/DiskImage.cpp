@@ -435,18 +435,18 @@ QString heldMessage(const QString& disk, const DiskHolder& holder)
     case DiskHolder::Kind::VirtualMachine:
         return localized(
             QStringLiteral("the disk image %1 is in use by a running virtual machine: stop the "
-                           "machine first; nothing was written")
+                           "machine first")
                 .arg(disk),
             QStringLiteral("ディスクイメージ %1 は実行中の仮想マシンが使用中です。先に仮想マシンを終了"
-                           "して下さい。何も書き込んでいません")
+                           "して下さい")
                 .arg(disk));
     case DiskHolder::Kind::Zephlogo:
         return localized(
             QStringLiteral("the disk image %1 is being written by another ZEPHLOGO: try again when "
-                           "it has finished; nothing was written")
+                           "it has finished")
                 .arg(disk),
             QStringLiteral("ディスクイメージ %1 は別のZEPHLOGOが書き込み中です。終わってからやり直して"
-                           "下さい。何も書き込んでいません")
+                           "下さい")
                 .arg(disk));
     case DiskHolder::Kind::Other:
     case DiskHolder::Kind::Nobody:
@@ -456,11 +456,8 @@ QString heldMessage(const QString& disk, const DiskHolder& holder)
                                                              QStringLiteral("仮想マシンなど"))
                                                  : holder.program;
     return localized(
-        QStringLiteral("the disk image %1 is in use by another program (%2): close it first; "
-                       "nothing was written")
-            .arg(disk, who),
-        QStringLiteral("ディスクイメージ %1 は他のプログラム（%2）が使用中です。先に終了して下さい。"
-                       "何も書き込んでいません")
+        QStringLiteral("the disk image %1 is in use by another program (%2): close it first").arg(disk, who),
+        QStringLiteral("ディスクイメージ %1 は他のプログラム（%2）が使用中です。先に終了して下さい")
             .arg(disk, who));
 }
 

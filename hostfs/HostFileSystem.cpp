@@ -52,7 +52,16 @@ std::optional<HostFileSystem::Copy> HostFileSystem::startCopy(const QString& fro
     // Logos are small: whole in memory, then written the way the destination writes. Nothing
     // larger than any logo file can be is read.
     const std::optional<QByteArray> data = source->volume->read(source->path, true, MaxLogoFileSize + 1);
-    if (!data || data->size() > MaxLogoFileSize)
+    if (!data) {
+        // A disk that cannot be read says why; a missing file needs no more words.
+        if (error) {
+            const Volume::State state = source->volume->state();
+            if (!state.readable)
+                *error = state.why;
+        }
+        return std::nullopt;
+    }
+    if (data->size() > MaxLogoFileSize)
         return std::nullopt;
     Volume::WriteOptions options;
     if (const int mode = source->volume->stat(source->path).mode; mode >= 0)

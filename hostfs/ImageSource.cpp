@@ -248,11 +248,8 @@ ImageSource::Problem ImageSource::writeBlocker(const Resolved& disk) const
     if (!imageWritable(disk.location.image))
         return {
             localized(
-                QStringLiteral("the disk image %1 is read-only (it has no write permission): nothing was "
-                               "written")
-                    .arg(disk.disk),
-                QStringLiteral("ディスクイメージ %1 は読み取り専用です（書き込み許可がありません）。何も書き"
-                               "込んでいません")
+                QStringLiteral("the disk image %1 is read-only (it has no write permission)").arg(disk.disk),
+                QStringLiteral("ディスクイメージ %1 は読み取り専用です（書き込み許可がありません）")
                     .arg(disk.disk)),
             false};
     const DiskHolder holder = holderOf(disk.location.image);

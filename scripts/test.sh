@@ -58,7 +58,7 @@ faults=$(sed -n 's/^faults injected: \([0-9]*\).*/\1/p' "$log" | awk '{s += $1} 
 crashes=$(sed -n 's/^crash runs: \([0-9]*\).*/\1/p' "$log" | awk '{s += $1} END {print s + 0}')
 steps=$(sed -n 's/^e2e .*: \([0-9]*\) steps held$/\1/p' "$log" | awk '{s += $1} END {print s + 0}')
 # What did not run is said, with why, rather than counted as held.
-skips=$(sed -n -e 's/^SKIP   : \([^ ]*\) \(.*\)$/\1: \2/p' -e 's/^skipped: \(.*\)$/a test run as nobody: \1/p' "$log")
+skips=$(sed -n -e 's/^SKIP   : \([^ ]*\) \(.*\)$/\1: \2/p' -e 's/^skipped: \(.*\)$/\1/p' "$log")
 nskips=$(printf '%s' "$skips" | grep -c . || true)
 echo "== summary: faults injected ${faults}, crash runs ${crashes}, fuzz executions ${fuzz_runs}," \
      "end-to-end steps ${steps}, skipped ${nskips};" \

@@ -6,10 +6,10 @@ if [ "$(id -u)" != 0 ]; then
     exec "$test"
 fi
 if ! command -v setpriv >/dev/null || ! id nobody >/dev/null 2>&1; then
-    echo "skipped: no setpriv or no user nobody"; exit 77
+    echo "skipped: the tests as nobody: no setpriv or no user nobody"; exit 77
 fi
 run=(setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups --inh-caps=-all)
 if ! "${run[@]}" test -x "$test"; then
-    echo "skipped: nobody cannot reach $test"; exit 77
+    echo "skipped: the tests as nobody: nobody cannot reach $test"; exit 77
 fi
 exec "${run[@]}" env HOME=/tmp TMPDIR=/tmp "$test"

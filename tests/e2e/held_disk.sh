@@ -190,9 +190,9 @@ stop_vm
 
 step "no FUSE: the main window shows within 2 s"
 if [ "$(id -u)" -ne 0 ]; then
-    echo "skipped: not root, so /dev/fuse cannot be hidden in a mount namespace"
+    echo "skipped: e2e held_disk without FUSE: not root, so /dev/fuse cannot be hidden in a mount namespace"
 elif ! unshare -m bash -c 'mount --bind /dev/null /dev/fuse' 2> "$OUT/unshare.err"; then
-    echo "skipped: unshare -m cannot hide /dev/fuse here: $(cat "$OUT/unshare.err")"
+    echo "skipped: e2e held_disk without FUSE: unshare -m cannot hide /dev/fuse here: $(cat "$OUT/unshare.err")"
 else
     started=$(now_ms)
     # /dev/fuse is /dev/null in the program's mount namespace: the daemon cannot mount.

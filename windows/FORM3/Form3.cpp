@@ -174,11 +174,13 @@ void Form3::install()
         request.change[k] = C_Flag[k]->text() == ChangeCaption;
         request.backup[k] = BK[k]->isChecked();
     }
-    InstallLogos(selectedFile(), request, [this](int kind, const QString& why) {
+    QString told;
+    InstallLogos(selectedFile(), request, [this, &told](int kind, const QString& why) {
         showMessage(this, InstallErrorTitle, InstallFailures[kind]);
-        // A disk image in use by a virtual machine is worth naming.
-        if (!why.isEmpty())
+        // Why, once: a disk in use by a virtual machine fails every kind for the same reason.
+        if (!why.isEmpty() && why != told)
             showMessage(this, InstallErrorTitle, why);
+        told = why.isEmpty() ? told : why;
     });
     LoadCurrentLogos(logos_);
     showMainAndClose();
