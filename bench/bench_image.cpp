@@ -1,9 +1,12 @@
-// One installation of three logos onto a qcow2 disk, against the same installation onto the
-// raw disk the qcow2 was made from, in one run; and the longest the event loop went without
-// running while an image installation ran.
+// zephlogo-cli installing three logos onto a raw disk, against three hand-run `mcopy -o` and
+// a `sync` doing the same without any of its care; the same install onto a qcow2 made from
+// that raw disk, against the raw one; and the longest the event loop went without running
+// while an image installation ran in a program with windows. Whole processes, timed in turn
+// in each round, medians of the rounds.
 #include "core/Installation.h"
 #include "core/SharedState.h"
 #include "hostfs/HostFileSystem.h"
+#include "hostfs/OffThread.h"
 #include "support/DiskTools.h"
 
 #include <QCoreApplication>
@@ -16,43 +19,83 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 namespace {
-constexpr int Runs = 7;
+constexpr int Rounds = 15;
+const QStringList DataFiles = {QStringLiteral("datav01.dat"), QStringLiteral("datwv01.dat"),
+                               QStringLiteral("datsv01.dat")};
+
+QByteArray logo(char c)
+{
+    return QByteArray(129078, c);
+}
+
+bool write(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
 // A 64 MB disk with a FAT16 partition, a Windows 95 tree and logos of their real size.
 bool makeRaw(const QString& file)
 {
-    return disk::makeWindowsDisk(file, 64,
-                                 {QByteArray(129078, 'a'), QByteArray(129078, 'b'), QByteArray(129078, 'c')});
+    return disk::makeWindowsDisk(file, 64, {logo('a'), logo('b'), logo('c')});
 }
 
-struct Result {
-    qint64 ms = -1;
-    qint64 longestStallMs = 0;
-};
+// A program directory with one catalogue entry, settings for a DOS/V PC, and backups taken
+// already, as at every boot but the first.
+bool makeProgramDir(const QString& dir)
+{
+    if (!QDir().mkpath(dir) ||
+        !write(dir + QStringLiteral("/cntl.ini"), "2\r\n1\r\n99\r\n\"C\"\r\n\"C:\\WINDOWS\"\r\n") ||
+        !write(dir + QStringLiteral("/cntlv01.dat"), logo('P')))
+        return false;
+    const QStringList backups = {QStringLiteral("logo.sys"), QStringLiteral("logow.sys"),
+                                 QStringLiteral("logos.sys")};
+    for (int k = 0; k < 3; ++k) {
+        if (!write(dir + u'/' + DataFiles[k], logo(char('A' + k))) ||
+            !write(dir + u'/' + backups[k], logo(char('a' + k))))
+            return false;
+    }
+    return true;
+}
 
-// One installation with backups onto a fresh copy of `disk`, run from the event loop while
-// a timer notes the longest gap between its turns.
-Result installOnto(const QString& disk, const QString& suffix)
+qint64 timed(const QString& program, const QStringList& args)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QProcess p;
+    p.setProcessEnvironment(disk::toolEnvironment());
+    p.start(program, args);
+    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        std::fprintf(stderr, "bench_image: %s failed: %s\n", qPrintable(program),
+                     p.readAllStandardError().constData());
+        return -1;
+    }
+    return clock.nsecsElapsed() / 1000;
+}
+
+bool fresh(const QString& from, const QString& to)
+{
+    QFile::remove(to);
+    return disk::run(QStringLiteral("cp"), {QStringLiteral("--sparse=always"), from, to});
+}
+
+// One installation with backups onto a fresh copy of `disk` in this process, run from the
+// event loop while a timer notes the longest gap between its turns.
+qint64 longestStall(const QString& disk, const QString& prog)
 {
     QTemporaryDir dir;
-    const QString copy = dir.filePath(QStringLiteral("win95.") + suffix);
-    if (!disk::run(QStringLiteral("cp"), {QStringLiteral("--sparse=always"), disk, copy}))
-        return {};
+    const QString copy = dir.filePath(QStringLiteral("win95.disk"));
+    if (!fresh(disk, copy))
+        return -1;
     QDir(dir.path()).mkpath(QStringLiteral("prefix/dosdevices"));
-    QDir(dir.path()).mkpath(QStringLiteral("prog"));
     QFile::link(copy, dir.filePath(QStringLiteral("prefix/dosdevices/c:")));
-    const QString prog = dir.filePath(QStringLiteral("prog"));
-    const QStringList data = {QStringLiteral("datav01.dat"), QStringLiteral("datwv01.dat"),
-                              QStringLiteral("datsv01.dat")};
-    for (int k = 0; k < 3; ++k) {
-        QFile f(prog + u'/' + data[k]);
-        if (!f.open(QIODevice::WriteOnly) || f.write(QByteArray(129078, char('A' + k))) != 129078)
-            return {};
-    }
     QDir::setCurrent(prog);
-    Result r;
+    qint64 longest = 0;
+    int failures = 0;
     {
         HostFileSystem files(DriveMap(dir.filePath(QStringLiteral("prefix/dosdevices"))), prog);
         setFileSystem(&files);
@@ -60,34 +103,30 @@ Result installOnto(const QString& disk, const QString& suffix)
         shared().MachineType = 1;
         shared().setBootDrive(QStringLiteral("C"));
         shared().WindowsDir = QStringLiteral("C:\\WINDOWS");
-
+        // As in the program with windows: disk work goes to a worker while the loop turns.
+        OffThread::setBusyHook([](bool) {});
         QElapsedTimer sinceTick;
         QTimer ticker;
         QObject::connect(&ticker, &QTimer::timeout,
-                         [&] { r.longestStallMs = std::max(r.longestStallMs, sinceTick.restart()); });
-        int failures = 0;
+                         [&] { longest = std::max(longest, sinceTick.restart()); });
         QTimer::singleShot(0, [&] {
             ticker.start(5);
             sinceTick.start();
-            QElapsedTimer clock;
-            clock.start();
-            InstallLogos(QStringLiteral("cntlv01.dat"), {{true, true, true}, {true, true, true}},
+            InstallLogos(QStringLiteral("cntlv01.dat"), {{true, true, true}, {false, false, false}},
                          [&](int, const QString&) { ++failures; });
-            r.ms = clock.elapsed();
-            r.longestStallMs = std::max(r.longestStallMs, sinceTick.elapsed());
+            longest = std::max(longest, sinceTick.elapsed());
             ticker.stop();
             QCoreApplication::exit(0);
         });
         QCoreApplication::exec();
+        OffThread::setBusyHook(nullptr);
         setFileSystem(nullptr);
-        if (failures != 0)
-            r.ms = -1;
     }
     QDir::setCurrent(QDir::tempPath());
-    return r;
+    return failures == 0 ? longest : -1;
 }
 
-qint64 median(std::vector<qint64> v)
+double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
@@ -98,32 +137,69 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
+    const QString prog = dir.filePath(QStringLiteral("prog"));
     const QString raw = dir.filePath(QStringLiteral("source.img"));
     const QString qcow2 = dir.filePath(QStringLiteral("source.qcow2"));
-    if (!makeRaw(raw) ||
+    if (!makeProgramDir(prog) || !makeRaw(raw) ||
         !disk::run(QStringLiteral("qemu-img"),
                    {QStringLiteral("convert"), QStringLiteral("-O"), QStringLiteral("qcow2"), raw, qcow2})) {
         std::fputs("bench_image: could not build the disks\n", stderr);
         return 1;
     }
-    std::vector<qint64> rawMs, qcowMs;
-    qint64 stall = 0;
-    for (int i = 0; i < Runs; ++i) {
-        const Result a = installOnto(raw, QStringLiteral("img"));
-        const Result b = installOnto(qcow2, QStringLiteral("qcow2"));
-        if (a.ms < 0 || b.ms < 0) {
-            std::fputs("bench_image: an installation failed\n", stderr);
-            return 1;
+    const QString rawCopy = dir.filePath(QStringLiteral("raw.img"));
+    const QString handCopy = dir.filePath(QStringLiteral("hand.img"));
+    const QString qcowCopy = dir.filePath(QStringLiteral("disk.qcow2"));
+    const auto cli = [&](const QString& disk) {
+        return timed(QStringLiteral(ZEPHLOGO_CLI),
+                     {QStringLiteral("--program-dir"), prog, QStringLiteral("--disk"), disk,
+                      QStringLiteral("install"), QStringLiteral("1"), QStringLiteral("--quiet")});
+    };
+    // What a user would type to put the three files in place with no care at all.
+    const auto byHand = [&] {
+        QElapsedTimer clock;
+        clock.start();
+        const QStringList places = {QStringLiteral("::/LOGO.SYS"), QStringLiteral("::/WINDOWS/LOGOW.SYS"),
+                                    QStringLiteral("::/WINDOWS/LOGOS.SYS")};
+        for (int k = 0; k < 3; ++k) {
+            if (timed(QStringLiteral("mcopy"), {QStringLiteral("-o"), QStringLiteral("-i"),
+                                                disk::at(handCopy), prog + u'/' + DataFiles[k], places[k]}) <
+                0)
+                return qint64(-1);
         }
-        rawMs.push_back(a.ms);
-        qcowMs.push_back(b.ms);
-        stall = std::max({stall, a.longestStallMs, b.longestStallMs});
+        if (timed(QStringLiteral("sync"), {}) < 0)
+            return qint64(-1);
+        return clock.nsecsElapsed() / 1000;
+    };
+    std::vector<double> rawOverHand, qcowOverRaw, handUs, rawUs, qcowUs;
+    for (int round = 0; round < Rounds; ++round) {
+        if (!fresh(raw, rawCopy) || !fresh(raw, handCopy) || !fresh(qcow2, qcowCopy))
+            return 1;
+        qint64 us[3] = {-1, -1, -1};
+        const std::function<qint64()> runs[3] = {byHand, [&] { return cli(rawCopy); },
+                                                 [&] { return cli(qcowCopy); }};
+        // Each round starts with the next one, so that none always runs first.
+        for (int i = 0; i < 3; ++i) {
+            const int which = (round + i) % 3;
+            us[which] = runs[which]();
+        }
+        if (us[0] < 0 || us[1] < 0 || us[2] < 0)
+            return 1;
+        handUs.push_back(double(us[0]));
+        rawUs.push_back(double(us[1]));
+        qcowUs.push_back(double(us[2]));
+        rawOverHand.push_back(double(us[1]) / double(us[0]));
+        qcowOverRaw.push_back(double(us[2]) / double(us[1]));
     }
-    const qint64 r = median(rawMs), q = median(qcowMs);
-    std::printf("three logos onto a qcow2 disk: %lld ms; onto the raw disk it was made from: %lld ms; "
-                "ratio %.2f (target <= 2)\n",
-                static_cast<long long>(q), static_cast<long long>(r),
-                double(q) / double(std::max<qint64>(r, 1)));
+    const qint64 stall = std::max(longestStall(raw, prog), longestStall(qcow2, prog));
+    if (stall < 0) {
+        std::fputs("bench_image: an installation in the event loop failed\n", stderr);
+        return 1;
+    }
+    std::printf("three logos by zephlogo-cli onto a raw disk: %.1f ms; three mcopy -o and a sync: %.1f ms; "
+                "ratio %.2f (target <= 6)\n",
+                median(rawUs) / 1000, median(handUs) / 1000, median(rawOverHand));
+    std::printf("the same onto a qcow2 made from it: %.1f ms; ratio to the raw disk %.2f (target <= 2)\n",
+                median(qcowUs) / 1000, median(qcowOverRaw));
     std::printf("longest event-loop stall during an image installation: %lld ms (target <= 100)\n",
                 static_cast<long long>(stall));
     return 0;

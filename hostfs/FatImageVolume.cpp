@@ -23,13 +23,13 @@
 namespace {
 const QString Drive = QStringLiteral("x:");
 std::atomic<int> operationMs{30000};
-// Our temporary names: the new data (TMP), and the old file set aside under a long name that
-// says which file it was ("ZLxxxxxx.OLD LOGOW.SYS"). Earlier versions set it aside as an 8.3
-// OLD beside a note (JNL) naming the file; what they left is tidied too.
+// Our temporary names: the new data of a file that is new (TMP), or of one that it replaces
+// under a long name that says which ("ZLxxxxxx.NEW LOGOW.SYS"). Earlier versions set the old
+// file aside as an 8.3 OLD beside a note (JNL) naming it; what they left is tidied too.
 const QRegularExpression Ours(QStringLiteral("^ZL([0-9A-Z]{6})\\.(TMP|OLD|JNL)$"),
                               QRegularExpression::CaseInsensitiveOption);
-const QRegularExpression Aside(QStringLiteral("^ZL([0-9A-Z]{6})\\.OLD (.+)$"),
-                               QRegularExpression::CaseInsensitiveOption);
+const QRegularExpression Replacing(QStringLiteral("^ZL([0-9A-Z]{6})\\.NEW (.+)$"),
+                                   QRegularExpression::CaseInsensitiveOption);
 constexpr qsizetype MaxNameLength = 200; // room for the tag in front of it in a long name
 // No file the program reads from a disk image is larger; one that is, is read only this far.
 constexpr qint64 MaxRead = 16 << 20;
@@ -299,17 +299,38 @@ std::optional<QString> FatImageVolume::attributesNow(const QString& path) const
             return *known;
     }
     const QString key = source_->listingKey(*resolved_);
-    const ToolRunner::Result r = run(QStringLiteral("mattrib"), {Drive + path});
+    // Those of the folder's files at once, one line each in the order asked: the next file
+    // of a write there is among them.
+    QStringList names;
+    if (folder && !folder->attributes) {
+        for (const Entry& e : folder->entries) {
+            if (e.type == Type::File)
+                names.append(e.name);
+        }
+    }
+    if (names.size() < 2 || names.size() > 64 || !find(folder->entries, name))
+        names = {name};
+    const QString prefix = Drive + (dir.endsWith(u'/') ? dir : dir + u'/');
+    QStringList args;
+    for (const QString& n : names)
+        args.append(prefix + n);
+    const ToolRunner::Result r = run(QStringLiteral("mattrib"), args);
     if (!r.ok())
         return std::nullopt;
-    const QString flags = QString::fromUtf8(r.out.left(12));
+    // The attribute columns lead each line: its leading blanks are part of them.
+    QList<QByteArray> lines = r.out.split('\n');
+    lines.removeIf([](const QByteArray& line) { return line.trimmed().isEmpty(); });
+    if (lines.size() != names.size())
+        return std::nullopt;
+    QHash<QString, QString> attributes =
+        folder && folder->attributes ? *folder->attributes : QHash<QString, QString>();
+    for (qsizetype i = 0; i < names.size(); ++i)
+        attributes.insert(names[i].toUpper(), QString::fromUtf8(lines[i].left(12)));
     if (folder) {
-        if (!folder->attributes)
-            folder->attributes.emplace();
-        folder->attributes->insert(name.toUpper(), flags);
+        folder->attributes = attributes;
         source_->storeFolder(*resolved_, dir, *folder, key);
     }
-    return flags;
+    return attributes.value(name.toUpper());
 }
 
 std::optional<QByteArray> FatImageVolume::copyOut(const QString& path, qint64 limit) const
@@ -482,13 +503,14 @@ bool FatImageVolume::tidyNow(const QString& folder, const QList<Entry>& entries,
     for (const Entry& e : entries) {
         if (e.type != Type::File)
             continue;
-        if (const QRegularExpressionMatch m = Aside.match(e.name); m.hasMatch()) {
-            // Killed between setting the old file aside and renaming the new one in.
+        if (const QRegularExpressionMatch m = Replacing.match(e.name); m.hasMatch()) {
+            // Its file is gone only inside the one rename that puts it in its place, and it
+            // was read back whole before that: a rename cut short is finished here.
             const QString name = m.captured(2);
             *changed = true;
             if (!name.contains(u'/') && !find(entries, name)) {
                 if (!run(QStringLiteral("mren"), {Drive + folder + e.name, Drive + folder + name}).ok()) {
-                    setError(error, failed(step("putting the old file back", "元のファイルの復元")));
+                    setError(error, failed(step("finishing a replacement", "置き換えの完了")));
                     return false;
                 }
             } else if (!mdel(e.name)) {
@@ -635,17 +657,11 @@ bool FatImageVolume::replaceNow(const QString& path, const QByteArray& data, QSt
         for (int i = 0; i < 6; ++i)
             tag += QChar(u"0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"[QRandomGenerator::system()->bounded(36)]);
     } while (taken(tag));
-    const QString fresh = folder + QStringLiteral("ZL%1.TMP").arg(tag);
-    const QString asideName = QStringLiteral("ZL%1.OLD %2").arg(tag, finalName);
-    const QString aside = folder + asideName;
+    // A replacement is named after the file it replaces; a new file has a short name.
+    const QString fresh = folder + (existing ? QStringLiteral("ZL%1.NEW %2").arg(tag, finalName)
+                                             : QStringLiteral("ZL%1.TMP").arg(tag));
     const auto mdel = [&](const QString& file) { return run(QStringLiteral("mdel"), {Drive + file}).ok(); };
-    // Where a rename may have failed halfway, the disk says what is there.
-    const auto typeOnDisk = [&](const QString& file) {
-        source_->forget(*resolved_);
-        return typeNow(file);
-    };
     const QString writing = step("writing", "書き込み");
-    const QString renaming = step("renaming", "名前の変更");
 
     if (injectedFault(FileStep::Open, imageFile_ + fresh) ||
         injectedFault(FileStep::Write, imageFile_ + fresh) || !putNow(data, fresh)) {
@@ -671,41 +687,36 @@ bool FatImageVolume::replaceNow(const QString& path, const QByteArray& data, QSt
             return false;
         }
     }
-    if (existing && (injectedFault(FileStep::Commit, imageFile_ + finalPath) ||
-                     !run(QStringLiteral("mren"), {Drive + finalPath, Drive + aside}).ok())) {
+    // One rename by one mtools run, which outlives us if we are killed: the old file goes and
+    // the new one takes its name, or nothing happens.
+    const QStringList rename =
+        existing ? QStringList{QStringLiteral("-D"), QStringLiteral("o"), Drive + fresh, Drive + finalPath}
+                 : QStringList{Drive + fresh, Drive + finalPath};
+    if (injectedFault(FileStep::Commit, imageFile_ + finalPath) ||
+        !run(QStringLiteral("mren"), rename).ok()) {
         const ToolRunner::Result why = lastFailure_;
-        // Its long name lets the next write put it back, should this fail too.
-        if (typeOnDisk(finalPath) != Type::File)
-            run(QStringLiteral("mren"), {Drive + aside, Drive + finalPath});
-        mdel(fresh);
-        setError(error, failed(renaming, why));
-        return false;
+        // A rename cut short between its two halves: the new data, read back whole, go in.
+        source_->forget(*resolved_);
+        const bool finished = existing && typeNow(finalPath) == Type::Missing &&
+                              run(QStringLiteral("mren"), {Drive + fresh, Drive + finalPath}).ok();
+        if (!finished) {
+            mdel(fresh);
+            setError(error, failed(step("renaming", "名前の変更"), why));
+            return false;
+        }
     }
-    if (injectedFault(FileStep::Commit, imageFile_ + fresh) ||
-        !run(QStringLiteral("mren"), {Drive + fresh, Drive + finalPath}).ok()) {
-        const ToolRunner::Result why = lastFailure_;
-        if (existing && typeOnDisk(finalPath) == Type::Missing)
-            run(QStringLiteral("mren"), {Drive + aside, Drive + finalPath});
-        mdel(fresh);
-        setError(error, failed(renaming, why));
-        return false;
-    }
-    // The new data are in place; an old file that will not go is tidied by the next write.
-    const bool asideLeft = existing && (injectedFault(FileStep::Remove, imageFile_ + aside) || !mdel(aside));
     if (!flushNow(error))
         return false;
-    if (!asideLeft) {
-        drop(entries, finalName);
-        entries.append({finalName, Type::File, false});
-        if (attributes) {
-            if (existing)
-                attributes->insert(finalName.toUpper(), flags);
-            else
-                attributes->remove(finalName.toUpper());
-        }
-        source_->wrote(*resolved_, keyBefore, dir, {entries, attributes});
-        settled = true;
+    drop(entries, finalName);
+    entries.append({finalName, Type::File, false});
+    if (attributes) {
+        if (existing)
+            attributes->insert(finalName.toUpper(), flags);
+        else
+            attributes->remove(finalName.toUpper());
     }
+    source_->wrote(*resolved_, keyBefore, dir, {entries, attributes});
+    settled = true;
     return true;
 }
 

@@ -32,10 +32,10 @@ public:
     bool canOpen(const QString& path) const override;
     std::optional<QByteArray> read(const QString& path, bool copying = false,
                                    qint64 limit = -1) const override;
-    // FAT has no rename over a file: the data go under a temporary 8.3 name in the same
-    // directory, the old file is renamed aside under a long name that says whose it is, the
-    // new one into place, and the old one is deleted; a failure puts the old one back, and so
-    // does the next write after a kill. A hidden or system file keeps its attributes.
+    // The data go beside the file under a temporary name that says whose they are, are read
+    // back, and then take the file's place in one rename by one mtools run (which finishes
+    // even when we are killed); a failure leaves the old file, and a rename cut short is
+    // finished by the next write there. A hidden or system file keeps its attributes.
     bool replace(const QString& path, const QByteArray& data, QString* error = nullptr,
                  const WriteOptions& options = {}) override;
     bool remove(const QString& path, QString* error = nullptr) override;

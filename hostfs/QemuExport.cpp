@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,7 +41,7 @@ bool reap(pid_t pid, int ms)
             return true;
         if (deadline.hasExpired())
             return false;
-        QThread::usleep(2000);
+        QThread::usleep(1000);
     }
 }
 
@@ -63,8 +64,9 @@ Spawned spawn(const QStringList& arguments)
         argv.push_back(b.data());
     argv.push_back(nullptr);
 
+    // The control end is a socket, so that telling a guard that has gone raises no SIGPIPE.
     int control[2], status[2];
-    if (::pipe2(control, O_CLOEXEC) != 0)
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, control) != 0)
         return {};
     if (::pipe2(status, O_CLOEXEC) != 0) {
         ::close(control[0]);
@@ -267,6 +269,9 @@ void QemuExport::stopSoon()
         rawFd_ = -1;
     }
     if (control_ >= 0) {
+        // Nothing of ours uses it now: the guard need not wait for tools still writing.
+        const char idle = 'q';
+        (void)!::send(control_, &idle, 1, MSG_NOSIGNAL);
         ::close(control_);
         control_ = -1;
     }

@@ -850,11 +850,9 @@ KillRun killLoop(int worker, int kills, const QString& pristine, const QString& 
         run(u"mdir"_qs, {u"-b"_qs, u"-a"_qs, u"-i"_qs, at(raw), u"::/WINDOWS"_qs}, {}, &windows);
         for (int k = 0; k < 3; ++k) {
             const QByteArray now = get(raw, LogoPaths[k]);
-            const QByteArray& folder = k == 0 ? root : windows;
-            // Old or new, or set aside under the long name that puts it back at the next write.
+            // Old or new, always: the one rename that replaces it finishes even after a kill.
             const bool whole = now == entryLogo(1, k) || now == entryLogo(2, k);
-            if (completes ? now != entryLogo(entry, k)
-                          : !(whole || (now.isEmpty() && folder.contains(".OLD ")))) {
+            if (completes ? now != entryLogo(entry, k) : !whole) {
                 QByteArray listing;
                 run(u"mdir"_qs, {u"-a"_qs, u"-i"_qs, at(raw), u"::/WINDOWS"_qs}, {}, &listing);
                 fail(u"logo %1 is %2 bytes, killed %3 after %4 ms; the folder:\n%5"_qs.arg(k)

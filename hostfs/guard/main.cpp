@@ -43,6 +43,7 @@ std::string dir;
 std::string mountpoint;
 bool ownNamespace = false;
 int markFd = -1;
+bool toldIdle = false; // the program said that none of its tools still writes
 
 long long nowMs()
 {
@@ -145,7 +146,7 @@ bool reaped(pid_t pid, int waitMs)
             return true;
         if (nowMs() >= end)
             return false;
-        usleep(2000);
+        usleep(1000);
     }
 }
 
@@ -359,7 +360,9 @@ int main(int argc, char** argv)
             char buffer[4096];
             if (fds[0].revents) {
                 const ssize_t n = read(0, buffer, sizeof buffer);
-                if (n <= 0)
+                if (n > 0)
+                    toldIdle = true;
+                else
                     stop = true; // the program closed its end, or is gone
             }
             if (errOpen && fds[1].revents) {
@@ -385,7 +388,7 @@ int main(int argc, char** argv)
     const long long end = nowMs() + startMs;
     bool ready = false;
     while (!stop && !ready) {
-        listen(5);
+        listen(1);
         if (waitpid(daemonPid, nullptr, WNOHANG) == daemonPid) {
             daemonPid = 0;
             break;
@@ -419,6 +422,7 @@ int main(int argc, char** argv)
             break;
         }
     }
-    takeDown(true);
+    // After the program's death its tools may still be writing; when it asked, none is.
+    takeDown(!toldIdle || programGone());
     return 0;
 }
