@@ -155,16 +155,15 @@ bool fuseFailed(const QByteArray& said)
 
 QString QemuExport::guardProgram()
 {
-    const QString beside =
-        QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget()).absolutePath() +
-        QStringLiteral("/zephlogo-guard");
-    if (QFileInfo(beside).isExecutable())
-        return beside;
+    const QString program = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+    const QString beside = QFileInfo(program).absolutePath() + QStringLiteral("/zephlogo-guard");
 #ifdef ZEPHLOGO_GUARD_BUILT
-    return QStringLiteral(ZEPHLOGO_GUARD_BUILT);
-#else
-    return beside;
+    // Tests and benchmarks run from their own folders of the build tree; an installed program
+    // has only the guard beside it.
+    if (!QFileInfo(beside).isExecutable() && program.startsWith(QStringLiteral(ZEPHLOGO_BUILD_TREE)))
+        return QStringLiteral(ZEPHLOGO_GUARD_BUILT);
 #endif
+    return beside;
 }
 
 QemuExport::Started QemuExport::launch(const DiskChain& chain, bool readOnly, QDeadlineTimer deadline)

@@ -11,7 +11,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 cmake --install "$BUILD" --prefix "$PFX" >/dev/null
 for f in bin/zephlogo bin/zephlogo-maker bin/zephlogo-cli share/zephlogo/zephlogo share/zephlogo/zephlogo-maker \
-         share/zephlogo/zephlogo-cli; do
+         share/zephlogo/zephlogo-cli share/zephlogo/zephlogo-guard; do
     [ -x "$PFX/$f" ] || fail "$f is not there or not executable"
 done
 for f in share/zephlogo/doc.ini share/zephlogo/cntlv01.dat share/zephlogo/default.dat share/zephlogo/nf.dat \
@@ -57,6 +57,19 @@ cp "$OUT/cntl.ini.before" "$DIR/cntl.ini"
     fail "zephlogo-cli list through the launcher: $(cat "$OUT/cli.json")"
 grep -q "\"program_dir\": \"$DIR\"" "$OUT/cli.json" || fail "zephlogo-cli did not use $DIR: $(cat "$OUT/cli.json")"
 grep -q '"file": "cntlv13.dat"' "$OUT/cli.json" || fail "zephlogo-cli does not list the user's entry"
+
+# The installed zephlogo-cli on a qcow2: its export runs under the guard installed beside it.
+export MTOOLS_SKIP_CHECK=1
+truncate -s 16M "$OUT/win95.raw"
+echo 'start=2048, type=6, bootable' | sfdisk -q "$OUT/win95.raw"
+mkfs.fat -F 16 --offset 2048 "$OUT/win95.raw" >/dev/null
+mcopy -i "$OUT/win95.raw@@1048576" "$DIR/datav01.dat" ::/LOGO.SYS
+qemu-img convert -O qcow2 "$OUT/win95.raw" "$OUT/win95.qcow2"
+(cd / && LC_ALL=C.UTF-8 "$PFX/bin/zephlogo-cli" install 4 --only startup --no-backup --disk "$OUT/win95.qcow2") \
+    >"$OUT/qcow2.log" 2>&1 || fail "zephlogo-cli on a qcow2 through the launcher: $(cat "$OUT/qcow2.log")"
+qemu-img convert -O raw "$OUT/win95.qcow2" "$OUT/after.raw"
+mtype -i "$OUT/after.raw@@1048576" ::/LOGO.SYS | cmp -s - "$DIR/datav04.dat" || fail "the qcow2 holds no new logo"
+! pgrep -fa "zephlogo-guard.*$OUT" >/dev/null || fail "a guard outlived zephlogo-cli"
 
 # A prefix that cannot be written: a clear message, nothing changed.
 touch "$OUT/a-file"
