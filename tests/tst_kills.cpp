@@ -1,0 +1,378 @@
+#include "core/SharedState.h"
+#include "hostfs/ImageSource.h"
+#include "support/ContainerWorld.h"
+#include "support/DiskTools.h"
+#include "support/Fixture.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <algorithm>
+#include <csignal>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+// Installations onto image drives killed at random moments, most of them while the export of
+// a qcow2 starts: nothing of the export outlives the program once no tool of ours still
+// writes, the disk checks clean, and every logo is the old or the new one.
+class TestKills : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void killedAtRandom_data();
+    void killedAtRandom();
+    void killedWhileExporting();
+};
+
+using namespace disk;
+using namespace containers;
+
+void TestKills::initTestCase()
+{
+    // Short, so that exports end between the runs.
+    ImageSource::setIdleMs(300);
+}
+
+void TestKills::killedAtRandom_data()
+{
+    QTest::addColumn<QString>("format"); // empty: a raw disk
+    QTest::newRow("raw disk") << QString();
+    QTest::newRow("qcow2") << u"qcow2"_qs;
+}
+
+void TestKills::killedAtRandom()
+{
+    QFETCH(QString, format);
+    // The time bound only stops runs beyond the least that say something: on a loaded
+    // machine a qcow2 run takes seconds.
+    constexpr int MinRuns = 5;
+    constexpr int MaxRuns = 12;
+    constexpr qint64 MaxMs = 10000;
+    QRandomGenerator rng(20261220);
+    QElapsedTimer clock;
+    clock.start();
+    auto prepare = [&](Fixture& world) {
+        const QString disk = format.isEmpty() ? makeRaw(world.path(u"win95.img"_qs))
+                                              : makeContainer(world.root(), format, false);
+        world.mapDriveTo(u'C', disk);
+        writeData(world);
+        return disk;
+    };
+    auto installer = [](Fixture& world, QProcess& child, bool backups) {
+        // Its own temporary folder, to see what it leaves there.
+        QDir().mkpath(world.path(u"tmp"_qs));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"TMPDIR"_qs, world.path(u"tmp"_qs));
+        child.setProcessEnvironment(env);
+        const QStringList args{world.dosdevices(), world.programDir(),
+                               backups ? u"install"_qs : u"install-no-backups"_qs};
+        child.start(QStringLiteral(CRASH_INSTALLER), args);
+    };
+    qint64 fullMs = 0;
+    {
+        Fixture world;
+        prepare(world);
+        QElapsedTimer t;
+        t.start();
+        QProcess child;
+        installer(world, child, true);
+        QVERIFY(child.waitForFinished());
+        QCOMPARE(child.exitCode(), 0);
+        fullMs = std::max<qint64>(10, t.elapsed());
+    }
+    int runs = 0, killed = 0;
+    while (runs < MinRuns || (runs < MaxRuns && clock.elapsed() < MaxMs)) {
+        Fixture world;
+        const QString disk = prepare(world);
+        QProcess child;
+        installer(world, child, true);
+        QVERIFY(child.waitForStarted());
+        QTest::qSleep(int(rng.bounded(int(fullMs) + 1)));
+        if (!child.waitForFinished(0)) {
+            ::kill(pid_t(child.processId()), SIGKILL);
+            ++killed;
+        }
+        child.waitForFinished();
+        ++runs;
+        // Its daemon ends with it, and so does the mount.
+        QTRY_COMPARE_WITH_TIMEOUT(daemonsFor(disk), 0, 10000);
+        QCOMPARE(exportMounts(), 0);
+
+        const QString raw = format.isEmpty() ? disk : rawOf(disk);
+        QVERIFY(!raw.isEmpty());
+        QVERIFY2(fsckClean(raw), qPrintable(QStringLiteral("run %1").arg(runs)));
+        QByteArray rootList, windowsList;
+        QVERIFY(run(u"mdir"_qs, {u"-b"_qs, u"-a"_qs, u"-i"_qs, at(raw), u"::/"_qs}, {}, &rootList));
+        QVERIFY(run(u"mdir"_qs, {u"-b"_qs, u"-a"_qs, u"-i"_qs, at(raw), u"::/WINDOWS"_qs}, {}, &windowsList));
+        for (int k = 0; k < 3; ++k) {
+            const QByteArray now = get(raw, LogoPaths[k]);
+            // Old, new, or set aside with the note that puts it back.
+            const QByteArray& dir = k == 0 ? rootList : windowsList;
+            QVERIFY2(now == oldLogo(k) || now == newLogo(k) || (now.isEmpty() && dir.contains(".OLD")),
+                     qPrintable(QStringLiteral("run %1 logo %2: %3 bytes").arg(runs).arg(k).arg(now.size())));
+        }
+        if (!format.isEmpty())
+            QVERIFY(run(u"qemu-img"_qs, {u"check"_qs, u"-q"_qs, disk}));
+
+        // The next installation finishes the job and tidies what the killed one left.
+        QProcess again;
+        installer(world, again, false);
+        QVERIFY(again.waitForFinished());
+        QCOMPARE(again.exitCode(), 0);
+        const QString after = format.isEmpty() ? disk : rawOf(disk);
+        for (int k = 0; k < 3; ++k)
+            QCOMPARE(get(after, LogoPaths[k]), newLogo(k));
+        QVERIFY(
+            run(u"mdir"_qs, {u"-b"_qs, u"-a"_qs, u"-i"_qs, at(after), u"::/WINDOWS"_qs}, {}, &windowsList));
+        QCOMPARE(windowsList.trimmed().split('\n').size(), 2);
+        QVERIFY(!windowsList.contains("ZL"));
+        QVERIFY(fsckClean(after));
+        QTRY_COMPARE_WITH_TIMEOUT(daemonsFor(disk), 0, 10000);
+        // Nor is anything left in the temporary folder.
+        QCOMPARE(QDir(world.path(u"tmp"_qs)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList());
+    }
+    std::printf("crash runs: %d (%d killed while installing onto %s)\n", runs, killed,
+                format.isEmpty() ? "a raw disk" : qPrintable(format));
+    QVERIFY(killed >= runs / 5);
+}
+
+namespace {
+// Processes of ours or QEMU's that name this file on their command line.
+int helpersFor(const QString& file)
+{
+    int found = 0;
+    const QStringList pids = QDir(u"/proc"_qs).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& pid : pids) {
+        QFile cmdline(u"/proc/"_qs + pid + u"/cmdline"_qs);
+        if (!pid.at(0).isDigit() || !cmdline.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = cmdline.readAll();
+        const QByteArray program = text.split('\0').value(0);
+        if ((program.endsWith("qemu-storage-daemon") || program.endsWith("zephlogo-guard")) &&
+            text.contains(QFile::encodeName(file)))
+            ++found;
+    }
+    return found;
+}
+
+// Anyone's lock on any byte of the file: QEMU's image locks, or our mark.
+bool lockedAtAll(const QString& file)
+{
+    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return true;
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    const bool locked = ::fcntl(fd, F_OFD_GETLK, &probe) != 0 || probe.l_type != F_UNLCK;
+    ::close(fd);
+    return locked;
+}
+
+struct KillRun {
+    int runs = 0;
+    int killed = 0;
+    int beforeExport = 0; // killed before the export was there to use
+    qint64 slowestFreeMs = 0;
+    QStringList failures;
+};
+
+// One worker's share of the kills, in a world of its own: zephlogo-cli installs entry 1 or 2
+// onto a qcow2 and is killed at a random moment, most often early, while the export starts.
+KillRun killLoop(int worker, int kills, const QString& pristine, const QString& cli)
+{
+    KillRun out;
+    QTemporaryDir dir;
+    const QString prog = dir.filePath(u"prog"_qs);
+    const QString tmp = dir.filePath(u"tmp"_qs);
+    const QString disk = dir.filePath(u"win95.qcow2"_qs);
+    QDir().mkpath(prog);
+    QDir().mkpath(tmp);
+    const auto write = [](const QString& path, const QByteArray& bytes) {
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+    };
+    const auto entryLogo = [](int entry, int k) {
+        return QByteArray(129078, char((entry == 1 ? 'A' : 'N') + k));
+    };
+    const QStringList kinds = {u"datav"_qs, u"datwv"_qs, u"datsv"_qs};
+    bool made = write(prog + u"/cntl.ini"_qs, "2\r\n1\r\n99\r\n\"C\"\r\n\"C:\\WINDOWS\"\r\n");
+    for (int entry = 1; entry <= 2; ++entry) {
+        made = made && write(prog + QStringLiteral("/cntlv0%1.dat").arg(entry), bmp(Qt::white));
+        for (int k = 0; k < 3; ++k)
+            made = made &&
+                   write(prog + u'/' + kinds[k] + QStringLiteral("0%1.dat").arg(entry), entryLogo(entry, k));
+    }
+    if (!made || !run(u"qemu-img"_qs, {u"convert"_qs, u"-O"_qs, u"qcow2"_qs, pristine, disk})) {
+        out.failures << u"worker %1: no world"_qs.arg(worker);
+        return out;
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"TMPDIR"_qs, tmp);
+    env.insert(u"LC_ALL"_qs, u"C.UTF-8"_qs);
+    env.remove(u"WINEPREFIX"_qs);
+    const auto install = [&](QProcess& p, int entry) {
+        p.setProcessEnvironment(env);
+        p.start(cli, {u"--program-dir"_qs, prog, u"--disk"_qs, disk, u"install"_qs, QString::number(entry),
+                      u"--no-backup"_qs, u"--quiet"_qs});
+    };
+    // How long a whole run takes here, now.
+    qint64 fullMs = 0;
+    {
+        QElapsedTimer t;
+        t.start();
+        QProcess p;
+        install(p, 2);
+        if (!p.waitForFinished(60000) || p.exitCode() != 0) {
+            out.failures << u"worker %1: the first install failed: %2"_qs.arg(worker).arg(
+                QString::fromUtf8(p.readAllStandardError()));
+            return out;
+        }
+        fullMs = t.elapsed();
+    }
+    QRandomGenerator rng(quint32(20261220 + worker));
+    const auto fail = [&](const QString& what) {
+        out.failures << u"worker %1 run %2: %3"_qs.arg(worker).arg(out.runs).arg(what);
+    };
+    int entry = 2;
+    while (out.killed < kills && out.failures.isEmpty()) {
+        entry = 3 - entry;
+        ++out.runs;
+        QProcess p;
+        install(p, entry);
+        if (!p.waitForStarted()) {
+            fail(u"not started"_qs);
+            break;
+        }
+        // Kills cluster early, where the export starts: a quarter of the run holds half of them.
+        const double u = rng.generateDouble();
+        const qint64 delay = qint64(double(fullMs) * u * u);
+        const bool completes = out.runs % 10 == 0;
+        bool killed = false;
+        if (!completes && !p.waitForFinished(int(delay)) && p.state() != QProcess::NotRunning) {
+            ::kill(pid_t(p.processId()), SIGKILL);
+            killed = true;
+        }
+        p.waitForFinished(60000);
+        QElapsedTimer freeing;
+        freeing.start();
+        if (killed) {
+            ++out.killed;
+            if (delay < fullMs / 4)
+                ++out.beforeExport;
+        } else if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+            fail(u"an install that was not killed failed: "_qs + QString::fromUtf8(p.readAllStandardError()));
+            break;
+        }
+        // The daemon, its guard, the mount, the lock and the folder go once no tool writes.
+        // (ThreadSanitizer leaves files of its own behind a killed process.)
+        const auto leftInTmp = [&] {
+            QStringList left = QDir(tmp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+            left.removeIf([](const QString& name) { return name.startsWith(u"tsan."); });
+            return left;
+        };
+        QString left;
+        const auto gone = [&] {
+            const int helpers = helpersFor(disk);
+            const int mounts = exportMounts();
+            const bool locked = lockedAtAll(disk);
+            const QStringList files = leftInTmp();
+            left =
+                u"%1 helpers, %2 mounts, lock %3, temporary [%4]"_qs.arg(helpers).arg(mounts).arg(locked).arg(
+                    files.join(u' '));
+            return helpers == 0 && mounts == 0 && !locked && files.isEmpty();
+        };
+        bool freed = false;
+        while (!(freed = gone()) && freeing.elapsed() < 30000)
+            QThread::msleep(5);
+        out.slowestFreeMs = std::max(out.slowestFreeMs, freeing.elapsed());
+        if (!freed) {
+            fail(u"left behind after %1 ms: %2"_qs.arg(freeing.elapsed()).arg(left));
+            break;
+        }
+        QProcess check;
+        check.start(u"qemu-img"_qs, {u"check"_qs, u"-q"_qs, disk});
+        check.waitForFinished(60000);
+        // Clusters leaked by a write cut short harm nothing (3).
+        if (check.exitCode() != 0 && check.exitCode() != 3) {
+            fail(u"qemu-img check: "_qs +
+                 QString::fromUtf8(check.readAllStandardError() + check.readAllStandardOutput()));
+            break;
+        }
+        const QString raw = rawOf(disk);
+        if (raw.isEmpty() || !fsckClean(raw)) {
+            fail(u"the file system is not clean"_qs);
+            break;
+        }
+        QByteArray root, windows;
+        run(u"mdir"_qs, {u"-b"_qs, u"-a"_qs, u"-i"_qs, at(raw), u"::/"_qs}, {}, &root);
+        run(u"mdir"_qs, {u"-b"_qs, u"-a"_qs, u"-i"_qs, at(raw), u"::/WINDOWS"_qs}, {}, &windows);
+        for (int k = 0; k < 3; ++k) {
+            const QByteArray now = get(raw, LogoPaths[k]);
+            // Old or new, always: the one rename that replaces it finishes even after a kill.
+            const bool whole = now == entryLogo(1, k) || now == entryLogo(2, k);
+            if (completes ? now != entryLogo(entry, k) : !whole) {
+                QByteArray listing;
+                run(u"mdir"_qs, {u"-a"_qs, u"-i"_qs, at(raw), u"::/WINDOWS"_qs}, {}, &listing);
+                fail(u"logo %1 is %2 bytes, killed %3 after %4 ms; the folder:\n%5"_qs.arg(k)
+                         .arg(now.size())
+                         .arg(killed)
+                         .arg(delay)
+                         .arg(QString::fromUtf8(listing)));
+                QFile::copy(raw, u"/tmp/zephlogo-kill-failure.raw"_qs);
+                break;
+            }
+        }
+        if (completes && (root.contains("ZL") || windows.contains("ZL")))
+            fail(u"a finished install left its work files: "_qs + QString::fromUtf8(root + windows));
+        QFile::remove(raw);
+    }
+    return out;
+}
+} // namespace
+
+void TestKills::killedWhileExporting()
+{
+    // A thousand SIGKILLs of zephlogo-cli at random moments, most while it starts its export:
+    // each time, once no tool of ours still writes, nothing of the export outlives it, the
+    // container checks clean and every logo is the old or the new one.
+    constexpr int Workers = 10;
+    constexpr int KillsEach = 100;
+    QTemporaryDir dir;
+    const QString pristine = makeRaw(dir.filePath(u"pristine.raw"_qs));
+    QVERIFY(!pristine.isEmpty());
+    std::vector<KillRun> results(Workers);
+    std::vector<std::thread> workers;
+    for (int w = 0; w < Workers; ++w)
+        workers.emplace_back(
+            [&, w] { results[w] = killLoop(w, KillsEach, pristine, QStringLiteral(ZEPHLOGO_CLI)); });
+    for (std::thread& t : workers)
+        t.join();
+    KillRun all;
+    for (const KillRun& r : results) {
+        all.runs += r.runs;
+        all.killed += r.killed;
+        all.beforeExport += r.beforeExport;
+        all.slowestFreeMs = std::max(all.slowestFreeMs, r.slowestFreeMs);
+        all.failures += r.failures;
+    }
+    std::printf(
+        "crash runs: %d (%d zephlogo-cli runs killed installing onto a qcow2, %d of them in the first "
+        "quarter of a run; all freed within %lld ms)\n",
+        all.killed, all.runs, all.beforeExport, static_cast<long long>(all.slowestFreeMs));
+    QVERIFY2(all.failures.isEmpty(), qPrintable(all.failures.join(u'\n')));
+    QVERIFY(all.killed >= Workers * KillsEach);
+}
+
+QTEST_MAIN(TestKills)
+#include "tst_kills.moc"
