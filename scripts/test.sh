@@ -22,6 +22,20 @@ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEPHLOG
 cmake --build "$build"
 (cd "$build" && ctest --output-on-failure -j "$jobs")
 
+# The threaded units and the start-up tests built with ThreadSanitizer run meanwhile, beside
+# the fuzzers. Qt itself is not built with it: its own synchronisation is invisible, hence the
+# suppressions for reports inside Qt's libraries. Programs that fork and exec from threads are
+# fine.
+(
+    export TSAN_OPTIONS="halt_on_error=1 die_after_fork=0 second_deadlock_stack=1 suppressions=$top/tests/tsan.supp"
+    cmake -S "$top" -B "$threaded" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEPHLOGO_TSAN=ON \
+        -DZEPHLOGO_WARNINGS_AS_ERRORS=ON >/dev/null
+    cmake --build "$threaded"
+    cd "$threaded"
+    ctest --output-on-failure -j "$jobs" -L threads
+) >"$build/threads.log" 2>&1 &
+threads_pid=$!
+
 echo "== fuzzing, ${fuzz_seconds} s each =="
 CC=clang-14 CXX=clang++-14 cmake -S "$top" -B "$fuzzing" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DZEPHLOGO_FUZZ=ON -DZEPHLOGO_WARNINGS_AS_ERRORS=ON >/dev/null
@@ -67,16 +81,14 @@ echo "== summary: faults injected ${faults}, crash runs ${crashes}, fuzz executi
 [ "$fuzz_failed" = 0 ]
 
 echo "== the threaded units and the start-up tests with ThreadSanitizer =="
-# Qt itself is not built with it: its own synchronisation is invisible, hence the suppressions
-# for reports inside Qt's libraries. Programs that fork and exec from threads are fine.
-(
-    export TSAN_OPTIONS="halt_on_error=1 die_after_fork=0 second_deadlock_stack=1 suppressions=$top/tests/tsan.supp"
-    cmake -S "$top" -B "$threaded" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEPHLOGO_TSAN=ON \
-        -DZEPHLOGO_WARNINGS_AS_ERRORS=ON >/dev/null
-    cmake --build "$threaded"
-    cd "$threaded"
-    ctest --output-on-failure -j "$jobs" -L threads
-)
+wait "$threads_pid" && threads_ok=0 || threads_ok=$?
+if [ "$threads_ok" = 0 ]; then
+    sed -n '/tests passed/,$p' "$build/threads.log"
+else
+    cat "$build/threads.log"
+    echo "the ThreadSanitizer run FAILED"
+    exit 1
+fi
 
 echo "== the same tests with AddressSanitizer and UndefinedBehaviorSanitizer =="
 cmake -S "$top" -B "$sanitized" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZEPHLOGO_SANITIZE=ON \
