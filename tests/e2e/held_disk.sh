@@ -16,23 +16,10 @@ mkdir -p "$TMPDIR"
 E2E=$(cd "$(dirname "$0")" && pwd)
 BOX='ZEPHLOGO-ゆめいろ'
 
-VM_PID=""
-stop_vm() {
-    [ -n "$VM_PID" ] || return 0
-    kill "$VM_PID" 2>/dev/null || true
-    wait "$VM_PID" 2>/dev/null || true
-    VM_PID=""
-}
 trap stop_vm EXIT
 
 make_world "$EXE"
-RAW=$WORLD/source.raw
-make_mbr_disk "$RAW" 32M
-DISK=$WORLD/win95.qcow2
-qemu-img convert -O qcow2 "$RAW" "$DISK"
-rm "$RAW"
-rm "$WINEPREFIX/dosdevices/c:"
-ln -s "$DISK" "$WINEPREFIX/dosdevices/c:"
+make_qcow2_c
 settings() { printf '2\r\n1\r\n99\r\n"C"\r\n"C:\\WINDOWS"\r\n' > "$PROG/cntl.ini"; }
 
 now_ms() { echo $(($(date +%s%N) / 1000000)); }

@@ -239,3 +239,23 @@ no_export_left() {
     left=$(find "$TMPDIR" -maxdepth 1 -name 'zephlogo-qemu-*' | head -n 3)
     [ -z "$left" ] || fail "an export's folder is left: $left"
 }
+
+# A qcow2 made from a Windows 95 disk (entry 12's logos) as drive C: of the world: DISK.
+make_qcow2_c() {
+    local raw=$WORLD/source.raw
+    make_mbr_disk "$raw" 32M
+    DISK=$WORLD/win95.qcow2
+    qemu-img convert -O qcow2 "$raw" "$DISK"
+    rm "$raw"
+    rm "$WINEPREFIX/dosdevices/c:"
+    ln -s "$DISK" "$WINEPREFIX/dosdevices/c:"
+}
+
+# The virtual machine a script started, VM_PID, is stopped; at the script's end too.
+VM_PID=""
+stop_vm() {
+    [ -n "$VM_PID" ] || return 0
+    kill "$VM_PID" 2>/dev/null || true
+    wait "$VM_PID" 2>/dev/null || true
+    VM_PID=""
+}

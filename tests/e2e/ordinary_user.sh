@@ -45,13 +45,7 @@ echo "as $(id -un), /dev/fuse $(stat -c %a /dev/fuse)"
 
 make_world "$EXE"
 CLI=$PROG/zephlogo-cli
-RAW=$WORLD/source.raw
-make_mbr_disk "$RAW" 32M
-DISK=$WORLD/win95.qcow2
-qemu-img convert -O qcow2 "$RAW" "$DISK"
-rm "$RAW"
-rm "$WINEPREFIX/dosdevices/c:"
-ln -s "$DISK" "$WINEPREFIX/dosdevices/c:"
+make_qcow2_c
 printf '2\r\n1\r\n99\r\n"C"\r\n"C:\\WINDOWS"\r\n' > "$PROG/cntl.ini"
 
 logo_in_disk() {

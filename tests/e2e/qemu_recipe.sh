@@ -15,13 +15,6 @@ mkdir -p "$TMPDIR"
 unset LC_ALL LC_MESSAGES
 export LANG=C.UTF-8
 
-VM_PID=""
-stop_vm() {
-    [ -n "$VM_PID" ] || return 0
-    kill "$VM_PID" 2>/dev/null || true
-    wait "$VM_PID" 2>/dev/null || true
-    VM_PID=""
-}
 trap stop_vm EXIT
 
 make_world "$EXE"
