@@ -82,6 +82,9 @@ Spawned spawn(const QStringList& arguments)
     if (pid == 0) {
         // Nothing the guard is to take in turn may end it before it looks.
         ::sigprocmask(SIG_SETMASK, &handled, nullptr);
+        // A group of its own, and so its daemon's: Ctrl+C at the terminal, or the terminal
+        // closing, ends the program but not the export that its tools still write through.
+        ::setpgid(0, 0);
         ::prctl(PR_SET_PDEATHSIG, SIGUSR1);
         if (::getppid() != parent)
             ::_exit(127);

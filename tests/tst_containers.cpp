@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryFile>
 #include <QTest>
 #include <QThread>
@@ -51,6 +52,8 @@ private Q_SLOTS:
     void killedAtRandom_data();
     void killedAtRandom();
     void killedWhileExporting();
+    void interruptedAtTheTerminal_data();
+    void interruptedAtTheTerminal();
     void cleanupTestCase();
 };
 
@@ -903,6 +906,87 @@ void TestContainers::killedWhileExporting()
         all.killed, all.runs, all.beforeExport, static_cast<long long>(all.slowestFreeMs));
     QVERIFY2(all.failures.isEmpty(), qPrintable(all.failures.join(u'\n')));
     QVERIFY(all.killed >= Workers * KillsEach);
+}
+
+void TestContainers::interruptedAtTheTerminal_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("Ctrl+C") << int(SIGINT);
+    QTest::newRow("the terminal closed") << int(SIGHUP);
+}
+
+void TestContainers::interruptedAtTheTerminal()
+{
+    // The terminal signals zephlogo-cli's whole process group while mren replaces the start-up
+    // logo: the program ends, and the export serves the rename to its end.
+    QFETCH(int, signal);
+    const QString realMren = QStandardPaths::findExecutable(u"mren"_qs);
+    QVERIFY(!realMren.isEmpty());
+    QTemporaryDir dir;
+    const QString prog = dir.filePath(u"prog"_qs);
+    const QString tools = dir.filePath(u"tools"_qs);
+    const QString tmp = dir.filePath(u"tmp"_qs);
+    const QString disk = dir.filePath(u"win95.qcow2"_qs);
+    QVERIFY(QDir().mkpath(prog) && QDir().mkpath(tools) && QDir().mkpath(tmp));
+    const auto write = [](const QString& path, const QByteArray& bytes) {
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+    };
+    QVERIFY(write(prog + u"/cntl.ini"_qs, "2\r\n1\r\n99\r\n\"C\"\r\n\"C:\\WINDOWS\"\r\n"));
+    QVERIFY(write(prog + u"/cntlv01.dat"_qs, bmp(Qt::white)));
+    const QStringList kinds = {u"datav"_qs, u"datwv"_qs, u"datsv"_qs};
+    for (int k = 0; k < 3; ++k)
+        QVERIFY(write(prog + u'/' + kinds[k] + u"01.dat"_qs, newLogo(k)));
+    const QString raw = makeRaw(dir.filePath(u"source.raw"_qs));
+    QVERIFY(!raw.isEmpty());
+    QVERIFY(run(u"qemu-img"_qs, {u"convert"_qs, u"-O"_qs, u"qcow2"_qs, raw, disk}));
+    // The first mren holds the raw data open for writing, as mtools does, until the test
+    // lets it go on.
+    const QString held = dir.filePath(u"held"_qs), go = dir.filePath(u"go"_qs),
+                  done = dir.filePath(u"done"_qs);
+    const QStringList script = {
+        u"#!/bin/sh"_qs,
+        u"[ -e '%1' ] && exec '%4' \"$@\""_qs,
+        u"n=$(sed -n 's|.*file=\"/dev/fd/\\([0-9]*\\)\".*|\\1|p' \"$MTOOLSRC\")"_qs,
+        u"exec 9<>\"/dev/fd/$n\""_qs,
+        u": > '%1'"_qs,
+        u"i=0; while [ ! -e '%2' ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i + 1)); done"_qs,
+        u"'%4' \"$@\"; s=$?; : > '%3'; exit $s"_qs,
+    };
+    QVERIFY(write(tools + u"/mren"_qs, script.join(u'\n').arg(held, go, done, realMren).toUtf8() + '\n'));
+    QVERIFY(
+        QFile::setPermissions(tools + u"/mren"_qs, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"TMPDIR"_qs, tmp);
+    env.insert(u"LC_ALL"_qs, u"C.UTF-8"_qs);
+    env.insert(u"PATH"_qs, tools + u':' + env.value(u"PATH"_qs));
+    env.remove(u"WINEPREFIX"_qs);
+    QProcess cli;
+    cli.setProcessEnvironment(env);
+    // A terminal's foreground job: a process group of its own, which the terminal signals.
+    cli.setChildProcessModifier([] { ::setpgid(0, 0); });
+    cli.start(QStringLiteral(ZEPHLOGO_CLI), {u"--program-dir"_qs, prog, u"--disk"_qs, disk, u"install"_qs,
+                                             u"1"_qs, u"--no-backup"_qs, u"--quiet"_qs});
+    QVERIFY(cli.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(held) || cli.state() == QProcess::NotRunning, 60000);
+    QVERIFY2(QFile::exists(held), cli.readAllStandardError().constData());
+    QCOMPARE(::kill(-pid_t(cli.processId()), signal), 0);
+    QVERIFY(cli.waitForFinished(30000));
+    QCOMPARE(cli.exitStatus(), QProcess::CrashExit);
+    QVERIFY(write(go, QByteArray()));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(done), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(helpersFor(disk), 0, 30000);
+    QCOMPARE(exportMounts(), 0);
+
+    QVERIFY(run(u"qemu-img"_qs, {u"check"_qs, u"-q"_qs, disk}));
+    const QString now = rawOf(disk);
+    QVERIFY(!now.isEmpty());
+    QCOMPARE(get(now, LogoPaths[0]), newLogo(0));
+    QByteArray root;
+    QVERIFY(run(u"mdir"_qs, {u"-b"_qs, u"-a"_qs, u"-i"_qs, at(now), u"::/"_qs}, {}, &root));
+    QVERIFY2(!root.contains("ZL"), root.constData());
+    QVERIFY(fsckClean(now));
 }
 
 void TestContainers::cleanupTestCase()
