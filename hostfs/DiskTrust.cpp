@@ -355,6 +355,17 @@ DiskVetting vetDisk(const QString& disk, QDeadlineTimer deadline)
                                                     "全ではありません）。qemu-img rebase -u -b %1 -F 形式 "
                                                     "%2 で記録して下さい")
                                          .arg(named, file)));
+        // The stated format picks QEMU's driver for the base: only a disk format's may open it.
+        if (!Supported.contains(baseFormat))
+            return refused(disk,
+                           localized(QStringLiteral("its base image %1 is stated to be of the format %2, "
+                                                    "which is no disk format (raw, qcow2, VDI, VMDK, VHD, "
+                                                    "VHDX)")
+                                         .arg(named, baseFormat),
+                                     QStringLiteral("ベースイメージ %1 の形式が %2 と記録されていますが、"
+                                                    "それはディスクの形式ではありません（使えるのは raw、"
+                                                    "qcow2、VDI、VMDK、VHD、VHDX）")
+                                         .arg(named, baseFormat)));
         const QString next = canonical(base);
         if (next.isEmpty())
             return failed(

@@ -407,6 +407,9 @@ void TestContainers::hostileDisks_data()
     QTest::newRow("base an http:// address") << u"http-url"_qs << u"network or protocol name"_qs;
     QTest::newRow("base an NBD unix socket") << u"nbd-unix"_qs << u"network or protocol name"_qs;
     QTest::newRow("base without a stated format") << u"base-unformatted"_qs << u"no stated format"_qs;
+    QTest::newRow("base stated to be an NBD server's") << u"base-as-nbd"_qs << u"no disk format"_qs;
+    QTest::newRow("base stated to be blkdebug's") << u"base-as-blkdebug"_qs << u"no disk format"_qs;
+    QTest::newRow("base stated to be vvfat's") << u"base-as-vvfat"_qs << u"no disk format"_qs;
     QTest::newRow("base a FIFO") << u"base-fifo"_qs << u"FIFO"_qs;
     QTest::newRow("base a device") << u"base-device"_qs << u"device"_qs;
     QTest::newRow("bases looping back") << u"loop"_qs << u"loops back"_qs;
@@ -480,6 +483,9 @@ void TestContainers::hostileDisks()
         QVERIFY(extension > 0);
         header.replace(extension, 4, QByteArray(4, '\0'));
         QVERIFY(f.seek(0) && f.write(header) == header.size());
+    } else if (kind.startsWith(u"base-as-")) {
+        // A local file as the base, with a driver that is no disk format's named for it.
+        QVERIFY(overlayOn(u"../elsewhere/base.raw"_qs, kind.mid(8)));
     } else if (kind == u"base-fifo") {
         QVERIFY(mkfifo(world.path(u"vms/base.img"_qs)));
         QVERIFY(overlayOn(u"base.img"_qs, u"raw"_qs));
