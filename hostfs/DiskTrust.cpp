@@ -13,7 +13,10 @@
 
 #include <algorithm>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 using Verdict = DiskVetting::Verdict;
@@ -45,6 +48,32 @@ DiskVetting refused(const QString& disk, const QString& detail)
                   QStringLiteral("ディスクイメージ %1 は安全のため使いません。それが指すものは何も開いていま"
                                  "せん（%2）。手元のファイルだけで出来たディスクを使って下さい")
                       .arg(disk, detail)));
+}
+
+// The system, not our sandbox, keeps the user from reading a file of the disk.
+bool unreadable(const QString& file)
+{
+    return ::faccessat(AT_FDCWD, QFile::encodeName(file).constData(), R_OK, AT_EACCESS) != 0 &&
+           (errno == EACCES || errno == EPERM);
+}
+
+DiskVetting cannotRead(const QString& disk, const QString& file)
+{
+    if (file == disk)
+        return failed(Verdict::NotADisk,
+                      localized(QStringLiteral("the disk file %1 cannot be read: permission denied (ls -l "
+                                               "shows who may read it)")
+                                    .arg(disk),
+                                QStringLiteral("ディスクイメージ %1 を読めません（アクセス権がありません。"
+                                               "ls -l で誰が読めるか確かめて下さい）")
+                                    .arg(disk)));
+    return failed(Verdict::NotADisk,
+                  localized(QStringLiteral("the disk file %1 needs %2, which cannot be read: permission "
+                                           "denied (ls -l shows who may read it)")
+                                .arg(disk, file),
+                            QStringLiteral("ディスクイメージ %1 が使う %2 を読めません（アクセス権があり"
+                                           "ません。ls -l で誰が読めるか確かめて下さい）")
+                                .arg(disk, file)));
 }
 
 QDeadlineTimer within(QDeadlineTimer deadline, qint64 ms)
@@ -112,6 +141,10 @@ struct Look {
 Look lookAt(const QString& file, const QString& format, const QString& disk, QDeadlineTimer deadline)
 {
     Look look;
+    if (unreadable(file)) {
+        look.failure = cannotRead(disk, file);
+        return look;
+    }
     const bool sandboxed = Sandbox::available();
     if (!sandboxed && looksLikeVmdk(file)) {
         look.failure = refused(
@@ -187,8 +220,10 @@ Look lookAt(const QString& file, const QString& format, const QString& disk, QDe
                                 QStringLiteral("自分のフォルダの外の %1 を指しています").arg(*wanted)));
             return look;
         }
-        if (readable.contains(target))
-            break;
+        if (readable.contains(target) || unreadable(target)) {
+            look.failure = cannotRead(disk, target);
+            return look;
+        }
         readable.append(target);
     }
     look.failure =
