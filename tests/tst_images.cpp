@@ -38,6 +38,8 @@ private Q_SLOTS:
     void pathWithMtoolsSeparator();
     void everyStepOfAReplaceFails();
     void killedReplaceIsPutBack();
+    void namesThatMtoolsTakesForPatterns_data();
+    void namesThatMtoolsTakesForPatterns();
     void japaneseNames();
     void hungToolIsAFailure_data();
     void hungToolIsAFailure();
@@ -632,6 +634,51 @@ void TestImages::killedReplaceIsPutBack()
     QCOMPARE(get(image, u"/WINDOWS/LOGOW.SYS"_qs), bmp(Qt::green));
     QCOMPARE(get(image, u"/WINDOWS/LOGOS.SYS"_qs), bmp(Qt::black));
     QCOMPARE(namesIn(image, PartitionStart, u"/WINDOWS"_qs), (QByteArrayList{"LOGOS.SYS", "LOGOW.SYS"}));
+    QVERIFY(fsckClean(image, PartitionStart));
+}
+
+void TestImages::namesThatMtoolsTakesForPatterns_data()
+{
+    // Files in the root beside LOGO.SYS, and what a note among them says.
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QByteArray>("note");
+    QTest::newRow("a long name with brackets, as Windows allows")
+        << QStringList{u"/read[me].txt"_qs} << QByteArray();
+    QTest::newRow("a replacement's name of none of ours, with brackets")
+        << QStringList{u"/ZLAAAAAA.NEW [1].TXT"_qs, u"/[1].TXT"_qs} << QByteArray();
+    QTest::newRow("an old file whose note names a pattern")
+        << QStringList{u"/ZLSSSSSS.OLD"_qs, u"/ZLSSSSSS.JNL"_qs} << QByteArray("*");
+    QTest::newRow("an old file whose note names a name with a question mark")
+        << QStringList{u"/ZLQQQQQQ.OLD"_qs, u"/ZLQQQQQQ.JNL"_qs} << QByteArray("LOGO?.SYS");
+}
+
+void TestImages::namesThatMtoolsTakesForPatterns()
+{
+    // The start-up logo is written beside them, and they stay as they are.
+    QFETCH(QStringList, files);
+    QFETCH(QByteArray, note);
+    Fixture world;
+    const QString image = makeDisk(world.root());
+    world.mapDriveTo(u'C', image);
+    // mtools finds such a name only with its pattern characters escaped.
+    const auto escaped = [](QString path) {
+        for (const QChar c : {u'[', u']', u'*', u'?'})
+            path.replace(c, QStringLiteral("\\") + c);
+        return path;
+    };
+    for (const QString& file : files)
+        QVERIFY(put(image, file, file.endsWith(u".JNL"_qs) ? note : file.toUtf8()));
+    const QByteArrayList before = namesIn(image, PartitionStart, u"/"_qs);
+
+    QString why;
+    QVERIFY2(world.files().writeFile(u"C:\\LOGO.SYS"_qs, bmp(Qt::white), &why), qPrintable(why));
+    QCOMPARE(get(image, u"/LOGO.SYS"_qs), bmp(Qt::white));
+    QVERIFY2(world.files().removeFile(u"C:\\LOGO.SYS"_qs, &why), qPrintable(why));
+    QVERIFY2(world.files().writeFile(u"C:\\LOGO.SYS"_qs, bmp(Qt::gray), &why), qPrintable(why));
+    QCOMPARE(get(image, u"/LOGO.SYS"_qs), bmp(Qt::gray));
+    QCOMPARE(namesIn(image, PartitionStart, u"/"_qs), before);
+    for (const QString& file : files)
+        QCOMPARE(get(image, escaped(file)), file.endsWith(u".JNL"_qs) ? note : file.toUtf8());
     QVERIFY(fsckClean(image, PartitionStart));
 }
 
