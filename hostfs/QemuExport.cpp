@@ -17,6 +17,8 @@
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -210,7 +212,9 @@ QemuExport::Started QemuExport::launch(const DiskChain& chain, bool readOnly, QD
         e->control_ = g.control;
         e->rawFile_ = QFile::decodeName(said.mid(6, said.indexOf('\n') - 6));
         e->rawFd_ = ::open(QFile::encodeName(e->rawFile_).constData(), O_PATH | O_CLOEXEC);
-        if (e->rawFd_ >= 0) {
+        struct stat exported {};
+        if (e->rawFd_ >= 0 && ::fstat(e->rawFd_, &exported) == 0) {
+            e->rawDevice_ = exported.st_dev;
             s.exported = std::move(e);
             return s;
         }
@@ -299,4 +303,18 @@ bool QemuExport::flush() const
     const bool synced = ::fsync(fd) == 0;
     ::close(fd);
     return synced;
+}
+
+bool QemuExport::alive() const
+{
+    // Never waits for the daemon, which may be busy or stopped: its guard ends soon after it,
+    // and the kernel says without asking it what the export's file is.
+    siginfo_t ended{};
+    if (guard_ <= 0 || ::waitid(P_PID, id_t(guard_), &ended, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        ended.si_pid != 0)
+        return false;
+    struct statx now {};
+    return ::statx(AT_FDCWD, QFile::encodeName(rawFile_).constData(), AT_STATX_DONT_SYNC, STATX_TYPE, &now) ==
+               0 &&
+           makedev(now.stx_dev_major, now.stx_dev_minor) == rawDevice_;
 }

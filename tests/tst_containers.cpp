@@ -54,6 +54,8 @@ private Q_SLOTS:
     void killedWhileExporting();
     void interruptedAtTheTerminal_data();
     void interruptedAtTheTerminal();
+    void daemonKilledWhileInUse_data();
+    void daemonKilledWhileInUse();
     void cleanupTestCase();
 };
 
@@ -993,6 +995,48 @@ void TestContainers::interruptedAtTheTerminal()
     QVERIFY(run(u"mdir"_qs, {u"-b"_qs, u"-a"_qs, u"-i"_qs, at(now), u"::/"_qs}, {}, &root));
     QVERIFY2(!root.contains("ZL"), root.constData());
     QVERIFY(fsckClean(now));
+}
+
+void TestContainers::daemonKilledWhileInUse_data()
+{
+    QTest::addColumn<QString>("victim");
+    QTest::newRow("qemu-storage-daemon") << u"qemu-storage-daemon"_qs;
+    QTest::newRow("zephlogo-guard") << u"zephlogo-guard"_qs;
+}
+
+void TestContainers::daemonKilledWhileInUse()
+{
+    // The export ends under the program, which has used it a moment ago: the next file it
+    // reads or writes there opens the disk again, rather than finding the empty mount point
+    // and calling the disk one without a FAT volume.
+    QFETCH(QString, victim);
+    ImageSource::setIdleMs(600000);
+    const auto shortAgain = qScopeGuard([] { ImageSource::setIdleMs(300); });
+    Fixture world;
+    const QString disk = makeContainer(world.root(), u"qcow2"_qs, false);
+    QVERIFY(!disk.isEmpty());
+    world.mapDriveTo(u'C', disk);
+    QCOMPARE(world.files().readFile(u"C:\\LOGO.SYS"_qs).value_or(QByteArray()), oldLogo(0));
+    int killed = 0;
+    for (const QString& pid : QDir(u"/proc"_qs).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile cmdline(u"/proc/"_qs + pid + u"/cmdline"_qs);
+        if (!pid.at(0).isDigit() || !cmdline.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = cmdline.readAll();
+        if (text.split('\0').value(0).endsWith(victim.toUtf8()) && text.contains(QFile::encodeName(disk)) &&
+            ::kill(pid_t(pid.toInt()), SIGKILL) == 0)
+            ++killed;
+    }
+    QCOMPARE(killed, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(helpersFor(disk), 0, 10000);
+
+    QString why;
+    QCOMPARE(world.files().readFile(u"C:\\WINDOWS\\LOGOW.SYS"_qs).value_or(QByteArray()), oldLogo(1));
+    QVERIFY2(world.files().writeFile(u"C:\\LOGO.SYS"_qs, newLogo(0), &why), qPrintable(why));
+    const QString raw = rawOf(disk);
+    QVERIFY(!raw.isEmpty());
+    QCOMPARE(get(raw, LogoPaths[0]), newLogo(0));
+    QVERIFY(fsckClean(raw));
 }
 
 void TestContainers::cleanupTestCase()
