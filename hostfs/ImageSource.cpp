@@ -98,7 +98,7 @@ ImageSource::~ImageSource()
 void ImageSource::tidyLeftovers()
 {
     static const QRegularExpression ours(QStringLiteral("^zephlogo-(qemu|mtools)-(\\d+)-\\w+$"));
-    QDir temp(QDir::tempPath());
+    QDir temp(QemuExport::temporaryFolder());
     const QStringList names = temp.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
     for (const QString& name : names) {
         const QRegularExpressionMatch m = ours.match(name);

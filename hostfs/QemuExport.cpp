@@ -172,6 +172,14 @@ QString QemuExport::guardProgram()
 #endif
 }
 
+QString QemuExport::temporaryFolder()
+{
+    // Qt gives an empty path for a TMPDIR that does not exist, which would be the root or the
+    // working directory.
+    const QString temp = QDir::tempPath();
+    return temp.isEmpty() ? QStringLiteral("/tmp") : temp;
+}
+
 QemuExport::Started QemuExport::launch(const DiskChain& chain, bool readOnly, QDeadlineTimer deadline)
 {
     Started s;
@@ -189,7 +197,7 @@ QemuExport::Started QemuExport::launch(const DiskChain& chain, bool readOnly, QD
     const qint64 left = deadline.remainingTime();
     const int startMs = int(left < 0 ? StartMs : std::min<qint64>(left, StartMs));
     const Spawned g =
-        spawn({guard, QString::number(::getpid()), disk, QDir::tempPath(), QString::number(startMs),
+        spawn({guard, QString::number(::getpid()), disk, temporaryFolder(), QString::number(startMs),
                QStringLiteral("--"), QStringLiteral("qemu-storage-daemon"), QStringLiteral("--blockdev"),
                json(node), QStringLiteral("--export"),
                json({{QStringLiteral("type"), QStringLiteral("fuse")},

@@ -45,6 +45,8 @@ public:
 
     // Where zephlogo-guard is: beside the program, else where the build put it.
     static QString guardProgram();
+    // Where exports are made: the temporary folder, or /tmp when TMPDIR names none.
+    static QString temporaryFolder();
 
 private:
     QemuExport() = default;

@@ -2,6 +2,7 @@
 #include "core/Language.h"
 #include "core/SharedState.h"
 #include "hostfs/ImageSource.h"
+#include "hostfs/QemuExport.h"
 #include "support/DiskTools.h"
 #include "support/Fixture.h"
 
@@ -44,6 +45,7 @@ private Q_SLOTS:
     void installOnto();
     void exportInUseAtItsCheckEndsLater();
     void awkwardPath();
+    void temporaryFolderMissing();
     void diskOfARunningMachine();
     void brokenContainers_data();
     void brokenContainers();
@@ -226,6 +228,32 @@ void TestContainers::awkwardPath()
     const QString check = world.path(u"check.raw"_qs);
     QVERIFY(QFile::rename(rawOf(disk), check));
     QCOMPARE(get(check, LogoPaths[0]), newLogo(0));
+}
+
+void TestContainers::temporaryFolderMissing()
+{
+    // TMPDIR names a folder that is not there: the export is made in /tmp, not in the root
+    // folder or the working directory.
+    Fixture world;
+    const QString disk = makeContainer(world.root(), u"qcow2"_qs, false);
+    QVERIFY(!disk.isEmpty());
+    const QByteArray tmpdir = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(world.path(u"no such folder"_qs)));
+    const auto back = qScopeGuard([&] {
+        if (tmpdir.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", tmpdir);
+    });
+    ImageSource source;
+    ImageSource::Problem why;
+    std::optional<ImageSource::Resolved> held = source.resolve(disk, QDeadlineTimer(30000), &why);
+    QVERIFY2(held, qPrintable(why.why));
+    QVERIFY2(held->exported->rawFile().contains(u"/tmp/zephlogo-qemu-"_qs),
+             qPrintable(held->exported->rawFile()));
+    QCOMPARE(get(held->exported->rawFile(), LogoPaths[0]), oldLogo(0));
+    held.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(daemonsFor(disk), 0, 10000);
 }
 
 void TestContainers::diskOfARunningMachine()
