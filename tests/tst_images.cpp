@@ -44,6 +44,8 @@ private Q_SLOTS:
     void hungToolIsAFailure_data();
     void hungToolIsAFailure();
     void workRunsOffTheGuiThread();
+    void toolIsNamedOnce_data();
+    void toolIsNamedOnce();
     void pc98Disks_data();
     void pc98Disks();
     void brokenPc98Disks_data();
@@ -773,6 +775,35 @@ void TestImages::workRunsOffTheGuiThread()
     QVERIFY(during > 0); // the event loop went on meanwhile
     QCOMPARE(busy, (QList<bool>{true, false}));
     QCOMPARE(get(image, u"/LOGO.SYS"_qs), bmp(Qt::white));
+}
+
+void TestImages::toolIsNamedOnce_data()
+{
+    // A failing tool's words, which begin with its own name or path.
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("args"); // @volume: mtools' name of a FAT volume; @missing: no file
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("mtools") << u"mattrib"_qs << QStringList{u"-i"_qs, u"@volume"_qs, u"::/NOTHERE.SYS"_qs}
+                            << u"mattrib: File \"::/NOTHERE.SYS\" not found"_qs;
+    QTest::newRow("qemu-img") << u"qemu-img"_qs << QStringList{u"info"_qs, u"@missing"_qs}
+                              << u"qemu-img: Could not open '@missing': Could not open '@missing': No such "
+                                 u"file or directory"_qs;
+}
+
+void TestImages::toolIsNamedOnce()
+{
+    QFETCH(QString, program);
+    QFETCH(QStringList, args);
+    QFETCH(QString, failure);
+    Fixture world;
+    const QString image = makeDisk(world.root());
+    const QString missing = world.path(u"missing.img"_qs);
+    for (QString& arg : args)
+        arg.replace(u"@volume"_qs, at(image, PartitionStart)).replace(u"@missing"_qs, missing);
+    failure.replace(u"@missing"_qs, missing);
+    const ToolRunner::Result r = ToolRunner::run(program, args, toolEnvironment());
+    QVERIFY(r.finished && r.exitCode != 0);
+    QCOMPARE(r.failure(), failure);
 }
 
 void TestImages::pc98Disks_data()
