@@ -432,9 +432,19 @@ DiskVetting vetDisk(const QString& disk, QDeadlineTimer deadline)
                             {QStringLiteral("check"), QStringLiteral("-U"), QStringLiteral("--"),
                              QStringLiteral("json:") + graph},
                             QProcessEnvironment::systemEnvironment(), options);
+        if (check.timedOut)
+            return failed(
+                Verdict::NoAnswer,
+                localized(
+                    QStringLiteral("qemu-img did not finish checking the disk file %1 in time; the "
+                                   "machine may be very busy, or the file on a slow drive: try again")
+                        .arg(disk),
+                    QStringLiteral("ディスクイメージ %1 の検査が時間内に終わりませんでした。マシンが非常"
+                                   "に忙しいか、ファイルが遅いドライブにあります。やり直して下さい")
+                        .arg(disk)));
         if (!check.finished || (check.exitCode != 0 && check.exitCode != 3 && check.exitCode != 63))
             return failed(
-                check.timedOut ? Verdict::NoAnswer : Verdict::Damaged,
+                Verdict::Damaged,
                 localized(QStringLiteral("the disk file %1 is damaged (%2); repair a copy with qemu-img "
                                          "check -r all, or use a backup of it")
                               .arg(disk, check.failure()),

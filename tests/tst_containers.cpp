@@ -3,6 +3,7 @@
 #include "core/SharedState.h"
 #include "hostfs/ImageSource.h"
 #include "hostfs/QemuExport.h"
+#include "hostfs/ToolRunner.h"
 #include "support/DiskTools.h"
 #include "support/Fixture.h"
 
@@ -49,6 +50,7 @@ private Q_SLOTS:
     void diskOfARunningMachine();
     void brokenContainers_data();
     void brokenContainers();
+    void slowCheckIsNoDamage();
     void hostileDisks_data();
     void hostileDisks();
     void killedAtRandom_data();
@@ -427,6 +429,39 @@ bool qemuImg(const QStringList& args)
     return run(u"qemu-img"_qs, args);
 }
 } // namespace
+
+void TestContainers::slowCheckIsNoDamage()
+{
+    // qemu-img's check of the container runs out of time, as on a busy machine or a slow
+    // drive: the drive says so, and does not call the disk damaged.
+    setMessageLanguage(Language::English);
+    const auto japanese = qScopeGuard([] {
+        setMessageLanguage(Language::Japanese);
+        ToolRunner::setTimeoutMs(20000);
+    });
+    Fixture world;
+    const QString disk = makeContainer(world.root(), u"qcow2"_qs, false);
+    QVERIFY(!disk.isEmpty());
+    const QString realQemuImg = QStandardPaths::findExecutable(u"qemu-img"_qs);
+    QVERIFY(!realQemuImg.isEmpty());
+    QVERIFY(QDir().mkpath(world.path(u"tools"_qs)));
+    world.write(u"tools/qemu-img"_qs,
+                QStringLiteral("#!/bin/sh\n[ \"$1\" = check ] && exec sleep 30\nexec '%1' \"$@\"\n")
+                    .arg(realQemuImg)
+                    .toUtf8());
+    QVERIFY(QFile::setPermissions(world.path(u"tools/qemu-img"_qs),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(world.path(u"tools"_qs)) + ':' + path);
+    const auto pathBack = qScopeGuard([&] { qputenv("PATH", path); });
+    ToolRunner::setTimeoutMs(5000);
+    world.mapDriveTo(u'C', disk);
+    const FileSystem::DriveState state = world.files().driveState(u'C');
+    QVERIFY(!state.readable);
+    QVERIFY2(state.why.contains(u"did not finish checking"_qs) && state.why.contains(disk),
+             qPrintable(state.why));
+    QVERIFY2(!state.why.contains(u"damaged"_qs), qPrintable(state.why));
+}
 
 void TestContainers::hostileDisks_data()
 {
