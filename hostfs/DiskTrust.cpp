@@ -13,7 +13,10 @@
 
 #include <algorithm>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 using Verdict = DiskVetting::Verdict;
@@ -45,6 +48,32 @@ DiskVetting refused(const QString& disk, const QString& detail)
                   QStringLiteral("ディスクイメージ %1 は安全のため使いません。それが指すものは何も開いていま"
                                  "せん（%2）。手元のファイルだけで出来たディスクを使って下さい")
                       .arg(disk, detail)));
+}
+
+// The system, not our sandbox, keeps the user from reading a file of the disk.
+bool unreadable(const QString& file)
+{
+    return ::faccessat(AT_FDCWD, QFile::encodeName(file).constData(), R_OK, AT_EACCESS) != 0 &&
+           (errno == EACCES || errno == EPERM);
+}
+
+DiskVetting cannotRead(const QString& disk, const QString& file)
+{
+    if (file == disk)
+        return failed(Verdict::NotADisk,
+                      localized(QStringLiteral("the disk file %1 cannot be read: permission denied (ls -l "
+                                               "shows who may read it)")
+                                    .arg(disk),
+                                QStringLiteral("ディスクイメージ %1 を読めません（アクセス権がありません。"
+                                               "ls -l で誰が読めるか確かめて下さい）")
+                                    .arg(disk)));
+    return failed(Verdict::NotADisk,
+                  localized(QStringLiteral("the disk file %1 needs %2, which cannot be read: permission "
+                                           "denied (ls -l shows who may read it)")
+                                .arg(disk, file),
+                            QStringLiteral("ディスクイメージ %1 が使う %2 を読めません（アクセス権があり"
+                                           "ません。ls -l で誰が読めるか確かめて下さい）")
+                                .arg(disk, file)));
 }
 
 QDeadlineTimer within(QDeadlineTimer deadline, qint64 ms)
@@ -112,6 +141,10 @@ struct Look {
 Look lookAt(const QString& file, const QString& format, const QString& disk, QDeadlineTimer deadline)
 {
     Look look;
+    if (unreadable(file)) {
+        look.failure = cannotRead(disk, file);
+        return look;
+    }
     const bool sandboxed = Sandbox::available();
     if (!sandboxed && looksLikeVmdk(file)) {
         look.failure = refused(
@@ -187,8 +220,10 @@ Look lookAt(const QString& file, const QString& format, const QString& disk, QDe
                                 QStringLiteral("自分のフォルダの外の %1 を指しています").arg(*wanted)));
             return look;
         }
-        if (readable.contains(target))
-            break;
+        if (readable.contains(target) || unreadable(target)) {
+            look.failure = cannotRead(disk, target);
+            return look;
+        }
         readable.append(target);
     }
     look.failure =
@@ -355,6 +390,17 @@ DiskVetting vetDisk(const QString& disk, QDeadlineTimer deadline)
                                                     "全ではありません）。qemu-img rebase -u -b %1 -F 形式 "
                                                     "%2 で記録して下さい")
                                          .arg(named, file)));
+        // The stated format picks QEMU's driver for the base: only a disk format's may open it.
+        if (!Supported.contains(baseFormat))
+            return refused(disk,
+                           localized(QStringLiteral("its base image %1 is stated to be of the format %2, "
+                                                    "which is no disk format (raw, qcow2, VDI, VMDK, VHD, "
+                                                    "VHDX)")
+                                         .arg(named, baseFormat),
+                                     QStringLiteral("ベースイメージ %1 の形式が %2 と記録されていますが、"
+                                                    "それはディスクの形式ではありません（使えるのは raw、"
+                                                    "qcow2、VDI、VMDK、VHD、VHDX）")
+                                         .arg(named, baseFormat)));
         const QString next = canonical(base);
         if (next.isEmpty())
             return failed(
@@ -386,9 +432,19 @@ DiskVetting vetDisk(const QString& disk, QDeadlineTimer deadline)
                             {QStringLiteral("check"), QStringLiteral("-U"), QStringLiteral("--"),
                              QStringLiteral("json:") + graph},
                             QProcessEnvironment::systemEnvironment(), options);
+        if (check.timedOut)
+            return failed(
+                Verdict::NoAnswer,
+                localized(
+                    QStringLiteral("qemu-img did not finish checking the disk file %1 in time; the "
+                                   "machine may be very busy, or the file on a slow drive: try again")
+                        .arg(disk),
+                    QStringLiteral("ディスクイメージ %1 の検査が時間内に終わりませんでした。マシンが非常"
+                                   "に忙しいか、ファイルが遅いドライブにあります。やり直して下さい")
+                        .arg(disk)));
         if (!check.finished || (check.exitCode != 0 && check.exitCode != 3 && check.exitCode != 63))
             return failed(
-                check.timedOut ? Verdict::NoAnswer : Verdict::Damaged,
+                Verdict::Damaged,
                 localized(QStringLiteral("the disk file %1 is damaged (%2); repair a copy with qemu-img "
                                          "check -r all, or use a backup of it")
                               .arg(disk, check.failure()),

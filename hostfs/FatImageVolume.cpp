@@ -68,6 +68,16 @@ bool writableName(const QString& name)
     });
 }
 
+// mtools takes *, ? and [...] in a name it looks for as a pattern, and a backslash as an
+// escape: such a name does not find itself, and as mren's new name it crashes mren. No name
+// of ours has them.
+bool plain(const QString& name)
+{
+    return std::none_of(name.begin(), name.end(), [](QChar c) {
+        return c == u'*' || c == u'?' || c == u'[' || c == u']' || c == u'\\';
+    });
+}
+
 // A file in memory, for a tool to read as /dev/fd/N.
 int inMemory(const QByteArray& data, const char* name)
 {
@@ -304,7 +314,7 @@ std::optional<QString> FatImageVolume::attributesNow(const QString& path) const
     QStringList names;
     if (folder && !folder->attributes) {
         for (const Entry& e : folder->entries) {
-            if (e.type == Type::File)
+            if (e.type == Type::File && plain(e.name))
                 names.append(e.name);
         }
     }
@@ -503,6 +513,8 @@ bool FatImageVolume::tidyNow(const QString& folder, const QList<Entry>& entries,
     for (const Entry& e : entries) {
         if (e.type != Type::File)
             continue;
+        if (!plain(e.name))
+            continue; // none of ours
         if (const QRegularExpressionMatch m = Replacing.match(e.name); m.hasMatch()) {
             // Its file is gone only inside the one rename that puts it in its place, and it
             // was read back whole before that: a rename cut short is finished here.
@@ -536,6 +548,8 @@ bool FatImageVolume::tidyNow(const QString& folder, const QList<Entry>& entries,
                 return false;
             }
             const QString name = QString::fromUtf8(*note).trimmed();
+            if (!plain(name))
+                continue; // no note of ours
             *changed = true;
             if (!name.isEmpty() && !name.contains(u'/') && !find(entries, name)) {
                 if (!run(QStringLiteral("mren"),

@@ -98,7 +98,7 @@ ImageSource::~ImageSource()
 void ImageSource::tidyLeftovers()
 {
     static const QRegularExpression ours(QStringLiteral("^zephlogo-(qemu|mtools)-(\\d+)-\\w+$"));
-    QDir temp(QDir::tempPath());
+    QDir temp(QemuExport::temporaryFolder());
     const QStringList names = temp.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
     for (const QString& name : names) {
         const QRegularExpressionMatch m = ours.match(name);
@@ -159,6 +159,7 @@ std::optional<ImageSource::Resolved> ImageSource::resolve(const QString& imageFi
     }
     std::call_once(tidied_, [] { tidyLeftovers(); });
     std::shared_ptr<QemuExport> exported;
+    std::shared_ptr<QemuExport> gone; // waits for its guard, after the lock is let go
     quint64 serial = 0;
     {
         std::unique_lock<std::mutex> hold(mutex_);
@@ -174,7 +175,16 @@ std::optional<ImageSource::Resolved> ImageSource::resolve(const QString& imageFi
             }
             changed_.wait_for(hold, std::chrono::milliseconds(left < 0 ? 100 : std::min<qint64>(left, 100)));
         }
-        if (auto found = exports_.find(canonical); found != exports_.end()) {
+        auto found = exports_.find(canonical);
+        if (found != exports_.end() && !found->exported->alive()) {
+            // Its daemon has gone (killed, or QEMU failed): a new export, not its empty mount
+            // point, which would look like a disk without a FAT volume.
+            gone = std::move(found->exported);
+            exports_.erase(found);
+            listings_.remove(canonical);
+            found = exports_.end();
+        }
+        if (found != exports_.end()) {
             found->lastUse = now();
             exported = found->exported;
             serial = found->serial;
@@ -187,6 +197,7 @@ std::optional<ImageSource::Resolved> ImageSource::resolve(const QString& imageFi
             starting_.append(canonical);
         }
     }
+    gone.reset();
     if (!exported) {
         const auto started = qScopeGuard([&] {
             {

@@ -17,6 +17,8 @@
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -82,6 +84,9 @@ Spawned spawn(const QStringList& arguments)
     if (pid == 0) {
         // Nothing the guard is to take in turn may end it before it looks.
         ::sigprocmask(SIG_SETMASK, &handled, nullptr);
+        // A group of its own, and so its daemon's: Ctrl+C at the terminal, or the terminal
+        // closing, ends the program but not the export that its tools still write through.
+        ::setpgid(0, 0);
         ::prctl(PR_SET_PDEATHSIG, SIGUSR1);
         if (::getppid() != parent)
             ::_exit(127);
@@ -166,6 +171,14 @@ QString QemuExport::guardProgram()
     return beside;
 }
 
+QString QemuExport::temporaryFolder()
+{
+    // Qt gives an empty path for a TMPDIR that does not exist, which would be the root or the
+    // working directory.
+    const QString temp = QDir::tempPath();
+    return temp.isEmpty() ? QStringLiteral("/tmp") : temp;
+}
+
 QemuExport::Started QemuExport::launch(const DiskChain& chain, bool readOnly, QDeadlineTimer deadline)
 {
     Started s;
@@ -183,7 +196,7 @@ QemuExport::Started QemuExport::launch(const DiskChain& chain, bool readOnly, QD
     const qint64 left = deadline.remainingTime();
     const int startMs = int(left < 0 ? StartMs : std::min<qint64>(left, StartMs));
     const Spawned g =
-        spawn({guard, QString::number(::getpid()), disk, QDir::tempPath(), QString::number(startMs),
+        spawn({guard, QString::number(::getpid()), disk, temporaryFolder(), QString::number(startMs),
                QStringLiteral("--"), QStringLiteral("qemu-storage-daemon"), QStringLiteral("--blockdev"),
                json(node), QStringLiteral("--export"),
                json({{QStringLiteral("type"), QStringLiteral("fuse")},
@@ -206,7 +219,9 @@ QemuExport::Started QemuExport::launch(const DiskChain& chain, bool readOnly, QD
         e->control_ = g.control;
         e->rawFile_ = QFile::decodeName(said.mid(6, said.indexOf('\n') - 6));
         e->rawFd_ = ::open(QFile::encodeName(e->rawFile_).constData(), O_PATH | O_CLOEXEC);
-        if (e->rawFd_ >= 0) {
+        struct stat exported {};
+        if (e->rawFd_ >= 0 && ::fstat(e->rawFd_, &exported) == 0) {
+            e->rawDevice_ = exported.st_dev;
             s.exported = std::move(e);
             return s;
         }
@@ -295,4 +310,18 @@ bool QemuExport::flush() const
     const bool synced = ::fsync(fd) == 0;
     ::close(fd);
     return synced;
+}
+
+bool QemuExport::alive() const
+{
+    // Never waits for the daemon, which may be busy or stopped: its guard ends soon after it,
+    // and the kernel says without asking it what the export's file is.
+    siginfo_t ended{};
+    if (guard_ <= 0 || ::waitid(P_PID, id_t(guard_), &ended, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        ended.si_pid != 0)
+        return false;
+    struct statx now {};
+    return ::statx(AT_FDCWD, QFile::encodeName(rawFile_).constData(), AT_STATX_DONT_SYNC, STATX_TYPE, &now) ==
+               0 &&
+           makedev(now.stx_dev_major, now.stx_dev_minor) == rawDevice_;
 }

@@ -39,9 +39,14 @@ public:
     const QString& blocked() const { return blocked_; }
     // Everything written so far reaches the image file.
     bool flush() const;
+    // Its daemon still serves the raw data: one that was killed, or ended by itself, leaves
+    // an empty mount point or none.
+    bool alive() const;
 
     // Where zephlogo-guard is: beside the program, else where the build put it.
     static QString guardProgram();
+    // Where exports are made: the temporary folder, or /tmp when TMPDIR names none.
+    static QString temporaryFolder();
 
 private:
     QemuExport() = default;
@@ -51,5 +56,6 @@ private:
     int control_ = -1;
     int rawFd_ = -1;
     QString rawFile_;
+    dev_t rawDevice_ = 0; // the export's file system
     QString blocked_;
 };

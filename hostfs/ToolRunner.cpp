@@ -4,6 +4,7 @@
 #include "hostfs/Sandbox.h"
 
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <atomic>
@@ -63,6 +64,9 @@ QString ToolRunner::Result::failure() const
     QString words = QString::fromUtf8(err).trimmed();
     if (words.isEmpty())
         words = QString::fromUtf8(out).trimmed();
+    // Tools name themselves (qemu-img, or mtools by the path it was started as): once is enough.
+    words.remove(
+        QRegularExpression(QStringLiteral("^(\\S*/)?%1:\\s*").arg(QRegularExpression::escape(program))));
     words.replace(u'\n', QStringLiteral(" / "));
     if (words.size() > 400)
         words = QStringLiteral("…") + words.right(400);

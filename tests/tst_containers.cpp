@@ -2,6 +2,8 @@
 #include "core/Language.h"
 #include "core/SharedState.h"
 #include "hostfs/ImageSource.h"
+#include "hostfs/QemuExport.h"
+#include "hostfs/ToolRunner.h"
 #include "support/ContainerWorld.h"
 #include "support/DiskTools.h"
 #include "support/Fixture.h"
@@ -15,8 +17,12 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QScopeGuard>
+#include <QStandardPaths>
+#include <QTemporaryFile>
 #include <QTest>
 #include <QtEndian>
+
+#include <csignal>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -36,11 +42,17 @@ private Q_SLOTS:
     void installOnto();
     void exportInUseAtItsCheckEndsLater();
     void awkwardPath();
+    void temporaryFolderMissing();
     void diskOfARunningMachine();
     void brokenContainers_data();
     void brokenContainers();
+    void slowCheckIsNoDamage();
     void hostileDisks_data();
     void hostileDisks();
+    void interruptedAtTheTerminal_data();
+    void interruptedAtTheTerminal();
+    void daemonKilledWhileInUse_data();
+    void daemonKilledWhileInUse();
     void cleanupTestCase();
 };
 
@@ -149,6 +161,32 @@ void TestContainers::awkwardPath()
     const QString check = world.path(u"check.raw"_qs);
     QVERIFY(QFile::rename(rawOf(disk), check));
     QCOMPARE(get(check, LogoPaths[0]), newLogo(0));
+}
+
+void TestContainers::temporaryFolderMissing()
+{
+    // TMPDIR names a folder that is not there: the export is made in /tmp, not in the root
+    // folder or the working directory.
+    Fixture world;
+    const QString disk = makeContainer(world.root(), u"qcow2"_qs, false);
+    QVERIFY(!disk.isEmpty());
+    const QByteArray tmpdir = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(world.path(u"no such folder"_qs)));
+    const auto back = qScopeGuard([&] {
+        if (tmpdir.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", tmpdir);
+    });
+    ImageSource source;
+    ImageSource::Problem why;
+    std::optional<ImageSource::Resolved> held = source.resolve(disk, QDeadlineTimer(30000), &why);
+    QVERIFY2(held, qPrintable(why.why));
+    QVERIFY2(held->exported->rawFile().contains(u"/tmp/zephlogo-qemu-"_qs),
+             qPrintable(held->exported->rawFile()));
+    QCOMPARE(get(held->exported->rawFile(), LogoPaths[0]), oldLogo(0));
+    held.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(daemonsFor(disk), 0, 10000);
 }
 
 void TestContainers::diskOfARunningMachine()
@@ -323,6 +361,39 @@ bool qemuImg(const QStringList& args)
 }
 } // namespace
 
+void TestContainers::slowCheckIsNoDamage()
+{
+    // qemu-img's check of the container runs out of time, as on a busy machine or a slow
+    // drive: the drive says so, and does not call the disk damaged.
+    setMessageLanguage(Language::English);
+    const auto japanese = qScopeGuard([] {
+        setMessageLanguage(Language::Japanese);
+        ToolRunner::setTimeoutMs(20000);
+    });
+    Fixture world;
+    const QString disk = makeContainer(world.root(), u"qcow2"_qs, false);
+    QVERIFY(!disk.isEmpty());
+    const QString realQemuImg = QStandardPaths::findExecutable(u"qemu-img"_qs);
+    QVERIFY(!realQemuImg.isEmpty());
+    QVERIFY(QDir().mkpath(world.path(u"tools"_qs)));
+    world.write(u"tools/qemu-img"_qs,
+                QStringLiteral("#!/bin/sh\n[ \"$1\" = check ] && exec sleep 30\nexec '%1' \"$@\"\n")
+                    .arg(realQemuImg)
+                    .toUtf8());
+    QVERIFY(QFile::setPermissions(world.path(u"tools/qemu-img"_qs),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(world.path(u"tools"_qs)) + ':' + path);
+    const auto pathBack = qScopeGuard([&] { qputenv("PATH", path); });
+    ToolRunner::setTimeoutMs(5000);
+    world.mapDriveTo(u'C', disk);
+    const FileSystem::DriveState state = world.files().driveState(u'C');
+    QVERIFY(!state.readable);
+    QVERIFY2(state.why.contains(u"did not finish checking"_qs) && state.why.contains(disk),
+             qPrintable(state.why));
+    QVERIFY2(!state.why.contains(u"damaged"_qs), qPrintable(state.why));
+}
+
 void TestContainers::hostileDisks_data()
 {
     QTest::addColumn<QString>("kind");
@@ -332,6 +403,9 @@ void TestContainers::hostileDisks_data()
     QTest::newRow("base an http:// address") << u"http-url"_qs << u"network or protocol name"_qs;
     QTest::newRow("base an NBD unix socket") << u"nbd-unix"_qs << u"network or protocol name"_qs;
     QTest::newRow("base without a stated format") << u"base-unformatted"_qs << u"no stated format"_qs;
+    QTest::newRow("base stated to be an NBD server's") << u"base-as-nbd"_qs << u"no disk format"_qs;
+    QTest::newRow("base stated to be blkdebug's") << u"base-as-blkdebug"_qs << u"no disk format"_qs;
+    QTest::newRow("base stated to be vvfat's") << u"base-as-vvfat"_qs << u"no disk format"_qs;
     QTest::newRow("base a FIFO") << u"base-fifo"_qs << u"FIFO"_qs;
     QTest::newRow("base a device") << u"base-device"_qs << u"device"_qs;
     QTest::newRow("bases looping back") << u"loop"_qs << u"loops back"_qs;
@@ -405,6 +479,9 @@ void TestContainers::hostileDisks()
         QVERIFY(extension > 0);
         header.replace(extension, 4, QByteArray(4, '\0'));
         QVERIFY(f.seek(0) && f.write(header) == header.size());
+    } else if (kind.startsWith(u"base-as-")) {
+        // A local file as the base, with a driver that is no disk format's named for it.
+        QVERIFY(overlayOn(u"../elsewhere/base.raw"_qs, kind.mid(8)));
     } else if (kind == u"base-fifo") {
         QVERIFY(mkfifo(world.path(u"vms/base.img"_qs)));
         QVERIFY(overlayOn(u"base.img"_qs, u"raw"_qs));
@@ -499,6 +576,129 @@ void TestContainers::hostileDisks()
     QCOMPARE(listener.connections(), 0);
     QCOMPARE(world.read(u"elsewhere/notes.txt"_qs), QByteArray(200000, 'n'));
     QTRY_COMPARE_WITH_TIMEOUT(daemonsFor(disk), 0, 10000);
+}
+
+void TestContainers::interruptedAtTheTerminal_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("Ctrl+C") << int(SIGINT);
+    QTest::newRow("the terminal closed") << int(SIGHUP);
+}
+
+void TestContainers::interruptedAtTheTerminal()
+{
+    // The terminal signals zephlogo-cli's whole process group while mren replaces the start-up
+    // logo: the program ends, and the export serves the rename to its end.
+    QFETCH(int, signal);
+    const QString realMren = QStandardPaths::findExecutable(u"mren"_qs);
+    QVERIFY(!realMren.isEmpty());
+    QTemporaryDir dir;
+    const QString prog = dir.filePath(u"prog"_qs);
+    const QString tools = dir.filePath(u"tools"_qs);
+    const QString tmp = dir.filePath(u"tmp"_qs);
+    const QString disk = dir.filePath(u"win95.qcow2"_qs);
+    QVERIFY(QDir().mkpath(prog) && QDir().mkpath(tools) && QDir().mkpath(tmp));
+    const auto write = [](const QString& path, const QByteArray& bytes) {
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+    };
+    QVERIFY(write(prog + u"/cntl.ini"_qs, "2\r\n1\r\n99\r\n\"C\"\r\n\"C:\\WINDOWS\"\r\n"));
+    QVERIFY(write(prog + u"/cntlv01.dat"_qs, bmp(Qt::white)));
+    const QStringList kinds = {u"datav"_qs, u"datwv"_qs, u"datsv"_qs};
+    for (int k = 0; k < 3; ++k)
+        QVERIFY(write(prog + u'/' + kinds[k] + u"01.dat"_qs, newLogo(k)));
+    const QString raw = makeRaw(dir.filePath(u"source.raw"_qs));
+    QVERIFY(!raw.isEmpty());
+    QVERIFY(run(u"qemu-img"_qs, {u"convert"_qs, u"-O"_qs, u"qcow2"_qs, raw, disk}));
+    // The first mren holds the raw data open for writing, as mtools does, until the test
+    // lets it go on.
+    const QString held = dir.filePath(u"held"_qs), go = dir.filePath(u"go"_qs),
+                  done = dir.filePath(u"done"_qs);
+    const QStringList script = {
+        u"#!/bin/sh"_qs,
+        u"[ -e '%1' ] && exec '%4' \"$@\""_qs,
+        u"n=$(sed -n 's|.*file=\"/dev/fd/\\([0-9]*\\)\".*|\\1|p' \"$MTOOLSRC\")"_qs,
+        u"exec 9<>\"/dev/fd/$n\""_qs,
+        u": > '%1'"_qs,
+        u"i=0; while [ ! -e '%2' ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i + 1)); done"_qs,
+        u"'%4' \"$@\"; s=$?; : > '%3'; exit $s"_qs,
+    };
+    QVERIFY(write(tools + u"/mren"_qs, script.join(u'\n').arg(held, go, done, realMren).toUtf8() + '\n'));
+    QVERIFY(
+        QFile::setPermissions(tools + u"/mren"_qs, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"TMPDIR"_qs, tmp);
+    env.insert(u"LC_ALL"_qs, u"C.UTF-8"_qs);
+    env.insert(u"PATH"_qs, tools + u':' + env.value(u"PATH"_qs));
+    env.remove(u"WINEPREFIX"_qs);
+    QProcess cli;
+    cli.setProcessEnvironment(env);
+    // A terminal's foreground job: a process group of its own, which the terminal signals.
+    cli.setChildProcessModifier([] { ::setpgid(0, 0); });
+    cli.start(QStringLiteral(ZEPHLOGO_CLI), {u"--program-dir"_qs, prog, u"--disk"_qs, disk, u"install"_qs,
+                                             u"1"_qs, u"--no-backup"_qs, u"--quiet"_qs});
+    QVERIFY(cli.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(held) || cli.state() == QProcess::NotRunning, 60000);
+    QVERIFY2(QFile::exists(held), cli.readAllStandardError().constData());
+    QCOMPARE(::kill(-pid_t(cli.processId()), signal), 0);
+    QVERIFY(cli.waitForFinished(30000));
+    QCOMPARE(cli.exitStatus(), QProcess::CrashExit);
+    QVERIFY(write(go, QByteArray()));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(done), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(helpersFor(disk), 0, 30000);
+    QCOMPARE(exportMounts(), 0);
+
+    QVERIFY(run(u"qemu-img"_qs, {u"check"_qs, u"-q"_qs, disk}));
+    const QString now = rawOf(disk);
+    QVERIFY(!now.isEmpty());
+    QCOMPARE(get(now, LogoPaths[0]), newLogo(0));
+    QByteArray root;
+    QVERIFY(run(u"mdir"_qs, {u"-b"_qs, u"-a"_qs, u"-i"_qs, at(now), u"::/"_qs}, {}, &root));
+    QVERIFY2(!root.contains("ZL"), root.constData());
+    QVERIFY(fsckClean(now));
+}
+
+void TestContainers::daemonKilledWhileInUse_data()
+{
+    QTest::addColumn<QString>("victim");
+    QTest::newRow("qemu-storage-daemon") << u"qemu-storage-daemon"_qs;
+    QTest::newRow("zephlogo-guard") << u"zephlogo-guard"_qs;
+}
+
+void TestContainers::daemonKilledWhileInUse()
+{
+    // The export ends under the program, which has used it a moment ago: the next file it
+    // reads or writes there opens the disk again, rather than finding the empty mount point
+    // and calling the disk one without a FAT volume.
+    QFETCH(QString, victim);
+    ImageSource::setIdleMs(600000);
+    const auto shortAgain = qScopeGuard([] { ImageSource::setIdleMs(300); });
+    Fixture world;
+    const QString disk = makeContainer(world.root(), u"qcow2"_qs, false);
+    QVERIFY(!disk.isEmpty());
+    world.mapDriveTo(u'C', disk);
+    QCOMPARE(world.files().readFile(u"C:\\LOGO.SYS"_qs).value_or(QByteArray()), oldLogo(0));
+    int killed = 0;
+    for (const QString& pid : QDir(u"/proc"_qs).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile cmdline(u"/proc/"_qs + pid + u"/cmdline"_qs);
+        if (!pid.at(0).isDigit() || !cmdline.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = cmdline.readAll();
+        if (text.split('\0').value(0).endsWith(victim.toUtf8()) && text.contains(QFile::encodeName(disk)) &&
+            ::kill(pid_t(pid.toInt()), SIGKILL) == 0)
+            ++killed;
+    }
+    QCOMPARE(killed, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(helpersFor(disk), 0, 10000);
+
+    QString why;
+    QCOMPARE(world.files().readFile(u"C:\\WINDOWS\\LOGOW.SYS"_qs).value_or(QByteArray()), oldLogo(1));
+    QVERIFY2(world.files().writeFile(u"C:\\LOGO.SYS"_qs, newLogo(0), &why), qPrintable(why));
+    const QString raw = rawOf(disk);
+    QVERIFY(!raw.isEmpty());
+    QCOMPARE(get(raw, LogoPaths[0]), newLogo(0));
+    QVERIFY(fsckClean(raw));
 }
 
 void TestContainers::cleanupTestCase()

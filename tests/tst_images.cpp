@@ -38,10 +38,14 @@ private Q_SLOTS:
     void pathWithMtoolsSeparator();
     void everyStepOfAReplaceFails();
     void killedReplaceIsPutBack();
+    void namesThatMtoolsTakesForPatterns_data();
+    void namesThatMtoolsTakesForPatterns();
     void japaneseNames();
     void hungToolIsAFailure_data();
     void hungToolIsAFailure();
     void workRunsOffTheGuiThread();
+    void toolIsNamedOnce_data();
+    void toolIsNamedOnce();
     void pc98Disks_data();
     void pc98Disks();
     void brokenPc98Disks_data();
@@ -635,6 +639,51 @@ void TestImages::killedReplaceIsPutBack()
     QVERIFY(fsckClean(image, PartitionStart));
 }
 
+void TestImages::namesThatMtoolsTakesForPatterns_data()
+{
+    // Files in the root beside LOGO.SYS, and what a note among them says.
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QByteArray>("note");
+    QTest::newRow("a long name with brackets, as Windows allows")
+        << QStringList{u"/read[me].txt"_qs} << QByteArray();
+    QTest::newRow("a replacement's name of none of ours, with brackets")
+        << QStringList{u"/ZLAAAAAA.NEW [1].TXT"_qs, u"/[1].TXT"_qs} << QByteArray();
+    QTest::newRow("an old file whose note names a pattern")
+        << QStringList{u"/ZLSSSSSS.OLD"_qs, u"/ZLSSSSSS.JNL"_qs} << QByteArray("*");
+    QTest::newRow("an old file whose note names a name with a question mark")
+        << QStringList{u"/ZLQQQQQQ.OLD"_qs, u"/ZLQQQQQQ.JNL"_qs} << QByteArray("LOGO?.SYS");
+}
+
+void TestImages::namesThatMtoolsTakesForPatterns()
+{
+    // The start-up logo is written beside them, and they stay as they are.
+    QFETCH(QStringList, files);
+    QFETCH(QByteArray, note);
+    Fixture world;
+    const QString image = makeDisk(world.root());
+    world.mapDriveTo(u'C', image);
+    // mtools finds such a name only with its pattern characters escaped.
+    const auto escaped = [](QString path) {
+        for (const QChar c : {u'[', u']', u'*', u'?'})
+            path.replace(c, QStringLiteral("\\") + c);
+        return path;
+    };
+    for (const QString& file : files)
+        QVERIFY(put(image, file, file.endsWith(u".JNL"_qs) ? note : file.toUtf8()));
+    const QByteArrayList before = namesIn(image, PartitionStart, u"/"_qs);
+
+    QString why;
+    QVERIFY2(world.files().writeFile(u"C:\\LOGO.SYS"_qs, bmp(Qt::white), &why), qPrintable(why));
+    QCOMPARE(get(image, u"/LOGO.SYS"_qs), bmp(Qt::white));
+    QVERIFY2(world.files().removeFile(u"C:\\LOGO.SYS"_qs, &why), qPrintable(why));
+    QVERIFY2(world.files().writeFile(u"C:\\LOGO.SYS"_qs, bmp(Qt::gray), &why), qPrintable(why));
+    QCOMPARE(get(image, u"/LOGO.SYS"_qs), bmp(Qt::gray));
+    QCOMPARE(namesIn(image, PartitionStart, u"/"_qs), before);
+    for (const QString& file : files)
+        QCOMPARE(get(image, escaped(file)), file.endsWith(u".JNL"_qs) ? note : file.toUtf8());
+    QVERIFY(fsckClean(image, PartitionStart));
+}
+
 void TestImages::japaneseNames()
 {
     Fixture world;
@@ -726,6 +775,35 @@ void TestImages::workRunsOffTheGuiThread()
     QVERIFY(during > 0); // the event loop went on meanwhile
     QCOMPARE(busy, (QList<bool>{true, false}));
     QCOMPARE(get(image, u"/LOGO.SYS"_qs), bmp(Qt::white));
+}
+
+void TestImages::toolIsNamedOnce_data()
+{
+    // A failing tool's words, which begin with its own name or path.
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("args"); // @volume: mtools' name of a FAT volume; @missing: no file
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("mtools") << u"mattrib"_qs << QStringList{u"-i"_qs, u"@volume"_qs, u"::/NOTHERE.SYS"_qs}
+                            << u"mattrib: File \"::/NOTHERE.SYS\" not found"_qs;
+    QTest::newRow("qemu-img") << u"qemu-img"_qs << QStringList{u"info"_qs, u"@missing"_qs}
+                              << u"qemu-img: Could not open '@missing': Could not open '@missing': No such "
+                                 u"file or directory"_qs;
+}
+
+void TestImages::toolIsNamedOnce()
+{
+    QFETCH(QString, program);
+    QFETCH(QStringList, args);
+    QFETCH(QString, failure);
+    Fixture world;
+    const QString image = makeDisk(world.root());
+    const QString missing = world.path(u"missing.img"_qs);
+    for (QString& arg : args)
+        arg.replace(u"@volume"_qs, at(image, PartitionStart)).replace(u"@missing"_qs, missing);
+    failure.replace(u"@missing"_qs, missing);
+    const ToolRunner::Result r = ToolRunner::run(program, args, toolEnvironment());
+    QVERIFY(r.finished && r.exitCode != 0);
+    QCOMPARE(r.failure(), failure);
 }
 
 void TestImages::pc98Disks_data()

@@ -147,24 +147,6 @@ void TestKills::killedAtRandom()
 }
 
 namespace {
-// Processes of ours or QEMU's that name this file on their command line.
-int helpersFor(const QString& file)
-{
-    int found = 0;
-    const QStringList pids = QDir(u"/proc"_qs).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& pid : pids) {
-        QFile cmdline(u"/proc/"_qs + pid + u"/cmdline"_qs);
-        if (!pid.at(0).isDigit() || !cmdline.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = cmdline.readAll();
-        const QByteArray program = text.split('\0').value(0);
-        if ((program.endsWith("qemu-storage-daemon") || program.endsWith("zephlogo-guard")) &&
-            text.contains(QFile::encodeName(file)))
-            ++found;
-    }
-    return found;
-}
-
 // Anyone's lock on any byte of the file: QEMU's image locks, or our mark.
 bool lockedAtAll(const QString& file)
 {

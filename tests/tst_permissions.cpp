@@ -1,11 +1,14 @@
 #include "core/Installation.h"
+#include "core/Language.h"
 #include "core/Settings.h"
 #include "core/SharedState.h"
+#include "support/DiskTools.h"
 #include "support/WindowTest.h"
 #include "windows/FORM3/Form3.h"
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <unistd.h>
@@ -18,6 +21,8 @@ private Q_SLOTS:
     void readOnlyDestination();
     void readOnlyWindowsDirectory();
     void readOnlyProgramDirectory();
+    void unreadableDisk_data();
+    void unreadableDisk();
 };
 
 namespace {
@@ -119,6 +124,47 @@ void TestPermissions::readOnlyProgramDirectory()
         QCOMPARE(world.read(Installed[k]), "old " + QByteArray::number(k));
     QVERIFY(!written);
     QCOMPARE(world.read(u"prog/cntl.ini"_qs), QByteArray("2\r\n1\r\n99\r\n\"C\"\r\n\"C:\\OLD\"\r\n"));
+}
+
+void TestPermissions::unreadableDisk_data()
+{
+    QTest::addColumn<QString>("format"); // the disk's own; "overlay": a qcow2 on a raw base
+    QTest::addColumn<QString>("locked"); // the file the user may not read
+    QTest::newRow("raw disk") << u"raw"_qs << u"vms/win95.img"_qs;
+    QTest::newRow("qcow2") << u"qcow2"_qs << u"vms/win95.img"_qs;
+    QTest::newRow("the base of an overlay") << u"overlay"_qs << u"vms/base.raw"_qs;
+}
+
+void TestPermissions::unreadableDisk()
+{
+    // A disk file made by another user, or kept from everyone: the drive says so, rather than
+    // calling it unsafe or damaged.
+    QFETCH(QString, format);
+    QFETCH(QString, locked);
+    setMessageLanguage(Language::English);
+    const auto japanese = qScopeGuard([] { setMessageLanguage(Language::Japanese); });
+    Fixture world;
+    QVERIFY(QDir().mkpath(world.path(u"vms"_qs)));
+    const QString disk = world.path(u"vms/win95.img"_qs);
+    const QString raw = world.path(format == u"raw" ? u"vms/win95.img"_qs : u"vms/base.raw"_qs);
+    QVERIFY(disk::makeWindowsDisk(raw, 16, {"old 0", "old 1", "old 2"}));
+    if (format == u"qcow2") {
+        QVERIFY(disk::run(u"qemu-img"_qs, {u"convert"_qs, u"-O"_qs, u"qcow2"_qs, raw, disk}));
+        QVERIFY(QFile::remove(raw));
+    } else if (format == u"overlay") {
+        QVERIFY(disk::run(u"qemu-img"_qs, {u"create"_qs, u"-q"_qs, u"-f"_qs, u"qcow2"_qs, u"-b"_qs,
+                                           u"base.raw"_qs, u"-F"_qs, u"raw"_qs, disk}));
+    }
+    world.mapDriveTo(u'C', disk);
+    QVERIFY(QFile::setPermissions(world.path(locked), QFile::WriteOwner));
+
+    const FileSystem::DriveState state = world.files().driveState(u'C');
+    QFile::setPermissions(world.path(locked), QFile::ReadOwner | QFile::WriteOwner);
+    QVERIFY(!state.readable);
+    QVERIFY2(state.why.contains(u"cannot be read: permission denied"_qs) &&
+                 state.why.contains(world.path(locked)),
+             qPrintable(state.why));
+    QVERIFY2(!state.why.contains(u"refused"_qs), qPrintable(state.why));
 }
 
 QTEST_MAIN(TestPermissions)

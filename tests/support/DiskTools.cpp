@@ -110,4 +110,21 @@ int exportMounts()
     QFile info(QStringLiteral("/proc/self/mountinfo"));
     return info.open(QIODevice::ReadOnly) ? int(info.readAll().count("zephlogo-qemu-")) : -1;
 }
+int helpersFor(const QString& file)
+{
+    int found = 0;
+    const QStringList pids = QDir(u"/proc"_qs).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& pid : pids) {
+        QFile cmdline(u"/proc/"_qs + pid + u"/cmdline"_qs);
+        if (!pid.at(0).isDigit() || !cmdline.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = cmdline.readAll();
+        const QByteArray program = text.split('\0').value(0);
+        if ((program.endsWith("qemu-storage-daemon") || program.endsWith("zephlogo-guard")) &&
+            text.contains(QFile::encodeName(file)))
+            ++found;
+    }
+    return found;
+}
+
 } // namespace disk

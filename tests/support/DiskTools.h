@@ -39,4 +39,7 @@ QString rawOf(const QString& container);
 int daemonsFor(const QString& file);
 // Our exports' mounts anywhere in this mount namespace.
 int exportMounts();
+// Processes of ours or QEMU's (qemu-storage-daemon, zephlogo-guard) that name this file on
+// their command line.
+int helpersFor(const QString& file);
 } // namespace disk
