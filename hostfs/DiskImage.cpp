@@ -442,10 +442,10 @@ QString heldMessage(const QString& disk, const DiskHolder& holder)
                 .arg(disk));
     case DiskHolder::Kind::Zephlogo:
         return localized(
-            QStringLiteral("the disk image %1 is being written by another ZEPHLOGO: try again when "
+            QStringLiteral("the disk image %1 is in use by another ZEPHLOGO: try again when "
                            "it has finished")
                 .arg(disk),
-            QStringLiteral("ディスクイメージ %1 は別のZEPHLOGOが書き込み中です。終わってからやり直して"
+            QStringLiteral("ディスクイメージ %1 は別のZEPHLOGOが使用中です。終わってからやり直して"
                            "下さい")
                 .arg(disk));
     case DiskHolder::Kind::Other:

@@ -44,6 +44,8 @@ private Q_SLOTS:
     void awkwardPath();
     void temporaryFolderMissing();
     void diskOfARunningMachine();
+    void diskOfAnotherZephlogo_data();
+    void diskOfAnotherZephlogo();
     void brokenContainers_data();
     void brokenContainers();
     void slowCheckIsNoDamage();
@@ -229,6 +231,55 @@ void TestContainers::diskOfARunningMachine()
     QVERIFY(vm.waitForFinished());
     QCOMPARE(digest(disk), before);
     QTRY_COMPARE_WITH_TIMEOUT(daemonsFor(disk), 0, 10000);
+}
+
+void TestContainers::diskOfAnotherZephlogo_data()
+{
+    QTest::addColumn<QString>("format"); // empty: a raw disk
+    QTest::newRow("raw disk") << QString();
+    QTest::newRow("qcow2") << u"qcow2"_qs;
+}
+
+void TestContainers::diskOfAnotherZephlogo()
+{
+    // Another ZEPHLOGO has the disk: its write lock on a raw disk, its export of a qcow2. The
+    // message says so rather than naming a virtual machine, and nothing is written.
+    QFETCH(QString, format);
+    Fixture world;
+    const QString disk =
+        format.isEmpty() ? makeRaw(world.path(u"win95.img"_qs)) : makeContainer(world.root(), format, false);
+    QVERIFY(!disk.isEmpty());
+    ImageSource other;
+    std::optional<ImageSource::Resolved> exported;
+    int locked = -1;
+    if (format.isEmpty()) {
+        locked = lockForWriting(disk);
+        QVERIFY(locked >= 0);
+    } else {
+        exported = other.resolve(disk, QDeadlineTimer(30000), nullptr);
+        QVERIFY(exported && exported->exported);
+    }
+    const auto unlock = qScopeGuard([&] {
+        if (locked >= 0)
+            ::close(locked);
+    });
+    const QByteArray before = digest(disk);
+    world.write(u"prog/cntl.ini"_qs, "2\r\n1\r\n99\r\n\"C\"\r\n\"C:\\WINDOWS\"\r\n");
+    world.write(u"prog/cntlv01.dat"_qs, QByteArray("entry"));
+    writeData(world);
+    QProcess cli;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"LC_ALL"_qs, u"C.UTF-8"_qs);
+    cli.setProcessEnvironment(env);
+    cli.start(QStringLiteral(ZEPHLOGO_CLI), {u"--program-dir"_qs, world.programDir(), u"--disk"_qs, disk,
+                                             u"install"_qs, u"1"_qs, u"--no-backup"_qs});
+    QVERIFY(cli.waitForFinished(60000));
+    const QString said = QString::fromUtf8(cli.readAllStandardError());
+    QCOMPARE(cli.exitCode(), 1);
+    QVERIFY2(said.contains(u"in use by another ZEPHLOGO"_qs) && said.contains(disk), qPrintable(said));
+    QVERIFY2(!said.contains(u"virtual machine"_qs), qPrintable(said));
+    exported.reset();
+    QCOMPARE(digest(disk), before);
 }
 
 void TestContainers::brokenContainers_data()
