@@ -1,3 +1,4 @@
+#include "support/ContainerWorld.h"
 #include "support/DiskTools.h"
 #include "support/Fixture.h"
 
@@ -841,14 +842,7 @@ void TestCli::imageNotWritable()
 
 void TestCli::containers_data()
 {
-    QTest::addColumn<QString>("format");
-    QTest::addColumn<bool>("overlay");
-    QTest::newRow("qcow2") << u"qcow2"_qs << false;
-    QTest::newRow("qcow2 overlay") << u"qcow2"_qs << true;
-    QTest::newRow("VDI") << u"vdi"_qs << false;
-    QTest::newRow("VMDK") << u"vmdk"_qs << false;
-    QTest::newRow("dynamic VHD") << u"vpc"_qs << false;
-    QTest::newRow("VHDX") << u"vhdx"_qs << false;
+    containers::addFormatRows();
 }
 
 void TestCli::containers()

@@ -88,14 +88,7 @@ void TestContainers::initTestCase()
 
 void TestContainers::installOnto_data()
 {
-    QTest::addColumn<QString>("format");
-    QTest::addColumn<bool>("overlay");
-    QTest::newRow("qcow2") << u"qcow2"_qs << false;
-    QTest::newRow("qcow2 overlay") << u"qcow2"_qs << true;
-    QTest::newRow("VDI") << u"vdi"_qs << false;
-    QTest::newRow("VMDK") << u"vmdk"_qs << false;
-    QTest::newRow("dynamic VHD") << u"vpc"_qs << false;
-    QTest::newRow("VHDX") << u"vhdx"_qs << false;
+    containers::addFormatRows();
 }
 
 void TestContainers::installOnto()

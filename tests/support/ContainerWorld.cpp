@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QStringList>
+#include <QTest>
 
 using namespace disk;
 
@@ -70,5 +71,16 @@ void writeData(Fixture& world)
     const QStringList data = {u"prog/datav01.dat"_qs, u"prog/datwv01.dat"_qs, u"prog/datsv01.dat"_qs};
     for (int k = 0; k < 3; ++k)
         world.write(data[k], newLogo(k));
+}
+void addFormatRows()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<bool>("overlay");
+    QTest::newRow("qcow2") << QStringLiteral("qcow2") << false;
+    QTest::newRow("qcow2 overlay") << QStringLiteral("qcow2") << true;
+    QTest::newRow("VDI") << QStringLiteral("vdi") << false;
+    QTest::newRow("VMDK") << QStringLiteral("vmdk") << false;
+    QTest::newRow("dynamic VHD") << QStringLiteral("vpc") << false;
+    QTest::newRow("VHDX") << QStringLiteral("vhdx") << false;
 }
 } // namespace containers

@@ -19,6 +19,9 @@ bool fsckClean(const QString& raw);
 // The container made from a fresh raw disk in `dir`, named as no format; `overlay`: a qcow2
 // overlay on a qcow2 base (its file in `base`).
 QString makeContainer(const QString& dir, const QString& format, bool overlay, QString* base = nullptr);
+// A test's table of QEMU's formats as emulators keep their disks: the columns "format" (as
+// qemu-img names it) and "overlay" (a qcow2 overlay on a qcow2 base), a row each.
+void addFormatRows();
 // Entry 1's data files, the new logos, in the world's program directory.
 void writeData(Fixture& world);
 } // namespace containers
