@@ -118,7 +118,7 @@ QByteArray readStatus(int fd, QDeadlineTimer deadline)
         pollfd p{fd, POLLIN, 0};
         const qint64 left = deadline.remainingTime();
         if (left == 0 || ::poll(&p, 1, left < 0 ? -1 : int(left)) <= 0)
-            return got.startsWith("failed") ? got : QByteArray();
+            return got.startsWith("ready ") ? QByteArray() : got;
         char buffer[4096];
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n <= 0)
@@ -237,7 +237,30 @@ QemuExport::Started QemuExport::launch(const DiskChain& chain, bool readOnly, QD
     }
     const QByteArray words = said.mid(said.indexOf('\n') + 1).trimmed();
     const QString quoted = QString::fromUtf8(words).replace(u'\n', QStringLiteral(" / "));
-    if (lockRefused(words) && lockedByOthers(chain)) {
+    if (said.startsWith("nofolder ")) {
+        s.failure = Failure::Other;
+        const QString folder = QFile::decodeName(said.mid(9, said.indexOf('\n') - 9));
+        s.why = localized(
+            QStringLiteral(
+                "the disk image %1 cannot be exported: no folder can be made in %2 (%3); check the "
+                "temporary folder (TMPDIR)")
+                .arg(disk, folder, quoted),
+            QStringLiteral(
+                "ディスクイメージ %1 をエクスポート出来ません。%2 にフォルダを作れません（%3）。一時フォルダ"
+                "（TMPDIR）を確かめて下さい")
+                .arg(disk, folder, quoted));
+    } else if (said.startsWith("timeout")) {
+        s.failure = Failure::Other;
+        s.why = localized(
+            QStringLiteral(
+                "the disk image %1 cannot be opened: qemu-storage-daemon did not export it in time; the "
+                "machine may be very busy, or FUSE does not answer")
+                .arg(disk),
+            QStringLiteral(
+                "ディスクイメージ %1 を開けません。qemu-storage-daemon が時間内にエクスポートしませんでし"
+                "た。マシンが非常に忙しいか、FUSE が応答しない可能性があります")
+                .arg(disk));
+    } else if (lockRefused(words) && lockedByOthers(chain)) {
         s.failure = Failure::Held;
         s.why = heldMessage(
             disk, {markedByZephlogo(disk) ? DiskHolder::Kind::Zephlogo : DiskHolder::Kind::VirtualMachine,

@@ -294,14 +294,14 @@ int main(int argc, char** argv)
     std::vector<char> name(made.begin(), made.end());
     name.push_back('\0');
     if (!mkdtemp(name.data())) {
-        writeAll(1, "failed\ncannot make a folder in " + tmp + ": " + std::strerror(errno) + "\n");
+        writeAll(1, "nofolder " + tmp + "\n" + std::strerror(errno) + "\n");
         return 1;
     }
     dir = name.data();
     mountpoint = dir + "/raw";
     const int point = open(mountpoint.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
     if (point < 0 || mountpoint.find('\n') != std::string::npos) {
-        writeAll(1, "failed\ncannot make the mount point " + mountpoint + "\n");
+        writeAll(1, "nofolder " + dir + "\n" + std::strerror(errno) + "\n");
         if (point >= 0)
             close(point);
         takeDown(false);
@@ -403,8 +403,7 @@ int main(int argc, char** argv)
             while (errOpen)
                 listen(50);
         if (!stop)
-            writeAll(1, "failed\n" + said +
-                            (daemonPid ? "qemu-storage-daemon did not export the disk in time\n" : ""));
+            writeAll(1, (daemonPid ? "timeout\n" : "failed\n") + said);
         takeDown(false);
         return 1;
     }
