@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
+#include <QStringList>
 #include <QThread>
 
 #include <vector>
@@ -127,6 +129,20 @@ QByteArray readStatus(int fd, QDeadlineTimer deadline)
     }
 }
 
+// What the daemon said, for a message: each line once, without the options it repeats back.
+QString daemonsWords(const QByteArray& said)
+{
+    static const QRegularExpression echoed(
+        QStringLiteral("(qemu-storage-daemon: )?--(export|blockdev) \\{.*?\\}: "));
+    QStringList lines;
+    for (const QByteArray& raw : said.split('\n')) {
+        const QString line = QString::fromUtf8(raw).remove(echoed).trimmed();
+        if (!line.isEmpty() && !lines.contains(line))
+            lines.append(line);
+    }
+    return lines.join(QStringLiteral(" / "));
+}
+
 bool lockRefused(const QByteArray& said)
 {
     // QEMU's own words: Failed to get "write" lock, Failed to get shared "write" lock.
@@ -236,7 +252,7 @@ QemuExport::Started QemuExport::launch(const DiskChain& chain, bool readOnly, QD
         reap(g.pid, 1000);
     }
     const QByteArray words = said.mid(said.indexOf('\n') + 1).trimmed();
-    const QString quoted = QString::fromUtf8(words).replace(u'\n', QStringLiteral(" / "));
+    const QString quoted = daemonsWords(words);
     if (said.startsWith("nofolder ")) {
         s.failure = Failure::Other;
         const QString folder = QFile::decodeName(said.mid(9, said.indexOf('\n') - 9));
