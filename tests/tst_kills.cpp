@@ -311,7 +311,6 @@ KillRun killLoop(int worker, int kills, const QString& pristine, const QString& 
                          .arg(killed)
                          .arg(delay)
                          .arg(QString::fromUtf8(listing)));
-                QFile::copy(raw, u"/tmp/zephlogo-kill-failure.raw"_qs);
                 break;
             }
         }
