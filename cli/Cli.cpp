@@ -424,6 +424,13 @@ int Cli::status()
     r.object().insert(QStringLiteral("boot_drive_reason"), bootReason);
     r.object().insert(QStringLiteral("windows_dir_found"), windowsReady);
     r.object().insert(QStringLiteral("windows_dir_reason"), windowsReason);
+    // The disks that build on a drive's disk image, which is then only read.
+    const auto dependants = [&](QChar drive) {
+        return QJsonArray::fromStringList(fs.driveState(drive).dependants);
+    };
+    r.object().insert(QStringLiteral("boot_drive_dependants"), dependants(boot));
+    r.object().insert(QStringLiteral("windows_dir_dependants"),
+                      hasDriveLetter(s.WindowsDir) ? dependants(s.WindowsDir.at(0).toUpper()) : QJsonArray());
     const QString notReadyText = r.say(QStringLiteral("not ready"), QStringLiteral("準備が出来ていません"));
     const auto state = [&](bool ready, const QString& reason) {
         if (ready && reason.isEmpty())

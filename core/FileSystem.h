@@ -58,8 +58,9 @@ public:
         bool readable = false;
         bool writable = false;
         QString why;
-        bool held = false; // another program holds it: a running virtual machine, another ZEPHLOGO
-        QString diskImage; // the disk image file the drive is, if it is one
+        bool held = false;      // another program holds it: a running virtual machine, another ZEPHLOGO
+        QString diskImage;      // the disk image file the drive is, if it is one
+        QStringList dependants; // disks that build on that disk, which keep it from being written
     };
     virtual DriveState driveState(QChar letter) const = 0;
     // The subdirectories of a DOS directory, by name, sorted without regard to case.

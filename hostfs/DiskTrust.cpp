@@ -1,6 +1,7 @@
 #include "hostfs/DiskTrust.h"
 
 #include "core/Language.h"
+#include "hostfs/Dependants.h"
 #include "hostfs/Sandbox.h"
 #include "hostfs/ToolRunner.h"
 
@@ -256,6 +257,14 @@ std::optional<QString> notARegularFile(const QString& path)
     return whatIs(s.st_mode);
 }
 
+std::optional<QJsonObject> diskInfo(const QString& file, QDeadlineTimer deadline, DiskVetting* failure)
+{
+    Look look = lookAt(file, QString(), file, deadline);
+    if (!look.info && failure)
+        *failure = look.failure;
+    return look.info;
+}
+
 QStringList DiskChain::files() const
 {
     QStringList all;
@@ -301,6 +310,8 @@ DiskVetting vetDisk(const QString& disk, QDeadlineTimer deadline)
                            localized(QStringLiteral("its chain of base images loops back to %1").arg(file),
                                      QStringLiteral("ベースイメージの連鎖が %1 に戻っています").arg(file)));
         seen.insert(file);
+        if (const QString differencing = differencingDisk(file); !differencing.isEmpty())
+            return failed(Verdict::Unsupported, differencing);
         const Look look = lookAt(file, format, disk, deadline);
         if (!look.info) {
             if (look.failure.withoutQemu && chain.nodes.isEmpty()) {

@@ -40,6 +40,10 @@ struct DiskVetting {
 // container is also checked for consistency.
 DiskVetting vetDisk(const QString& canonical, QDeadlineTimer deadline);
 
+// qemu-img's view of one disk file alone, never of its base, looked at as vetting looks;
+// nothing when it cannot be, and `failure` says why.
+std::optional<QJsonObject> diskInfo(const QString& file, QDeadlineTimer deadline, DiskVetting* failure);
+
 // What a path is when it is not a regular file ("a FIFO", "a device"), for messages; nothing
 // when it is one.
 std::optional<QString> notARegularFile(const QString& path);

@@ -110,6 +110,10 @@ public:
 
     bool acquire(const ImageSource& source, const ImageSource::Resolved& image, QString* error)
     {
+        if (const QString why = builtOnMessage(image.disk, ImageSource::dependants(image)); !why.isEmpty()) {
+            setError(error, why);
+            return false;
+        }
         if (image.exported) {
             if (!image.exported->writable()) {
                 setError(error, image.exported->blocked());
@@ -414,6 +418,8 @@ Volume::State FatImageVolume::state() const
         s.why = blocker.why;
         s.held = blocker.held;
         s.writable = s.why.isEmpty();
+        for (const Dependant& d : ImageSource::dependants(*resolved_).found)
+            s.dependants.append(d.file);
     });
     return s;
 }

@@ -161,6 +161,7 @@ std::optional<ImageSource::Resolved> ImageSource::resolve(const QString& imageFi
     std::shared_ptr<QemuExport> exported;
     std::shared_ptr<QemuExport> gone; // waits for its guard, after the lock is let go
     quint64 serial = 0;
+    QStringList chainFiles;
     {
         std::unique_lock<std::mutex> hold(mutex_);
         // One export of a disk at a time: another thread may be starting it right now.
@@ -188,6 +189,7 @@ std::optional<ImageSource::Resolved> ImageSource::resolve(const QString& imageFi
             found->lastUse = now();
             exported = found->exported;
             serial = found->serial;
+            chainFiles = found->files;
         } else if (auto failure = failures_.constFind(canonical);
                    failure != failures_.constEnd() && now() - failure->at < RetryMs) {
             if (why)
@@ -223,7 +225,7 @@ std::optional<ImageSource::Resolved> ImageSource::resolve(const QString& imageFi
                 ::close(*p);
                 delete p;
             });
-            return Resolved{*location, canonical, nullptr, std::move(rawFd), QString()};
+            return Resolved{*location, canonical, nullptr, std::move(rawFd), QString(), v.chain->files()};
         }
         QemuExport::Started s = QemuExport::start(*v.chain, deadline);
         std::lock_guard<std::mutex> hold(mutex_);
@@ -237,7 +239,8 @@ std::optional<ImageSource::Resolved> ImageSource::resolve(const QString& imageFi
         failures_.remove(canonical);
         exported = std::move(s.exported);
         serial = ++serial_;
-        exports_.insert(canonical, {exported, now(), serial});
+        chainFiles = v.chain->files();
+        exports_.insert(canonical, {exported, now(), serial, chainFiles});
         if (!keeper_.joinable())
             keeper_ = std::thread([this] { keep(); });
     }
@@ -248,12 +251,21 @@ std::optional<ImageSource::Resolved> ImageSource::resolve(const QString& imageFi
         return std::nullopt;
     }
     const QString key = exported->writable() ? QStringLiteral("export:%1").arg(serial) : QString();
-    return Resolved{*location, canonical, exported,
-                    std::shared_ptr<const int>(exported, &exported->rawPathFd()), key};
+    return Resolved{*location, canonical,
+                    exported,  std::shared_ptr<const int>(exported, &exported->rawPathFd()),
+                    key,       chainFiles};
+}
+
+Dependants ImageSource::dependants(const Resolved& disk)
+{
+    return dependantsOf(disk.disk, disk.chainFiles, QDeadlineTimer(QDeadlineTimer::Forever));
 }
 
 ImageSource::Problem ImageSource::writeBlocker(const Resolved& disk) const
 {
+    // Before who holds it: what builds on the disk forbids writing it at all, even later.
+    if (const QString why = builtOnMessage(disk.disk, dependants(disk)); !why.isEmpty())
+        return {why, false};
     if (disk.exported)
         return {disk.exported->blocked(), !disk.exported->writable()};
     if (!imageWritable(disk.location.image))

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "hostfs/Dependants.h"
 #include "hostfs/DiskImage.h"
 #include "hostfs/DiskTrust.h"
 #include "hostfs/Volume.h"
@@ -33,7 +34,8 @@ public:
         std::shared_ptr<QemuExport> exported;
         // The raw data open as a path (O_PATH), for tools to reach as /dev/fd/N.
         std::shared_ptr<const int> rawFd;
-        QString exportKey; // for an export of ours that may be written
+        QString exportKey;      // for an export of ours that may be written
+        QStringList chainFiles; // every file the disk is made of, itself first
     };
 
     ImageSource();
@@ -56,6 +58,8 @@ public:
     // Why nothing may be written to the resolved disk now; empty when it may. Never counts
     // our own export or lock.
     Problem writeBlocker(const Resolved& disk) const;
+    // The disks that build on the resolved one, which must then never be written.
+    static Dependants dependants(const Resolved& disk);
 
     // What the disk's listings are known under now: its state on disk for raw data, the
     // export itself for an export of ours, which nobody else can write; empty when nothing
@@ -92,6 +96,7 @@ private:
         std::shared_ptr<QemuExport> exported;
         qint64 lastUse = 0; // ms since epoch
         quint64 serial = 0;
+        QStringList files; // of its chain
     };
     struct Vetted {
         DiskVetting vetting;

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -75,13 +76,14 @@ public:
         bool readable = false;
         bool writable = false;
         QString why;
-        bool held = false; // another program holds it: a running virtual machine, another ZEPHLOGO
-        QString disk;      // the disk image file, when the volume is one
+        bool held = false;      // another program holds it: a running virtual machine, another ZEPHLOGO
+        QString disk;           // the disk image file, when the volume is one
+        QStringList dependants; // disks that build on it, which keep it from being written
     };
     virtual State state() const
     {
         const bool listable = ready();
-        return {listable, listable, {}, false, {}};
+        return {listable, listable, {}, false, {}, {}};
     }
     // Removes what an interrupted run of the program left in the directory, nothing else.
     virtual void tidy(const QString& dir) { Q_UNUSED(dir); }

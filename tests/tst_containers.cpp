@@ -51,6 +51,7 @@ private Q_SLOTS:
     void slowCheckIsNoDamage();
     void hostileDisks_data();
     void hostileDisks();
+    void hostileDisksBesideIt();
     void interruptedAtTheTerminal_data();
     void interruptedAtTheTerminal();
     void daemonKilledWhileInUse_data();
@@ -620,6 +621,59 @@ void TestContainers::hostileDisks()
     QCOMPARE(listener.connections(), 0);
     QCOMPARE(world.read(u"elsewhere/notes.txt"_qs), QByteArray(200000, 'n'));
     QTRY_COMPARE_WITH_TIMEOUT(daemonsFor(disk), 0, 10000);
+}
+
+void TestContainers::hostileDisksBesideIt()
+{
+    // Before a disk is written the files beside it are looked at for disks that build on
+    // it. A folder of downloaded disks may hold hostile ones: none of them is waited on,
+    // writes or contacts anything, or keeps the disk from being written.
+    Fixture world;
+    const Listener listener;
+    QVERIFY(listener.port() > 0);
+    QVERIFY(QDir().mkpath(world.path(u"vms/Snapshots"_qs)));
+    QVERIFY(QDir().mkpath(world.path(u"elsewhere"_qs)));
+    const QString disk = makeRaw(world.path(u"vms/win95.img"_qs));
+    QVERIFY(!disk.isEmpty());
+    const QString victim = world.path(u"elsewhere/notes.txt"_qs);
+    world.write(u"elsewhere/notes.txt"_qs, QByteArray(200000, 'n'));
+    const QString port = QString::number(listener.port());
+    const auto beside = [&](const QString& name) { return world.path(u"vms/"_qs + name); };
+    QVERIFY(qemuImg({u"create"_qs, u"-q"_qs, u"-f"_qs, u"qcow2"_qs, u"-u"_qs, u"-b"_qs,
+                     QStringLiteral("json:{\"driver\":\"raw\",\"file\":{\"driver\":\"nbd\",\"server\":"
+                                    "{\"type\":\"inet\",\"host\":\"127.0.0.1\",\"port\":\"%1\"},"
+                                    "\"export\":\"x\"}}")
+                         .arg(port),
+                     u"-F"_qs, u"raw"_qs, beside(u"json.qcow2"_qs), u"16M"_qs}));
+    QVERIFY(qemuImg({u"create"_qs, u"-q"_qs, u"-f"_qs, u"qcow2"_qs, u"-o"_qs,
+                     u"data_file="_qs + beside(u"data.raw"_qs), beside(u"data.qcow2"_qs), u"16M"_qs}));
+    QVERIFY(qemuImg(
+        {u"amend"_qs, u"-f"_qs, u"qcow2"_qs, u"-o"_qs, u"data_file="_qs + victim, beside(u"data.qcow2"_qs)}));
+    QVERIFY(qemuImg({u"create"_qs, u"-q"_qs, u"-f"_qs, u"qcow2"_qs, u"-o"_qs,
+                     u"data_file="_qs + beside(u"net.raw"_qs), beside(u"net.qcow2"_qs), u"16M"_qs}));
+    QVERIFY(qemuImg({u"amend"_qs, u"-f"_qs, u"qcow2"_qs, u"-o"_qs,
+                     QStringLiteral("data_file=nbd://127.0.0.1:%1/x").arg(port), beside(u"net.qcow2"_qs)}));
+    QVERIFY(::mkfifo(QFile::encodeName(beside(u"stuck.qcow2"_qs)).constData(), 0600) == 0);
+    QVERIFY(::mkfifo(QFile::encodeName(beside(u"fifo-flat.vmdk"_qs)).constData(), 0600) == 0);
+    writeVmdk(beside(u"fifo.vmdk"_qs), u"fifo-flat.vmdk"_qs);
+    writeVmdk(beside(u"Snapshots/far.vmdk"_qs), victim);
+    QVERIFY(QFile::link(u"/dev/zero"_qs, beside(u"zero.vdi"_qs)));
+    world.write(u"vms/cut.qcow2"_qs, QByteArray("QFI\xfb", 4));
+    world.mapDriveTo(u'C', disk);
+    writeData(world);
+
+    QElapsedTimer clock;
+    clock.start();
+    const FileSystem::DriveState state = world.files().driveState(u'C');
+    QVERIFY2(state.writable, qPrintable(state.why));
+    QVERIFY(state.dependants.isEmpty());
+    QList<int> failed;
+    installEntry(&failed);
+    QVERIFY(failed.isEmpty());
+    QCOMPARE(get(disk, LogoPaths[0]), newLogo(0));
+    QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(listener.connections(), 0);
+    QCOMPARE(world.read(u"elsewhere/notes.txt"_qs), QByteArray(200000, 'n'));
 }
 
 void TestContainers::interruptedAtTheTerminal_data()

@@ -1,0 +1,388 @@
+#include "hostfs/Dependants.h"
+
+#include "core/Language.h"
+#include "hostfs/DiskTrust.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QJsonObject>
+#include <QtEndian>
+
+#include <mutex>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+constexpr int MaxFiles = 1024; // entries of the two folders looked at
+constexpr int MaxLooks = 64;   // disks qemu-img is asked about in one search
+constexpr qint64 SearchMs = 10000;
+
+// VirtualBox VDI header.
+constexpr qint64 VdiSignatureAt = 0x40;
+constexpr quint32 VdiSignature = 0xBEDA107F;
+constexpr qint64 VdiTypeAt = 0x4C;
+constexpr quint32 VdiDifferencing = 4;
+constexpr qint64 VdiUuidAt = 0x188;
+constexpr qint64 VdiParentAt = 0x1A8;
+// Virtual PC VHD footer (a copy leads a dynamic or differencing disk) and dynamic header.
+constexpr qint64 VhdTypeAt = 0x3C;
+constexpr quint32 VhdDifferencing = 4;
+constexpr qint64 VhdDataOffsetAt = 0x10;
+constexpr qint64 VhdUuidAt = 0x44;
+constexpr qint64 VhdParentAt = 0x28;
+constexpr qint64 VhdParentNameAt = 0x40;
+
+// What one disk file says it builds on.
+struct Link {
+    enum class By { Nothing, Name, VdiUuid, VhdUuid };
+    By by = By::Nothing;
+    QString name;    // as the file names its base, made absolute
+    QByteArray uuid; // its parent's
+    Dependant::Kind kind = Dependant::Kind::Overlay;
+};
+
+std::mutex cacheMutex;
+QHash<QString, Link> cache; // by the file's identity
+
+QString identity(const struct stat& s)
+{
+    return QStringLiteral("%1:%2:%3:%4.%5:%6.%7")
+        .arg(s.st_dev)
+        .arg(s.st_ino)
+        .arg(s.st_size)
+        .arg(s.st_mtim.tv_sec)
+        .arg(s.st_mtim.tv_nsec)
+        .arg(s.st_ctim.tv_sec)
+        .arg(s.st_ctim.tv_nsec);
+}
+
+// Bytes of a regular file, never blocking on anything else that a name may stand for.
+QByteArray readAt(const QString& file, qint64 offset, qint64 length)
+{
+    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    QByteArray bytes;
+    struct stat s {};
+    if (::fstat(fd, &s) == 0 && S_ISREG(s.st_mode) && offset >= 0 && offset < s.st_size) {
+        bytes.resize(length);
+        const ssize_t got = ::pread(fd, bytes.data(), size_t(length), offset);
+        bytes.resize(got > 0 ? qsizetype(got) : 0);
+    }
+    ::close(fd);
+    return bytes;
+}
+
+quint32 littleAt(const QByteArray& b, qint64 at)
+{
+    return b.size() >= at + 4 ? qFromLittleEndian<quint32>(b.constData() + at) : 0;
+}
+
+quint32 bigAt(const QByteArray& b, qint64 at)
+{
+    return b.size() >= at + 4 ? qFromBigEndian<quint32>(b.constData() + at) : 0;
+}
+
+QByteArray uuidAt(const QByteArray& b, qint64 at)
+{
+    const QByteArray uuid = b.mid(at, 16);
+    return uuid.size() == 16 && uuid.count('\0') < 16 ? uuid : QByteArray();
+}
+
+bool isVdi(const QByteArray& head)
+{
+    return littleAt(head, VdiSignatureAt) == VdiSignature;
+}
+
+bool isDifferencingVhd(const QByteArray& head)
+{
+    return head.startsWith("conectix") && bigAt(head, VhdTypeAt) == VhdDifferencing;
+}
+
+// The dynamic header of a VHD whose footer copy leads it.
+QByteArray vhdDynamicHeader(const QString& file, const QByteArray& head)
+{
+    if (head.size() < VhdDataOffsetAt + 8)
+        return {};
+    const qint64 at = qint64(qFromBigEndian<quint64>(head.constData() + VhdDataOffsetAt));
+    const QByteArray header = readAt(file, at, 1024);
+    return header.startsWith("cxsparse") ? header : QByteArray();
+}
+
+// The unique id a VirtualBox or Virtual PC child would name this disk by.
+QByteArray ownUuid(const QString& disk, Link::By by)
+{
+    if (by == Link::By::VdiUuid) {
+        const QByteArray head = readAt(disk, 0, 512);
+        return isVdi(head) ? uuidAt(head, VdiUuidAt) : QByteArray();
+    }
+    // A fixed VHD has its footer only at the end, a dynamic one a copy at the start.
+    QByteArray footer = readAt(disk, 0, 512);
+    if (!footer.startsWith("conectix")) {
+        struct stat s {};
+        if (::stat(QFile::encodeName(disk).constData(), &s) != 0 || s.st_size < 512)
+            return {};
+        footer = readAt(disk, s.st_size - 512, 512);
+    }
+    return footer.startsWith("conectix") ? uuidAt(footer, VhdUuidAt) : QByteArray();
+}
+
+bool namesBase(const QByteArray& head)
+{
+    return head.startsWith("QFI\xfb") || head.startsWith("KDMV") || head.startsWith("COWD") ||
+           head.startsWith("# Disk DescriptorFile");
+}
+
+// The absolute form of a base name as its image gives it, without asking the file system.
+QString absoluteBase(const QJsonObject& info, const QString& file)
+{
+    QString name = info.value(u"full-backing-filename").toString();
+    if (name.isEmpty())
+        name = info.value(u"backing-filename").toString();
+    if (name.isEmpty() || name.startsWith(u"json:"))
+        return {};
+    const qsizetype colon = name.indexOf(u':');
+    const qsizetype slash = name.indexOf(u'/');
+    if (colon >= 0 && (slash < 0 || colon < slash))
+        return {}; // a protocol, never a file of ours
+    return QDir::cleanPath(QFileInfo(file).absoluteDir().absoluteFilePath(name));
+}
+
+struct Looked {
+    std::optional<Link> link; // nothing: not known in time
+};
+
+Looked lookAt(const QString& file, const struct stat& s, QDeadlineTimer deadline, int* looks)
+{
+    const QString key = identity(s);
+    {
+        std::lock_guard<std::mutex> hold(cacheMutex);
+        if (const auto found = cache.constFind(key); found != cache.constEnd())
+            return {*found};
+    }
+    Link link;
+    const QByteArray head = readAt(file, 0, 512);
+    if (isVdi(head)) {
+        if (littleAt(head, VdiTypeAt) == VdiDifferencing) {
+            link.by = Link::By::VdiUuid;
+            link.uuid = uuidAt(head, VdiParentAt);
+            link.kind = Dependant::Kind::VirtualBoxSnapshot;
+        }
+    } else if (isDifferencingVhd(head)) {
+        const QByteArray header = vhdDynamicHeader(file, head);
+        link.by = Link::By::VhdUuid;
+        link.uuid = uuidAt(header, VhdParentAt);
+        link.kind = Dependant::Kind::DifferencingVhd;
+    } else if (namesBase(head)) {
+        if (++*looks > MaxLooks)
+            return {};
+        DiskVetting failure;
+        const std::optional<QJsonObject> info = diskInfo(file, deadline, &failure);
+        if (!info && failure.verdict == DiskVetting::Verdict::NoAnswer)
+            return {};
+        // A file qemu-img cannot read is no disk that an emulator runs on.
+        if (info) {
+            link.name = absoluteBase(*info, file);
+            link.by = link.name.isEmpty() ? Link::By::Nothing : Link::By::Name;
+            link.kind = head.startsWith("QFI") ? Dependant::Kind::Overlay : Dependant::Kind::VmwareDelta;
+        }
+    }
+    std::lock_guard<std::mutex> hold(cacheMutex);
+    if (cache.size() > 4096)
+        cache.clear();
+    cache.insert(key, link);
+    return {link};
+}
+
+// The name is the disk: the same file, where asking about it cannot reach anywhere else
+// (a folder being searched, or a name that ends as the disk's does).
+bool isTheDisk(const QString& name, const QString& disk, const struct stat& own, const QStringList& folders)
+{
+    if (name == disk)
+        return true;
+    const QFileInfo info(name);
+    if (info.fileName() != QFileInfo(disk).fileName() && !folders.contains(info.absolutePath()))
+        return false;
+    struct stat s {};
+    return ::stat(QFile::encodeName(name).constData(), &s) == 0 && s.st_dev == own.st_dev &&
+           s.st_ino == own.st_ino;
+}
+
+QString kindWords(Dependant::Kind kind)
+{
+    switch (kind) {
+    case Dependant::Kind::Overlay:
+        return localized(QStringLiteral("the overlay"), QStringLiteral("オーバーレイ"));
+    case Dependant::Kind::VirtualBoxSnapshot:
+        return localized(QStringLiteral("the VirtualBox snapshot"),
+                         QStringLiteral("VirtualBox のスナップショット"));
+    case Dependant::Kind::VmwareDelta:
+        return localized(QStringLiteral("the VMware snapshot"), QStringLiteral("VMware のスナップショット"));
+    case Dependant::Kind::DifferencingVhd:
+        return localized(QStringLiteral("the differencing disk"), QStringLiteral("差分ディスク"));
+    }
+    return {};
+}
+} // namespace
+
+Dependants dependantsOf(const QString& disk, const QStringList& ownFiles, QDeadlineTimer deadline)
+{
+    Dependants result;
+    struct stat own {};
+    if (::stat(QFile::encodeName(disk).constData(), &own) != 0)
+        return result;
+    if (deadline.remainingTime() < 0 || deadline.remainingTime() > SearchMs)
+        deadline = QDeadlineTimer(SearchMs);
+    const QString folder = QFileInfo(disk).absolutePath();
+    QStringList folders{folder};
+    const QString snapshots = QDir(folder).filePath(QStringLiteral("Snapshots"));
+    if (QFileInfo(snapshots).isDir())
+        folders.append(QFileInfo(snapshots).canonicalFilePath());
+    std::optional<QByteArray> vdiUuid;
+    std::optional<QByteArray> vhdUuid;
+    int files = 0;
+    int looks = 0;
+    const QString unknown = localized(
+        QStringLiteral(
+            "not every disk file beside %1 could be looked at in time, so ZEPHLOGO cannot tell "
+            "whether another disk builds on it; try again, or keep the disk in a folder of its own")
+            .arg(disk),
+        QStringLiteral("%1 と同じフォルダのディスクイメージを時間内に全て調べられなかったので、これを"
+                       "ベースにするディスクが無いか分かりません。やり直すか、ディスクを専用のフォルダに"
+                       "置いて下さい")
+            .arg(disk));
+    for (const QString& dir : folders) {
+        const QStringList names = QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+        for (const QString& name : names) {
+            if (++files > MaxFiles || deadline.hasExpired()) {
+                result.unknown = unknown;
+                return result;
+            }
+            const QString file = QDir(dir).filePath(name);
+            struct stat s {};
+            if (::stat(QFile::encodeName(file).constData(), &s) != 0 || !S_ISREG(s.st_mode))
+                continue;
+            if ((s.st_dev == own.st_dev && s.st_ino == own.st_ino) ||
+                ownFiles.contains(QFileInfo(file).canonicalFilePath()))
+                continue;
+            const Looked looked = lookAt(file, s, deadline, &looks);
+            if (!looked.link) {
+                result.unknown = unknown;
+                return result;
+            }
+            const Link& link = *looked.link;
+            bool builds = false;
+            switch (link.by) {
+            case Link::By::Nothing:
+                break;
+            case Link::By::Name:
+                builds = isTheDisk(link.name, disk, own, folders);
+                break;
+            case Link::By::VdiUuid:
+                if (!vdiUuid)
+                    vdiUuid = ownUuid(disk, Link::By::VdiUuid);
+                builds = !link.uuid.isEmpty() && link.uuid == *vdiUuid;
+                break;
+            case Link::By::VhdUuid:
+                if (!vhdUuid)
+                    vhdUuid = ownUuid(disk, Link::By::VhdUuid);
+                builds = !link.uuid.isEmpty() && link.uuid == *vhdUuid;
+                break;
+            }
+            if (builds)
+                result.found.append({QFileInfo(file).canonicalFilePath(), link.kind});
+        }
+    }
+    return result;
+}
+
+QString builtOnMessage(const QString& disk, const Dependants& dependants)
+{
+    if (dependants.found.isEmpty())
+        return dependants.unknown;
+    const Dependant& first = dependants.found.first();
+    QStringList names;
+    for (const Dependant& d : dependants.found)
+        names.append(d.file);
+    const QString which = localized(QStringLiteral("%1 %2").arg(kindWords(first.kind), names.join(u", ")),
+                                    QStringLiteral("%1 %2").arg(kindWords(first.kind), names.join(u"、")));
+    QString text = localized(QStringLiteral("the disk file %1 is the base of %2, which builds on it: writing "
+                                            "it would leave that disk damaged, so it is only read")
+                                 .arg(disk, which),
+                             QStringLiteral("ディスクイメージ %1 は %2 のベースです。書き込むとそのディスク"
+                                            "が壊れるので、読むだけにします")
+                                 .arg(disk, which));
+    switch (first.kind) {
+    case Dependant::Kind::Overlay:
+        text += localized(QStringLiteral("; map the newest overlay instead (qemu-img info --backing-chain "
+                                         "OVERLAY shows what it builds on)"),
+                          QStringLiteral("。代わりに一番新しいオーバーレイを指定して下さい（qemu-img info "
+                                         "--backing-chain オーバーレイ で何の上にあるか分かります）"));
+        break;
+    case Dependant::Kind::VirtualBoxSnapshot:
+        text += localized(QStringLiteral("; ZEPHLOGO cannot write through a VirtualBox snapshot: delete the "
+                                         "snapshots in VirtualBox, or clone the disk first (VBoxManage "
+                                         "clonemedium) and map the copy"),
+                          QStringLiteral("。ZEPHLOGO は VirtualBox のスナップショット越しには書き込めません。"
+                                         "VirtualBox でスナップショットを削除するか、先にディスクを複製して"
+                                         "（VBoxManage clonemedium）複製を指定して下さい"));
+        break;
+    case Dependant::Kind::VmwareDelta:
+        text += localized(QStringLiteral("; map the newest delta instead (the highest -00000N.vmdk)"),
+                          QStringLiteral("。代わりに一番新しい差分（番号が一番大きい -00000N.vmdk）を指定して"
+                                         "下さい"));
+        break;
+    case Dependant::Kind::DifferencingVhd:
+        text += localized(QStringLiteral("; merge the differencing disk into it first (Virtual PC's Virtual "
+                                         "Disk Wizard, or Hyper-V's Edit Disk)"),
+                          QStringLiteral("。先に差分ディスクを統合して下さい（Virtual PC の仮想ディスク"
+                                         "ウィザード、又は Hyper-V のディスクの編集）"));
+        break;
+    }
+    return text;
+}
+
+QString differencingDisk(const QString& file)
+{
+    const QByteArray head = readAt(file, 0, 512);
+    if (isVdi(head) && littleAt(head, VdiTypeAt) == VdiDifferencing)
+        return localized(
+            QStringLiteral("the disk file %1 is a VirtualBox snapshot, which holds only what changed since "
+                           "the disk it builds on, and which QEMU cannot read together with it; clone the "
+                           "machine's disk (VBoxManage clonemedium %1 COPY.vdi) and map the copy")
+                .arg(file),
+            QStringLiteral("ディスクイメージ %1 は VirtualBox のスナップショットです。元のディスクからの変更"
+                           "だけを持ち、QEMU は元と合わせて読めません。ディスクを複製して（VBoxManage "
+                           "clonemedium %1 コピー.vdi）複製を指定して下さい")
+                .arg(file));
+    if (isDifferencingVhd(head)) {
+        const QByteArray header = vhdDynamicHeader(file, head);
+        QString parent;
+        if (header.size() >= VhdParentNameAt + 512) {
+            const QByteArray name = header.mid(VhdParentNameAt, 512);
+            for (qsizetype i = 0; i + 1 < name.size(); i += 2) {
+                const char16_t c = char16_t((uchar(name[i]) << 8) | uchar(name[i + 1]));
+                if (c == 0)
+                    break;
+                if (QChar(c).isPrint()) // the file's own words, shown to the user
+                    parent.append(QChar(c));
+            }
+        }
+        const QString named = parent.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(parent);
+        return localized(
+            QStringLiteral("the disk file %1 is a differencing VHD, which holds only what changed since its "
+                           "parent%2, and which QEMU cannot read together with it; merge it into its parent "
+                           "first (Virtual PC's Virtual Disk Wizard, or Hyper-V's Edit Disk)")
+                .arg(file, named),
+            QStringLiteral(
+                "ディスクイメージ %1 は差分 VHD です。親%2からの変更だけを持ち、QEMU は親と合わせて"
+                "読めません。先に親に統合して下さい（Virtual PC の仮想ディスクウィザード、又は "
+                "Hyper-V のディスクの編集）")
+                .arg(file, named));
+    }
+    return {};
+}
