@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QtEndian>
 
+#include <algorithm>
 #include <mutex>
 
 #include <fcntl.h>
@@ -131,10 +132,28 @@ QByteArray ownUuid(const QString& disk, Link::By by)
     return footer.startsWith("conectix") ? uuidAt(footer, VhdUuidAt) : QByteArray();
 }
 
-bool namesBase(const QByteArray& head)
+// A qcow2 or VMDK file that may name a base, for qemu-img to say which: a qcow2 whose header
+// gives the base's name, a VMDK whose descriptor has a parentFileNameHint. Most disks beside
+// one name none, and need no qemu-img run.
+bool mayNameBase(const QString& file, const QByteArray& head)
 {
-    return head.startsWith("QFI\xfb") || head.startsWith("KDMV") || head.startsWith("COWD") ||
-           head.startsWith("# Disk DescriptorFile");
+    constexpr qsizetype MaxDescriptor = 64 * 1024;
+    if (head.startsWith("QFI\xfb"))
+        return head.size() >= 16 && qFromBigEndian<quint64>(head.constData() + 8) != 0;
+    if (head.startsWith("# Disk DescriptorFile"))
+        return readAt(file, 0, MaxDescriptor).contains("parentFileNameHint");
+    if (head.startsWith("KDMV")) {
+        if (head.size() < 44)
+            return false;
+        const quint64 offset = qFromLittleEndian<quint64>(head.constData() + 28);
+        const quint64 sectors = qFromLittleEndian<quint64>(head.constData() + 36);
+        if (offset == 0 || sectors == 0 || offset > (quint64(1) << 40))
+            return false; // no descriptor of its own: an extent, never a delta
+        return readAt(file, qint64(offset) * 512,
+                      std::min<qint64>(qint64(std::min<quint64>(sectors, 128)) * 512, MaxDescriptor))
+            .contains("parentFileNameHint");
+    }
+    return head.startsWith("COWD");
 }
 
 // The absolute form of a base name as its image gives it, without asking the file system.
@@ -177,7 +196,7 @@ Looked lookAt(const QString& file, const struct stat& s, QDeadlineTimer deadline
         link.by = Link::By::VhdUuid;
         link.uuid = uuidAt(header, VhdParentAt);
         link.kind = Dependant::Kind::DifferencingVhd;
-    } else if (namesBase(head)) {
+    } else if (mayNameBase(file, head)) {
         if (++*looks > MaxLooks)
             return {};
         DiskVetting failure;

@@ -649,13 +649,17 @@ void TestContainers::hostileDisksBesideIt()
                      u"data_file="_qs + beside(u"data.raw"_qs), beside(u"data.qcow2"_qs), u"16M"_qs}));
     QVERIFY(qemuImg(
         {u"amend"_qs, u"-f"_qs, u"qcow2"_qs, u"-o"_qs, u"data_file="_qs + victim, beside(u"data.qcow2"_qs)}));
-    QVERIFY(qemuImg({u"create"_qs, u"-q"_qs, u"-f"_qs, u"qcow2"_qs, u"-o"_qs,
-                     u"data_file="_qs + beside(u"net.raw"_qs), beside(u"net.qcow2"_qs), u"16M"_qs}));
-    QVERIFY(qemuImg({u"amend"_qs, u"-f"_qs, u"qcow2"_qs, u"-o"_qs,
-                     QStringLiteral("data_file=nbd://127.0.0.1:%1/x").arg(port), beside(u"net.qcow2"_qs)}));
+    // Naming a base, so that qemu-img is asked about it, in its sandbox.
+    QVERIFY(qemuImg({u"rebase"_qs, u"-u"_qs, u"-f"_qs, u"qcow2"_qs, u"-b"_qs, victim, u"-F"_qs, u"raw"_qs,
+                     beside(u"data.qcow2"_qs)}));
     QVERIFY(::mkfifo(QFile::encodeName(beside(u"stuck.qcow2"_qs)).constData(), 0600) == 0);
     QVERIFY(::mkfifo(QFile::encodeName(beside(u"fifo-flat.vmdk"_qs)).constData(), 0600) == 0);
     writeVmdk(beside(u"fifo.vmdk"_qs), u"fifo-flat.vmdk"_qs);
+    {
+        // A delta, so that qemu-img is asked about it and would open the FIFO.
+        QFile f(beside(u"fifo.vmdk"_qs));
+        QVERIFY(f.open(QIODevice::Append) && f.write("parentFileNameHint=\"win95.img\"\n") > 0);
+    }
     writeVmdk(beside(u"Snapshots/far.vmdk"_qs), victim);
     QVERIFY(QFile::link(u"/dev/zero"_qs, beside(u"zero.vdi"_qs)));
     world.write(u"vms/cut.qcow2"_qs, QByteArray("QFI\xfb", 4));
