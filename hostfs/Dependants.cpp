@@ -19,7 +19,7 @@
 
 namespace {
 constexpr int MaxFiles = 1024; // entries of the two folders looked at
-constexpr int MaxLooks = 64;   // disks qemu-img is asked about in one search
+constexpr int MaxLooks = 256;  // disks qemu-img is asked about in one search
 constexpr qint64 SearchMs = 10000;
 
 // VirtualBox VDI header.
