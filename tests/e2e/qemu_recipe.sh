@@ -132,6 +132,31 @@ dd if="$OUT/final.raw" of="$OUT/part.img" bs=1M skip=1 status=none
 fsck.fat -n "$OUT/part.img" > "$OUT/fsck.log" 2>&1 || fail "fsck.fat: $(cat "$OUT/fsck.log")"
 rm -f "$OUT/part.img" "$OUT/final.raw"
 
+step "a machine running on an overlay: its base is only read, and the overlay is in use"
+OVERLAY=$WORLD/today.qcow2
+qemu-img create -q -f qcow2 -b win95.qcow2 -F qcow2 "$OVERLAY"
+SUM=$(sha256sum < "$DISK")
+qemu-system-i386 -display none -m 16 -hda "$OVERLAY" > "$OUT/vm4.log" 2> "$OUT/vm4.err" &
+VM_PID=$!
+wait_held "$OVERLAY" "$VM_PID" "$OUT/vm4.err"
+set +e
+"$CLI" random --exclude-current --quiet --disk "$DISK" --program-dir "$PROG" 2> "$OUT/base.err"
+status=$?
+"$CLI" random --exclude-current --quiet --disk "$OVERLAY" --program-dir "$PROG" 2> "$OUT/overlay-held.err"
+held=$?
+set -e
+[ "$status" = 1 ] || fail "exit status $status for the base: $(cat "$OUT/base.err")"
+grep -qF "$DISK is the base of the overlay $OVERLAY" "$OUT/base.err" || fail "stderr: $(cat "$OUT/base.err")"
+grep -qF "map the newest overlay instead" "$OUT/base.err" || fail "stderr: $(cat "$OUT/base.err")"
+[ "$held" = 1 ] || fail "exit status $held for the overlay in use: $(cat "$OUT/overlay-held.err")"
+grep -qF "in use by a running virtual machine" "$OUT/overlay-held.err" || fail "stderr: $(cat "$OUT/overlay-held.err")"
+stop_vm
+"$CLI" random --exclude-current --quiet --disk "$OVERLAY" --program-dir "$PROG" 2> "$OUT/overlay.err" ||
+    fail "zephlogo-cli random on the overlay: $(cat "$OUT/overlay.err")"
+[ "$(sha256sum < "$DISK")" = "$SUM" ] || fail "the base changed"
+no_export_left "$OVERLAY" now
+rm "$OVERLAY"
+
 step "86Box and DOSBox-X: random on a raw .img"
 # Each machine has a program directory of its own, for its backups.
 IMG=$WORLD/win95.img
