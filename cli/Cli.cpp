@@ -100,6 +100,7 @@ QString usageText(const Report& r)
 }
 
 // A path as the user spells it: a program directory that no drive covers is a host folder.
+
 QString shown(const QString& path)
 {
     if (!path.startsWith(u'/'))
@@ -118,6 +119,19 @@ Cli::Cli(CliHost host) : host_(std::move(host))
 {
     // The file layer's reasons in the language of the rest.
     setMessageLanguage(report_.japanese() ? Language::Japanese : Language::English);
+}
+
+QString Cli::shownProgramFile(const QString& path) const
+{
+    const QString programDir = fileSystem().programDirectory();
+    if (programHostDir_.isEmpty() || programDir.startsWith(u'/'))
+        return shown(path);
+    const QString dir = programDir.endsWith(u'\\') ? programDir : programDir + u'\\';
+    if (path.compare(programDir, Qt::CaseInsensitive) == 0)
+        return programHostDir_;
+    if (!path.startsWith(dir, Qt::CaseInsensitive))
+        return shown(path);
+    return programHostDir_ + u'/' + path.mid(dir.size()).replace(u'\\', u'/');
 }
 
 QString Cli::kindName(int kind) const
@@ -317,6 +331,7 @@ int Cli::openProgramDir(const QString& dir, const QList<GivenDrive>& given)
         return Usage;
     }
     const QString path = info.canonicalFilePath();
+    programHostDir_ = path;
     r.object().insert(QStringLiteral("program_dir"), path);
     // Settings, catalogue and titles are bare names, read from the working directory as the
     // windows read them.
@@ -444,10 +459,11 @@ int Cli::status()
 
     const QString programDir = fs.programDirectory();
     const auto describe = [&](int kind, const QString& path, bool usable, QJsonObject& object) {
+        const QString where = path == backupPath(kind, programDir) ? shownProgramFile(path) : shown(path);
         const std::optional<QByteArray> bytes = usable ? fs.readFile(path) : std::nullopt;
         const QList<int> entries = bytes ? entriesWithContent(kind, *bytes) : QList<int>();
         object.insert(QStringLiteral("kind"), KindIds[kind]);
-        object.insert(QStringLiteral("path"), orNull(usable ? shown(path) : QString()));
+        object.insert(QStringLiteral("path"), orNull(usable ? where : QString()));
         object.insert(QStringLiteral("found"), bytes.has_value());
         object.insert(QStringLiteral("entry"), entryValue(entries));
         object.insert(QStringLiteral("own"), bytes && entries.isEmpty());
@@ -456,8 +472,7 @@ int Cli::status()
                                                    QStringLiteral("独自（カタログに無い）"))
                                            : r.say(QStringLiteral("entry "), QStringLiteral("カタログ ")) +
                                                  entryLabel(entries.first());
-        return QStringLiteral("  %1: %2: %3")
-            .arg(kindName(kind), usable ? shown(path) : QStringLiteral("-"), what);
+        return QStringLiteral("  %1: %2: %3").arg(kindName(kind), usable ? where : QStringLiteral("-"), what);
     };
 
     QJsonArray logos;
@@ -684,17 +699,20 @@ int Cli::installEntry(int entry, const Kinds& kinds, bool named, bool noBackup)
     for (int kind : LogoKinds)
         hadBackup[kind] = fs.canOpen(files.backup[kind]);
     std::array<bool, 3> failed{};
-    InstallLogos(file, request, [&](int kind, const QString& because) {
-        failed[kind] = true;
-        reason[kind] = because;
-    });
+    const std::array<InstallOutcome, 3> outcome =
+        InstallLogos(file, request, [&](int kind, const QString& because) {
+            failed[kind] = true;
+            reason[kind] = because;
+        });
 
     r.line(r.say(QStringLiteral("Entry %1:"), QStringLiteral("%1:")).arg(entryLabel(entry)));
     for (int kind : LogoKinds) {
         QString backupText;
         if (request.change[kind]) {
             result[kind] = failed[kind] ? QStringLiteral("failed") : QStringLiteral("installed");
-            if (request.backup[kind]) {
+            if (outcome[kind] == InstallOutcome::BackupAppeared) {
+                backup[kind] = QStringLiteral("kept");
+            } else if (request.backup[kind]) {
                 const bool taken = fs.canOpen(files.backup[kind]);
                 backup[kind] = taken ? QStringLiteral("taken") : QStringLiteral("failed");
                 backupText =
@@ -805,7 +823,7 @@ int Cli::restore(const Kinds& kinds, bool named)
         result[kind] = QStringLiteral("no_backup");
         reason[kind] = r.say(QStringLiteral("there is no backup of the %1 (%2)"),
                              QStringLiteral("%1のバックアップ（%2）がありません"))
-                           .arg(kindName(kind), shown(backup));
+                           .arg(kindName(kind), shownProgramFile(backup));
     }
     if (restoring == Kinds{}) {
         const auto asked = std::find(kinds.begin(), kinds.end(), true);
@@ -813,7 +831,7 @@ int Cli::restore(const Kinds& kinds, bool named)
                     ? reason[asked - kinds.begin()]
                     : r.say(QStringLiteral("there are no backups to restore in %1"),
                             QStringLiteral("%1 に回復出来るバックアップがありません"))
-                          .arg(shown(programDir)));
+                          .arg(shownProgramFile(programDir)));
         return finish(Failed);
     }
     for (int kind : LogoKinds) {
@@ -845,6 +863,9 @@ int Cli::restore(const Kinds& kinds, bool named)
             r.error(reason[kind]);
             exit = Failed;
             break;
+        case RestoreOutcome::NoWindowsDirectory:
+            reason[kind] = notFoundWindowsDir();
+            [[fallthrough]];
         case RestoreOutcome::Failed:
             result[kind] = QStringLiteral("failed");
             r.error(

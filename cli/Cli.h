@@ -64,7 +64,11 @@ private:
     bool leftOut(const QString& reason, bool named);
     QString kindName(int kind) const;
     QString entryLabel(int entry) const;
+    // A file of the program directory (a backup) for the user: its host path, whatever drive
+    // covers the directory.
+    QString shownProgramFile(const QString& path) const;
 
     CliHost host_;
+    QString programHostDir_;
     Report report_;
 };

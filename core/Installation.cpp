@@ -1,6 +1,7 @@
 #include "core/Installation.h"
 
 #include "core/FileSystem.h"
+#include "core/Language.h"
 #include "core/LogoPaths.h"
 #include "core/SharedState.h"
 
@@ -17,22 +18,38 @@ InstallFiles installFiles(const QString& catalogueFile)
     return files;
 }
 
-void InstallLogos(const QString& catalogueFile, const InstallRequest& request,
-                  const std::function<void(int kind, const QString& why)>& reportFailure)
+std::array<InstallOutcome, 3>
+InstallLogos(const QString& catalogueFile, const InstallRequest& request,
+             const std::function<void(int kind, const QString& why)>& reportFailure)
 {
     const InstallFiles files = installFiles(catalogueFile);
     FileSystem& fs = fileSystem();
+    std::array<InstallOutcome, 3> outcome{};
     for (int kind : LogoKinds) {
         if (!request.change[kind])
             continue;
         QString why;
-        // A backup that appeared since the dialog looked (another window's) is the older one:
-        // it stays, and this one is not taken.
-        const bool backedUp =
-            !request.backup[kind] ||
-            fs.copyToNewFile(files.installed[kind], files.backup[kind], &why) != CreateResult::Failed;
-        const bool ok = backedUp && fs.copyFile(files.data[kind], files.installed[kind], &why);
+        const CreateResult backup = request.backup[kind]
+                                        ? fs.copyToNewFile(files.installed[kind], files.backup[kind], &why)
+                                        : CreateResult::Created;
+        if (backup == CreateResult::Existed) {
+            // Made by another window or run since the dialog looked. It stays; without a
+            // backup of its own the logo installed now must stay too.
+            outcome[kind] = InstallOutcome::BackupAppeared;
+            reportFailure(
+                kind, localized(QStringLiteral("a backup %1 was made meanwhile: it was kept, and this logo "
+                                               "was left as it is")
+                                    .arg(logoFileName(kind)),
+                                QStringLiteral("その間にﾊﾞｯｸｱｯﾌﾟ %1 が作られていました。そのﾊﾞｯｸｱｯﾌﾟを"
+                                               "残し、このロゴは変更しませんでした。")
+                                    .arg(logoFileName(kind))));
+            continue;
+        }
+        const bool ok =
+            backup == CreateResult::Created && fs.copyFile(files.data[kind], files.installed[kind], &why);
+        outcome[kind] = ok ? InstallOutcome::Installed : InstallOutcome::Failed;
         if (!ok)
             reportFailure(kind, why);
     }
+    return outcome;
 }

@@ -20,9 +20,14 @@ struct InstallFiles {
 // The files one installation of the selected catalogue entry reads and writes.
 InstallFiles installFiles(const QString& catalogueFile);
 
-// Per kind in kind order: backs up the installed logo when asked (never over an existing
-// backup), then copies the entry's
+// How one kind of an installation ended.
+enum class InstallOutcome { NotAsked, Installed, Failed, BackupAppeared };
+
+// Per kind in kind order: backs up the installed logo when asked, then copies the entry's
 // data file over it. A kind whose backup or install fails stops there, is reported with the
-// reason when there is one to tell, and the run goes on with the next kind.
-void InstallLogos(const QString& catalogueFile, const InstallRequest& request,
-                  const std::function<void(int kind, const QString& why)>& reportFailure);
+// reason when there is one to tell, and the run goes on with the next kind. A backup that
+// appeared since the request was made is never overwritten: it may hold the only copy of
+// the logo installed now, so that kind is reported and left as it is.
+std::array<InstallOutcome, 3>
+InstallLogos(const QString& catalogueFile, const InstallRequest& request,
+             const std::function<void(int kind, const QString& why)>& reportFailure);

@@ -29,6 +29,8 @@ private Q_SLOTS:
     void defaultProgramDirIsTheProgramsOwn();
     void status_data();
     void status();
+    void backupsAreShownAsHostPaths_data();
+    void backupsAreShownAsHostPaths();
     void install_data();
     void install();
     void randomExcludeCurrentNeverPicksTheInstalledEntry();
@@ -337,6 +339,41 @@ void TestCli::status()
     QCOMPARE(text.exit, 0);
     QVERIFY2(text.out.contains(u"Boot drive: "_qs + bootDrive + u':'), qPrintable(text.out));
     QVERIFY2(text.out.contains(u"entry "_qs + QString::number(startupEntry)), qPrintable(text.out));
+}
+
+void TestCli::backupsAreShownAsHostPaths_data()
+{
+    QTest::addColumn<QString>("drives");
+    QTest::newRow("drive map, program directory on no drive") << u"map"_qs;
+    QTest::newRow("no drive map, the disk given") << u"none"_qs;
+    QTest::newRow("program directory on drive E:") << u"covered"_qs;
+}
+
+void TestCli::backupsAreShownAsHostPaths()
+{
+    // The program directory's files are the user's host files, whatever drive covers them.
+    QFETCH(QString, drives);
+    Fixture w;
+    makeWorld(w);
+    w.write(Backups[0], old(0));
+    QStringList args{u"status"_qs};
+    if (drives == u"none") {
+        QVERIFY(!makeDisk(w).isEmpty());
+        QVERIFY(QDir(w.dosdevices()).removeRecursively());
+        args << u"--disk"_qs << u"win95.img"_qs;
+    } else if (drives == u"covered") {
+        w.mapDriveTo(u'E', w.root());
+    }
+    const QString expected = QFileInfo(w.programDir()).canonicalFilePath() + u"/logo.sys"_qs;
+    const Result json = cli(w, args + QStringList{u"--json"_qs});
+    QCOMPARE(json.exit, 0);
+    const QJsonArray backups = json.json.value(u"backups"_qs).toArray();
+    QCOMPARE(backups[0].toObject().value(u"path"_qs).toString(), expected);
+    QCOMPARE(backups[1].toObject().value(u"path"_qs).toString(),
+             QFileInfo(w.programDir()).canonicalFilePath() + u"/logow.sys"_qs);
+    const Result text = cli(w, args);
+    QVERIFY2(text.out.contains(expected + u": "_qs), qPrintable(text.out));
+    QVERIFY2(!text.out.contains(u"Z:\\"_qs) && !text.out.contains(u"E:\\"_qs), qPrintable(text.out));
 }
 
 void TestCli::install_data()

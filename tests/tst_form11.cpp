@@ -20,6 +20,7 @@ private Q_SLOTS:
     void failures_data();
     void failures();
     void backupIsTheInstalledLogo();
+    void restoreWithoutAWindowsDirectory();
 };
 
 namespace {
@@ -195,6 +196,27 @@ void TestForm11::backupIsTheInstalledLogo()
     QCOMPARE(boxes->shown[3].title, u"ｴﾗｰﾒｯｾｰｼﾞ"_qs);
     QCOMPARE(world->read(u"prog/logo.sys"_qs), bmp(Qt::red));
     QVERIFY(d->Rest[0]->isEnabled());
+}
+
+void TestForm11::restoreWithoutAWindowsDirectory()
+{
+    // No Windows directory is known: the shut-down logo has nowhere to go, and the second box
+    // says how to set one. Nothing is written, not even in the current drive's root.
+    world->write(Backups[2], bmp(Qt::red));
+    shared().WindowsDir.clear();
+    Form11* d = open<Form11>();
+    const auto before = world->read(Installed[2]);
+    QTest::mouseClick(d->Rest[2], Qt::LeftButton);
+    QCOMPARE(boxes->shown.size(), 3);
+    QCOMPARE(boxes->shown[1].title, u"ｴﾗｰﾒｯｾｰｼﾞ"_qs);
+    QCOMPARE(boxes->shown[1].text, u"\\logos.sysを回復出来ませんでした。"_qs);
+    QCOMPARE(boxes->shown[2].title, u"ｴﾗｰﾒｯｾｰｼﾞ"_qs);
+    QVERIFY2(boxes->shown[2].text.contains(u"「ﾃﾞｨﾚｸﾄﾘの変更」（Ctrl+R）"_qs),
+             qPrintable(boxes->shown[2].text));
+    QCOMPARE(world->read(Installed[2]), before);
+    QVERIFY(!world->exists(u"prefix/drive_c/logos.sys"_qs) && !world->exists(u"prefix/drive_c/LOGOS.SYS"_qs));
+    QVERIFY(logos.shown[2].isEmpty());
+    QVERIFY(d->Rest[2]->isEnabled());
 }
 
 QTEST_MAIN(TestForm11)

@@ -20,6 +20,7 @@ private Q_SLOTS:
     void cancelAndHelp();
     void installs();
     void failuresAreReportedPerKind();
+    void backupMadeMeanwhileKeepsTheLogo();
 };
 
 namespace {
@@ -213,6 +214,32 @@ void TestForm3::failuresAreReportedPerKind()
     QCOMPARE(world->read(Installed[2]), QByteArray("old 2"));
     QVERIFY(!d);
     QVERIFY(main->isEnabled());
+}
+
+void TestForm3::backupMadeMeanwhileKeepsTheLogo()
+{
+    // Another window made the shutting-down logo's backup while this dialog was open: that
+    // backup stays, so the logo installed now, which is in no file but itself, stays too.
+    QPointer<Form3> d = open<Form3>();
+    QVERIFY(d->BK[1]->isChecked());
+    world->write(u"prog/logow.sys"_qs, "earlier backup");
+    QTest::mouseClick(d->Command1[0], Qt::LeftButton);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    QCOMPARE(boxes->shown.size(), 2);
+    QCOMPARE(boxes->shown[0].title, u"ｴﾗｰﾒｯｾｰｼ"_qs);
+    QCOMPARE(boxes->shown[0].text,
+             u"終了処理中ロゴのバックアップ又は組み込みが処理が失敗しました。ロゴを変更出来ません。"_qs);
+    QCOMPARE(boxes->shown[1].title, u"ｴﾗｰﾒｯｾｰｼ"_qs);
+    QCOMPARE(
+        boxes->shown[1].text,
+        u"その間にﾊﾞｯｸｱｯﾌﾟ logow.sys が作られていました。そのﾊﾞｯｸｱｯﾌﾟを残し、このロゴは変更しませんでした。"_qs);
+    QCOMPARE(world->read(Installed[1]), QByteArray("old 1"));
+    QCOMPARE(world->read(u"prog/logow.sys"_qs), QByteArray("earlier backup"));
+    QCOMPARE(world->read(Installed[0]), QByteArray("new 0"));
+    QCOMPARE(world->read(Installed[2]), QByteArray("new 2"));
+    QCOMPARE(world->read(u"prog/logos.sys"_qs), QByteArray("old 2"));
+    QVERIFY(!d);
 }
 
 QTEST_MAIN(TestForm3)

@@ -74,10 +74,11 @@ void TestInstallation::runs_data()
     QTest::newRow("backup of kind 0 fails")
         << QList<bool>{true, true, true} << QList<bool>{true, true, true} << u"backup-0-write-fails"_qs
         << QList<int>{0} << QList<bool>{false, true, true} << QList<bool>{false, true, true};
-    // Another window made it since the dialog looked: the older backup is the one to keep.
+    // Another window made it since the dialog looked: the older backup is the one to keep,
+    // and the logo it does not hold stays installed.
     QTest::newRow("backup of kind 0 appeared meanwhile")
         << QList<bool>{true, true, true} << QList<bool>{true, true, true} << u"backup-0-exists"_qs
-        << QList<int>{} << QList<bool>{true, true, true} << QList<bool>{false, true, true};
+        << QList<int>{0} << QList<bool>{false, true, true} << QList<bool>{false, true, true};
     QTest::newRow("installed logo read-only")
         << QList<bool>{true, true, true} << QList<bool>{false, false, false} << u"installed-2-read-only"_qs
         << QList<int>{2} << QList<bool>{true, true, false} << QList<bool>{false, false, false};

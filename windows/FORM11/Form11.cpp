@@ -138,6 +138,12 @@ void Form11::Rest_Click(int k)
                         QStringLiteral(
                             "はﾊﾞｯｸｱｯﾌﾟではなく組み込まれているロゴそのものです。回復の必要はありません。"));
         return;
+    case RestoreOutcome::NoWindowsDirectory:
+        showMessage(this, ErrorTitle, target + QStringLiteral("を回復出来ませんでした。"));
+        showMessage(this, ErrorTitle,
+                    QStringLiteral("Windowsディレクトリが分からないので、回復する場所がありません。"
+                                   "「ﾃﾞｨﾚｸﾄﾘの変更」（Ctrl+R）で設定して下さい。"));
+        return;
     case RestoreOutcome::Failed:
         showMessage(this, ErrorTitle, target + QStringLiteral("を回復出来ませんでした。") + why);
         return;
