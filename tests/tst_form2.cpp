@@ -7,12 +7,15 @@
 #include <QPointer>
 #include <QTest>
 
+#include <algorithm>
+
 class TestForm2 : public DialogTest {
     Q_OBJECT
 private Q_SLOTS:
     void init();
     void cleanup();
     void opens();
+    void warningIsNotCut();
     void onlyAnOpenedFolderCounts();
     void cancel();
     void backToTheWindowsDirectory();
@@ -71,6 +74,18 @@ void TestForm2::opens()
     QVERIFY(!main->isEnabled());
     QCOMPARE(shared().CurrentForm, 5);
     QVERIFY(boxes->shown.isEmpty());
+}
+
+void TestForm2::warningIsNotCut()
+{
+    // The warning's font is taller than its bordered box: its letters sit inside the border,
+    // as many rows of them as when nothing cuts them.
+    Form2* d = open<Form2>();
+    QCOMPARE(d->Label3->geometry(), QRect(80, 32, 241, 17));
+    const QList<int> rows = letterRows(d->Label3);
+    const auto lettered = std::count_if(rows.begin(), rows.end(), [](int n) { return n > 0; });
+    QCOMPARE(lettered, uncutLetterRows(d->Label3));
+    QVERIFY(lettered >= 10);
 }
 
 void TestForm2::onlyAnOpenedFolderCounts()

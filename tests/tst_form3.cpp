@@ -3,9 +3,13 @@
 #include "windows/FORM3/Form3.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QFile>
+#include <QMap>
 #include <QPointer>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
 
 class TestForm3 : public DialogTest {
@@ -17,6 +21,7 @@ private Q_SLOTS:
     void presets_data();
     void presets();
     void toggle();
+    void disabledBackupBoxShowsItsMark();
     void cancelAndHelp();
     void installs();
     void failuresAreReportedPerKind();
@@ -156,6 +161,34 @@ void TestForm3::toggle()
     QTest::mouseClick(d->Command3[0], Qt::LeftButton);
     QCOMPARE(d->C_Flag[0]->text(), u"変更する"_qs);
     QVERIFY(!d->BK[0]->isEnabled());
+}
+
+void TestForm3::disabledBackupBoxShowsItsMark()
+{
+    // Left alone, a row's backup box is disabled with its mark kept: the mark is drawn in the
+    // grey of disabled text on the button face, so that it can be seen.
+    Form3* d = open<Form3>();
+    QTest::mouseClick(d->Command3[0], Qt::LeftButton);
+    QVERIFY(!d->BK[0]->isEnabled() && d->BK[0]->isChecked());
+    const auto marks = [](QCheckBox* box) {
+        QStyleOptionButton option;
+        option.initFrom(box);
+        const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+        const QImage image = box->grab().toImage();
+        QMap<QRgb, int> colours;
+        for (int y = indicator.top() + 2; y <= indicator.bottom() - 2; ++y)
+            for (int x = indicator.left() + 2; x <= indicator.right() - 2; ++x)
+                ++colours[image.pixel(x, y) & 0xFFFFFF];
+        return colours;
+    };
+    const QMap<QRgb, int> disabled = marks(d->BK[0]);
+    QVERIFY2(disabled.value(0x808080) >= 7, qPrintable(QString::number(disabled.value(0x808080))));
+    QCOMPARE(disabled.value(0xBEBEBE), 0);
+    QCOMPARE(disabled.value(0xFFFFFF), 0); // the button face, not a white box
+    QVERIFY(disabled.value(0xC0C0C0) > 0);
+    // An enabled box keeps its black mark on white.
+    const QMap<QRgb, int> enabled = marks(d->BK[1]);
+    QVERIFY(enabled.value(0x000000) >= 7 && enabled.value(0xFFFFFF) > 0);
 }
 
 void TestForm3::cancelAndHelp()

@@ -8,13 +8,16 @@
 #include <QBuffer>
 #include <QFile>
 #include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QIconEngine>
 #include <QImageReader>
 #include <QPainter>
 #include <QPointer>
 #include <QProxyStyle>
 #include <QStyleFactory>
+#include <QStyleOptionButton>
 
+#include <cmath>
 #include <vector>
 
 int twips(int value)
@@ -37,10 +40,11 @@ QString indexedName(const QString& name, int index)
     return QStringLiteral("%1(%2)").arg(name).arg(index);
 }
 
-QLabel* makeLabel(QWidget* parent, const QString& name, const QString& text, int left, int top, int width,
-                  int height, std::optional<quint32> background, Qt::Alignment alignment)
+namespace {
+QLabel* setUpLabel(QLabel* label, const QString& name, const QString& text, int left, int top, int width,
+                   int height, std::optional<quint32> background, Qt::Alignment alignment)
 {
-    auto* label = place(new QLabel(parent), name, left, top, width, height);
+    place(label, name, left, top, width, height);
     label->setTextFormat(Qt::PlainText);
     label->setText(text);
     label->setAlignment(alignment);
@@ -51,6 +55,38 @@ QLabel* makeLabel(QWidget* parent, const QString& name, const QString& text, int
         label->setPalette(pal);
     }
     return label;
+}
+} // namespace
+
+QLabel* makeLabel(QWidget* parent, const QString& name, const QString& text, int left, int top, int width,
+                  int height, std::optional<quint32> background, Qt::Alignment alignment)
+{
+    return setUpLabel(new QLabel(parent), name, text, left, top, width, height, background, alignment);
+}
+
+QLabel* makeInkCentredLabel(QWidget* parent, const QString& name, const QString& text, int left, int top,
+                            int width, int height, std::optional<quint32> background)
+{
+    return setUpLabel(new InkCentredLabel(parent), name, text, left, top, width, height, background,
+                      Qt::AlignHCenter | Qt::AlignVCenter);
+}
+
+void InkCentredLabel::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    drawFrame(&painter);
+    const QRect area = contentsRect();
+    const QFontMetricsF metrics(font());
+    const QRectF ink = metrics.tightBoundingRect(text());
+    // On the device's pixel grid, so that the letters stay as sharp as a QLabel draws them.
+    const qreal ratio = devicePixelRatioF();
+    const qreal baseline =
+        std::round((area.top() + (area.height() - ink.height()) / 2 - ink.top()) * ratio) / ratio;
+    const qreal left =
+        std::round((area.left() + (area.width() - metrics.horizontalAdvance(text())) / 2) * ratio) / ratio;
+    painter.setClipRect(area);
+    painter.setPen(palette().color(foregroundRole()));
+    painter.drawText(QPointF(left, baseline), text());
 }
 
 QFont systemFont()
@@ -321,6 +357,26 @@ public:
         if (which == SP_ToolBarHorizontalExtensionButton || which == SP_ToolBarVerticalExtensionButton)
             return QIcon(new DeferredStandardIcon(baseStyle(), which));
         return QProxyStyle::standardIcon(which, option, widget);
+    }
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override
+    {
+        // A disabled box keeps its mark, drawn as Windows 95 draws it: in the grey of disabled
+        // text on the button face, not in a grey too pale to see on it.
+        if (element == PE_IndicatorCheckBox && !(option->state & State_Enabled)) {
+            QStyleOptionButton box;
+            if (const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option))
+                box = *button;
+            else
+                box.QStyleOption::operator=(*option);
+            box.palette.setColor(QPalette::Disabled, QPalette::Text, vbColor(DisabledGrey));
+            box.palette.setColor(QPalette::Disabled, QPalette::Base, vbColor(LightGrey));
+            box.palette.setColor(QPalette::Disabled, QPalette::Window, vbColor(LightGrey));
+            QProxyStyle::drawPrimitive(element, &box, painter, widget);
+            return;
+        }
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
     }
 };
 } // namespace

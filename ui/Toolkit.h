@@ -23,6 +23,7 @@ QColor vbColor(quint32 bgr);
 
 inline constexpr quint32 LightGrey = 0x00C0C0C0;
 inline constexpr quint32 PanelGrey = 0x00808080;
+inline constexpr quint32 DisabledGrey = 0x00808080; // the text of disabled controls
 inline constexpr quint32 PaleGrey = 0x00E0E0E0;
 inline constexpr quint32 White = 0x00FFFFFF;
 inline constexpr quint32 Black = 0x00000000;
@@ -42,6 +43,20 @@ template <typename W> W* place(W* widget, const QString& name, int left, int top
 QLabel* makeLabel(QWidget* parent, const QString& name, const QString& text, int left, int top, int width,
                   int height, std::optional<quint32> background = std::nullopt,
                   Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignTop);
+
+// A one-line label lower than its font's line, with a border: the letters themselves, not
+// the line, are centred in it, so that the border cuts none of them at any scale.
+class InkCentredLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// The same as makeLabel, for such a label.
+QLabel* makeInkCentredLabel(QWidget* parent, const QString& name, const QString& text, int left, int top,
+                            int width, int height, std::optional<quint32> background = std::nullopt);
 
 // The System font of the old dialogs ("13.5 pt").
 QFont systemFont();

@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QPointer>
 
+#include <algorithm>
+
 namespace {
 // Every window test sees the program's fonts, style and palette, as the program does.
 void applyProgramLook()
@@ -130,4 +132,34 @@ void MainWindowTest::catalogue(int entries)
         doc += QStringLiteral("\"%1\",\"題%2\"\r\n").arg(name).arg(i + 1);
     }
     world->write(QStringLiteral("prog/doc.ini"), encodeShiftJis(doc).value());
+}
+
+QList<int> letterRows(QLabel* label)
+{
+    const QImage image = label->grab().toImage();
+    const qreal ratio = image.devicePixelRatio();
+    const QRect inside = label->contentsRect();
+    const QRgb background = label->palette().color(QPalette::Window).rgb() & 0xFFFFFF;
+    QList<int> rows;
+    for (int y = qRound(inside.top() * ratio); y < qRound((inside.bottom() + 1) * ratio); ++y) {
+        int letters = 0;
+        for (int x = qRound(inside.left() * ratio); x < qRound((inside.right() + 1) * ratio); ++x)
+            letters += (image.pixel(x, y) & 0xFFFFFF) != background;
+        rows.append(letters);
+    }
+    return rows;
+}
+
+int uncutLetterRows(QLabel* label)
+{
+    QLabel alone(label->text());
+    alone.setFont(label->font());
+    alone.setPalette(label->palette());
+    alone.setAutoFillBackground(true);
+    alone.setAlignment(Qt::AlignCenter);
+    alone.resize(label->width(), label->height() * 3);
+    alone.setAttribute(Qt::WA_DontShowOnScreen);
+    alone.show();
+    const QList<int> rows = letterRows(&alone);
+    return int(std::count_if(rows.begin(), rows.end(), [](int n) { return n > 0; }));
 }

@@ -3,6 +3,7 @@
 #include "support/Fixture.h"
 #include "ui/Services.h"
 
+#include <QLabel>
 #include <QObject>
 #include <QWidget>
 
@@ -10,6 +11,13 @@
 
 // Deletes every top-level window a test left behind.
 void closeAllWindows();
+
+// How many pixels of each row of a bordered label's inside, in device pixels, are not its
+// background: where its letters are drawn.
+QList<int> letterRows(QLabel* label);
+// How many device pixel rows the label's text covers when nothing cuts it: drawn alone by a
+// label of the same font and colours, three times as high.
+int uncutLetterRows(QLabel* label);
 
 struct ShownBox {
     QString title;

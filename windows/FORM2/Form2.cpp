@@ -25,8 +25,8 @@ Form2::Form2(QWidget* mainWindow, CurrentLogoView& logos)
                           1440, 2895, 855, LightGrey);
     Label2[0]->setFont(systemFont());
     Label2[0]->setWordWrap(true);
-    Label3 = makeLabel(c, QStringLiteral("Label3"), QStringLiteral("通常は変更しないで下さい。"), 1200, 480,
-                       3615, 255, 0x00FF00FF, Qt::AlignHCenter | Qt::AlignTop);
+    Label3 = makeInkCentredLabel(c, QStringLiteral("Label3"), QStringLiteral("通常は変更しないで下さい。"),
+                                 1200, 480, 3615, 255, 0x00FF00FF);
     Label3->setFrameStyle(QFrame::Box | QFrame::Plain);
     Command3 = place(new QPushButton(QStringLiteral("Windowsﾃﾞｨﾚｸﾄﾘに戻す"), c), QStringLiteral("Command3"),
                      120, 2520, 2535, 855);
