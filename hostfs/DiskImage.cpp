@@ -54,10 +54,12 @@ QByteArray readAt(QFile& file, qint64 at, qint64 length)
 // The volume at `start`, if its boot sector is FAT's and it ends by `end`.
 std::optional<ImageLocation> volumeAt(QFile& file, qint64 start, qint64 end, bool signed_ = true)
 {
-    const std::optional<qint64> length = fatVolumeLength(readAt(file, start, Sector), signed_);
+    const QByteArray boot = readAt(file, start, Sector);
+    const std::optional<qint64> length = fatVolumeLength(boot, signed_);
     if (!length || start + *length > end)
         return std::nullopt;
-    return ImageLocation{file.fileName(), start, *length};
+    const qint64 cluster = qint64(qFromLittleEndian<quint16>(boot.constData() + 11)) * quint8(boot[13]);
+    return ImageLocation{file.fileName(), start, *length, cluster};
 }
 
 std::optional<ImageLocation> fromMbr(QFile& file, const QByteArray& first, qint64 size)

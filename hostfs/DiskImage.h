@@ -11,7 +11,8 @@
 struct ImageLocation {
     QString image; // canonical host path of the raw data
     qint64 offset = 0;
-    qint64 length = 0; // the volume's, from its boot sector
+    qint64 length = 0;         // the volume's, from its boot sector
+    qint64 clusterBytes = 512; // what each file takes space in, from its boot sector
 };
 std::optional<ImageLocation> locateVolume(const QString& imagePath);
 // The same on a path used as it is (an export's file, which resolving links would lose).

@@ -4,6 +4,7 @@
 #include "hostfs/FaultInjector.h"
 #include "hostfs/OffThread.h"
 #include "hostfs/QemuExport.h"
+#include "hostfs/ReplacingFile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -347,6 +348,22 @@ std::optional<QString> FatImageVolume::attributesNow(const QString& path) const
     return attributes.value(name.toUpper());
 }
 
+std::optional<qint64> FatImageVolume::freeNow() const
+{
+    // The root is listed for it: mdir counts the free clusters of the FAT after any listing.
+    const ToolRunner::Result r = run(QStringLiteral("mdir"), {QStringLiteral("-a"), Drive + u'/'});
+    if (!r.ok())
+        return std::nullopt;
+    static const QRegularExpression freeLine(QStringLiteral("^\\s*([0-9 ]+) bytes free\\s*$"),
+                                             QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch m = freeLine.match(QString::fromUtf8(r.out));
+    if (!m.hasMatch())
+        return std::nullopt;
+    bool ok = false;
+    const qint64 bytes = m.captured(1).remove(u' ').toLongLong(&ok);
+    return ok ? std::optional<qint64>(bytes) : std::nullopt;
+}
+
 std::optional<QByteArray> FatImageVolume::copyOut(const QString& path, qint64 limit) const
 {
     // Into a file in memory, never through a pipe: what arrives is what the tool wrote, and a
@@ -683,11 +700,27 @@ bool FatImageVolume::replaceNow(const QString& path, const QByteArray& data, QSt
     const auto mdel = [&](const QString& file) { return run(QStringLiteral("mdel"), {Drive + file}).ok(); };
     const QString writing = step("writing", "書き込み");
 
+    // The new data go beside the old file until the rename: they need room of their own,
+    // counted in whole clusters.
+    const qint64 cluster = std::max<qint64>(resolved_->location.clusterBytes, 512);
+    const qint64 needed = (qint64(data.size()) + cluster - 1) / cluster * cluster;
+    std::optional<qint64> free = source_->cachedFree(*resolved_);
+    if (!free || *free < needed) {
+        const QString key = source_->listingKey(*resolved_);
+        free = freeNow();
+        if (free)
+            source_->storeFree(*resolved_, key, *free);
+    }
+    if (free && *free < needed) {
+        setError(error, noSpaceMessage(needed, *free));
+        return false;
+    }
     if (injectedFault(FileStep::Open, imageFile_ + fresh) ||
         injectedFault(FileStep::Write, imageFile_ + fresh) || !putNow(data, fresh)) {
         const ToolRunner::Result why = lastFailure_;
         mdel(fresh);
-        setError(error, failed(writing, why));
+        const std::optional<qint64> left = freeNow();
+        setError(error, left && *left < needed ? noSpaceMessage(needed, *left) : failed(writing, why));
         return false;
     }
     QStringList keep;
@@ -735,7 +768,7 @@ bool FatImageVolume::replaceNow(const QString& path, const QByteArray& data, QSt
         else
             attributes->remove(finalName.toUpper());
     }
-    source_->wrote(*resolved_, keyBefore, dir, {entries, attributes});
+    source_->wrote(*resolved_, keyBefore, dir, {entries, attributes}, needed);
     settled = true;
     return true;
 }

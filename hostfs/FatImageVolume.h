@@ -56,6 +56,8 @@ private:
     // Nothing when a tool failed to answer.
     std::optional<Type> typeNow(const QString& path) const;
     std::optional<QString> attributesNow(const QString& path) const;
+    // The volume's free bytes, as its FAT counts them; nothing when mtools did not say.
+    std::optional<qint64> freeNow() const;
     // The file's bytes, straight from the disk; at most `limit` of them.
     std::optional<QByteArray> copyOut(const QString& path, qint64 limit) const;
     std::optional<QByteArray> readNow(const QString& path, qint64 limit) const;

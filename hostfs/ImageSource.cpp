@@ -309,11 +309,35 @@ void ImageSource::storeFolder(const Resolved& disk, const QString& dir, const Fo
     std::lock_guard<std::mutex> hold(mutex_);
     Listings& l = listings_[disk.disk];
     if (l.key != key)
-        l = Listings{key, {}};
+        l = Listings{key, {}, {}};
     l.folders.insert(dir.toUpper(), folder);
 }
 
-void ImageSource::wrote(const Resolved& disk, const QString& before, const QString& dir, const Folder& folder)
+std::optional<qint64> ImageSource::cachedFree(const Resolved& disk) const
+{
+    const QString key = listingKey(disk);
+    if (key.isEmpty())
+        return std::nullopt;
+    std::lock_guard<std::mutex> hold(mutex_);
+    const auto found = listings_.constFind(disk.disk);
+    if (found == listings_.constEnd() || found->key != key)
+        return std::nullopt;
+    return found->free;
+}
+
+void ImageSource::storeFree(const Resolved& disk, const QString& key, qint64 bytes)
+{
+    if (key.isEmpty())
+        return;
+    std::lock_guard<std::mutex> hold(mutex_);
+    Listings& l = listings_[disk.disk];
+    if (l.key != key)
+        l = Listings{key, {}, {}};
+    l.free = bytes;
+}
+
+void ImageSource::wrote(const Resolved& disk, const QString& before, const QString& dir, const Folder& folder,
+                        qint64 spent)
 {
     const QString after = listingKey(disk);
     if (after.isEmpty())
@@ -329,8 +353,10 @@ void ImageSource::wrote(const Resolved& disk, const QString& before, const QStri
     }
     Listings& l = listings_[disk.disk];
     if (before.isEmpty() || l.key != before)
-        l = Listings{after, {}};
+        l = Listings{after, {}, {}};
     l.key = after;
+    if (l.free)
+        l.free = *l.free - spent; // what the replaced file gave back is not counted
     l.folders.insert(dir.toUpper(), folder);
 }
 

@@ -77,8 +77,14 @@ public:
     // What was read of a folder after the key was taken.
     void storeFolder(const Resolved& disk, const QString& dir, const Folder& folder, const QString& key);
     // Our own write, under our write lock, changed the folder from the disk as it was under
-    // `before` to this; what else was known still is.
-    void wrote(const Resolved& disk, const QString& before, const QString& dir, const Folder& folder);
+    // `before` to this, taking at most `spent` bytes of its free space; what else was known
+    // still is.
+    void wrote(const Resolved& disk, const QString& before, const QString& dir, const Folder& folder,
+               qint64 spent = 0);
+    // The volume's free bytes as counted under the disk's present key, less what our own
+    // writes took since: never more than there are.
+    std::optional<qint64> cachedFree(const Resolved& disk) const;
+    void storeFree(const Resolved& disk, const QString& key, qint64 bytes);
     // Nothing is known of the disk's folders any more.
     void forget(const Resolved& disk);
 
@@ -109,6 +115,7 @@ private:
     struct Listings {
         QString key;
         QHash<QString, Folder> folders;
+        std::optional<qint64> free;
     };
     mutable std::mutex mutex_;
     std::condition_variable changed_;

@@ -1,5 +1,7 @@
 #include "hostfs/ReplacingFile.h"
 
+#include "core/Language.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -20,14 +22,6 @@ const QRegularExpression& workFilePattern()
 {
     static const QRegularExpression pattern(QStringLiteral("^\\.zephlogo-(\\d+)-[0-9a-z]{8}\\.tmp$"));
     return pattern;
-}
-
-QString spaceMessage(qint64 needed, qint64 available)
-{
-    return QStringLiteral("ディスクの空き容量が足りないため、安全に書き換えられませんでした。"
-                          "新しいファイルを置くには %1 KB の空きが必要です（空きは %2 KB）。")
-        .arg((needed + 1023) / 1024)
-        .arg(available / 1024);
 }
 
 void setError(QString* error, const QString& text)
@@ -141,7 +135,7 @@ bool ReplacingFile::write(const QByteArray& data, QString* error)
             continue;
         if (n <= 0) {
             if (errno == ENOSPC || errno == EDQUOT)
-                setError(error, spaceMessage(expected_ + data.size(), freeBytes(folder)));
+                setError(error, noSpaceMessage(expected_ + data.size(), freeBytes(folder)));
             return false;
         }
         done += n;
@@ -155,7 +149,7 @@ bool ReplacingFile::checkSpace(qint64 bytes, QString* error)
     const qint64 available = freeBytes(QFileInfo(target_).absolutePath());
     if (available < 0 || available >= bytes)
         return true;
-    setError(error, spaceMessage(bytes, available));
+    setError(error, noSpaceMessage(bytes, available));
     return false;
 }
 
@@ -164,7 +158,7 @@ bool ReplacingFile::flush(QString* error)
     if (::fsync(fd_) == 0)
         return true;
     if (errno == ENOSPC || errno == EDQUOT)
-        setError(error, spaceMessage(expected_, freeBytes(QFileInfo(target_).absolutePath())));
+        setError(error, noSpaceMessage(expected_, freeBytes(QFileInfo(target_).absolutePath())));
     return false;
 }
 
@@ -245,4 +239,16 @@ void tidyWorkFiles(const QString& hostFolder)
         }
     }
     ::close(dirFd);
+}
+
+QString noSpaceMessage(qint64 needed, qint64 available)
+{
+    return localized(QStringLiteral("the disk is full, so the file could not be replaced safely: the new "
+                                    "file needs %1 KB free (%2 KB are free)")
+                         .arg((needed + 1023) / 1024)
+                         .arg(available / 1024),
+                     QStringLiteral("ディスクの空き容量が足りないため、安全に書き換えられませんでした。"
+                                    "新しいファイルを置くには %1 KB の空きが必要です（空きは %2 KB）。")
+                         .arg((needed + 1023) / 1024)
+                         .arg(available / 1024));
 }

@@ -43,3 +43,6 @@ private:
 // Work files of this program's runs that have ended (killed, most likely): removed from the
 // host folder, with nothing else touched.
 void tidyWorkFiles(const QString& hostFolder);
+
+// Why a file could not be written for want of space, in KB needed and free.
+QString noSpaceMessage(qint64 needed, qint64 available);

@@ -8,9 +8,11 @@
 #include "hostfs/OffThread.h"
 #include "hostfs/ToolRunner.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryFile>
 #include <QTest>
 #include <QTimer>
@@ -29,6 +31,7 @@ private Q_SLOTS:
     void windowsTreeOnAnImage();
     void leftoversOfKilledRunsGoAtTheFirstDisk();
     void installRestoreDelete();
+    void fullImageSaysHowMuchSpace();
     void attributes();
     void lockedImageIsNotWritten_data();
     void lockedImageIsNotWritten();
@@ -405,6 +408,52 @@ void TestImages::installRestoreDelete()
     QByteArrayList names = dir.readAllStandardOutput().trimmed().split('\n');
     std::sort(names.begin(), names.end());
     QCOMPARE(names, (QByteArrayList{"::/WINDOWS/LOGOS.SYS", "::/WINDOWS/LOGOW.SYS"}));
+}
+
+namespace {
+// What mdir counts free on the image's volume.
+qint64 freeOn(const QString& image)
+{
+    QProcess dir;
+    dir.start(u"mdir"_qs, {u"-i"_qs, at(image, PartitionStart), u"::/"_qs});
+    dir.waitForFinished();
+    const QRegularExpressionMatch m =
+        QRegularExpression(u"([0-9 ]+) bytes free"_qs).match(QString::fromUtf8(dir.readAllStandardOutput()));
+    return m.hasMatch() ? m.captured(1).remove(u' ').toLongLong() : -1;
+}
+
+QByteArray fileDigest(const QString& file)
+{
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256)
+                                       : QByteArray();
+}
+} // namespace
+
+void TestImages::fullImageSaysHowMuchSpace()
+{
+    // As on a folder drive: a disk image without room for the new file says how much it
+    // needs and has, and nothing is written. Room left by an earlier write is counted again.
+    Fixture world;
+    const QString image = makeDisk(world.root(), false, 32);
+    world.mapDriveTo(u'C', image);
+    const QByteArray logo(129078, 'n');
+    const qint64 free = freeOn(image);
+    QVERIFY(free > 0);
+    QVERIFY(put(image, u"/FILLER"_qs, QByteArray(free - 3 * logo.size() / 2, 'f')));
+    QString why;
+    QVERIFY2(world.files().writeFile(u"C:\\NEW.SYS"_qs, logo, &why), qPrintable(why));
+    const qint64 left = freeOn(image);
+    QVERIFY(left > 0 && left < logo.size());
+    const QByteArray before = fileDigest(image);
+
+    QVERIFY(!world.files().writeFile(u"C:\\WINDOWS\\LOGOW.SYS"_qs, logo, &why));
+    QVERIFY2(why.contains(u"空き容量"_qs), qPrintable(why));
+    QVERIFY2(why.contains(QStringLiteral("（空きは %1 KB）").arg(left / 1024)), qPrintable(why));
+    QVERIFY2(why.contains(u"127 KB"_qs) || why.contains(u"128 KB"_qs), qPrintable(why));
+    QCOMPARE(fileDigest(image), before);
+    QCOMPARE(get(image, u"/WINDOWS/LOGOW.SYS"_qs), bmp(Qt::green));
+    QVERIFY(fsckClean(image, PartitionStart));
 }
 
 void TestImages::attributes()
@@ -934,7 +983,8 @@ void TestImages::faultsAtEveryStep()
     auto operate = [&](Fixture& world) {
         if (operation == u"install") {
             QList<int> failed;
-            InstallLogos(u"cntlv01.dat"_qs, {{true, true, true}, {true, true, false}},
+            // The shutting-down logo has its backup already (the one restored below).
+            InstallLogos(u"cntlv01.dat"_qs, {{true, true, true}, {true, false, false}},
                          [&](int k, const QString&) { failed.append(k); });
             return QList<bool>{!failed.contains(0), !failed.contains(1), !failed.contains(2)};
         }
