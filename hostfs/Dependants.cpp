@@ -171,6 +171,23 @@ QString absoluteBase(const QJsonObject& info, const QString& file)
     return QDir::cleanPath(QFileInfo(file).absoluteDir().absoluteFilePath(name));
 }
 
+// The base a qcow2 header names (offset and length of the name at 8 and 16), made absolute
+// as absoluteBase makes qemu-img's answer: for an overlay that this qemu-img cannot open (a
+// newer QEMU's feature) or when there is no qemu-img, and which an emulator may still run on.
+QString qcow2Base(const QString& file, const QByteArray& head)
+{
+    if (!head.startsWith("QFI\xfb") || head.size() < 20)
+        return {};
+    const quint64 at = qFromBigEndian<quint64>(head.constData() + 8);
+    const quint32 length = qFromBigEndian<quint32>(head.constData() + 16);
+    if (at == 0 || length == 0 || length > 1023 || at > (quint64(1) << 40))
+        return {};
+    const QByteArray name = readAt(file, qint64(at), length);
+    if (name.size() != qsizetype(length))
+        return {};
+    return absoluteBase(QJsonObject{{QStringLiteral("backing-filename"), QString::fromUtf8(name)}}, file);
+}
+
 struct Looked {
     std::optional<Link> link; // nothing: not known in time
 };
@@ -203,12 +220,11 @@ Looked lookAt(const QString& file, const struct stat& s, QDeadlineTimer deadline
         const std::optional<QJsonObject> info = diskInfo(file, deadline, &failure);
         if (!info && failure.verdict == DiskVetting::Verdict::NoAnswer)
             return {};
-        // A file qemu-img cannot read is no disk that an emulator runs on.
-        if (info) {
-            link.name = absoluteBase(*info, file);
-            link.by = link.name.isEmpty() ? Link::By::Nothing : Link::By::Name;
-            link.kind = head.startsWith("QFI") ? Dependant::Kind::Overlay : Dependant::Kind::VmwareDelta;
-        }
+        // A VMDK qemu-img cannot read is no disk that an emulator runs on; a qcow2 may be one
+        // of a newer QEMU, and its header names its base plainly.
+        link.name = info ? absoluteBase(*info, file) : qcow2Base(file, head);
+        link.by = link.name.isEmpty() ? Link::By::Nothing : Link::By::Name;
+        link.kind = head.startsWith("QFI") ? Dependant::Kind::Overlay : Dependant::Kind::VmwareDelta;
     }
     std::lock_guard<std::mutex> hold(cacheMutex);
     if (cache.size() > 4096)
@@ -231,6 +247,30 @@ bool isTheDisk(const QString& name, const QString& disk, const struct stat& own,
            s.st_ino == own.st_ino;
 }
 
+// The folders of a name and of every link it leads through, canonical, the disk's own
+// (`folder`) first. A Wine drive entry ("c:") is only a way to the disk: its folder is not
+// where disks are kept.
+QStringList foldersOf(const QString& folder, const QString& reachedAs)
+{
+    QStringList folders{folder};
+    QString name = reachedAs.isEmpty() ? QString() : QFileInfo(reachedAs).absoluteFilePath();
+    for (int hops = 0; hops < 16 && !name.isEmpty(); ++hops) {
+        const QFileInfo info(name);
+        const QString base = info.fileName();
+        const bool driveEntry = base.size() == 2 && base.at(1) == u':' && base.at(0).isLetter();
+        const QString dir = info.absoluteDir().canonicalPath();
+        if (!driveEntry && !dir.isEmpty() && !folders.contains(dir))
+            folders.append(dir);
+        char target[4096];
+        const ssize_t length = ::readlink(QFile::encodeName(name).constData(), target, sizeof target);
+        if (length <= 0 || length >= ssize_t(sizeof target))
+            break;
+        const QString to = QFile::decodeName(QByteArray(target, length));
+        name = QDir::cleanPath(to.startsWith(u'/') ? to : info.absoluteDir().absoluteFilePath(to));
+    }
+    return folders;
+}
+
 QString kindWords(Dependant::Kind kind)
 {
     switch (kind) {
@@ -248,7 +288,8 @@ QString kindWords(Dependant::Kind kind)
 }
 } // namespace
 
-Dependants dependantsOf(const QString& disk, const QStringList& ownFiles, QDeadlineTimer deadline)
+Dependants dependantsOf(const QString& disk, const QStringList& ownFiles, QDeadlineTimer deadline,
+                        const QString& reachedAs)
 {
     Dependants result;
     struct stat own {};
@@ -256,11 +297,14 @@ Dependants dependantsOf(const QString& disk, const QStringList& ownFiles, QDeadl
         return result;
     if (deadline.remainingTime() < 0 || deadline.remainingTime() > SearchMs)
         deadline = QDeadlineTimer(SearchMs);
-    const QString folder = QFileInfo(disk).absolutePath();
-    QStringList folders{folder};
-    const QString snapshots = QDir(folder).filePath(QStringLiteral("Snapshots"));
-    if (QFileInfo(snapshots).isDir())
-        folders.append(QFileInfo(snapshots).canonicalFilePath());
+    QStringList folders;
+    for (const QString& folder : foldersOf(QFileInfo(disk).absolutePath(), reachedAs)) {
+        if (!folders.contains(folder))
+            folders.append(folder);
+        const QString snapshots = QDir(folder).filePath(QStringLiteral("Snapshots"));
+        if (QFileInfo(snapshots).isDir() && !folders.contains(QFileInfo(snapshots).canonicalFilePath()))
+            folders.append(QFileInfo(snapshots).canonicalFilePath());
+    }
     std::optional<QByteArray> vdiUuid;
     std::optional<QByteArray> vhdUuid;
     int files = 0;

@@ -1036,6 +1036,12 @@ void TestCli::disksThatBuildOnIt_data()
     QTest::newRow("Virtual PC differencing disk")
         << u"vhd"_qs << u"vms/win95.vhd"_qs << u"vms/win95-diff.vhd"_qs
         << u"is the base of the differencing disk"_qs << u"is a differencing VHD"_qs;
+    QTest::newRow("overlay beside the link the disk is reached by")
+        << u"linked"_qs << u"vms/win95.img"_qs << u"vms/today.qcow2"_qs << u"is the base of the overlay"_qs
+        << QString();
+    QTest::newRow("overlay this qemu-img cannot open")
+        << u"newer"_qs << u"vms/win95.img"_qs << u"vms/today.qcow2"_qs << u"is the base of the overlay"_qs
+        << u"Unsupported qcow2 feature"_qs;
     QTest::newRow("overlay kept in an unrelated folder")
         << u"overlay"_qs << u"vms/win95.qcow2"_qs << u"elsewhere/today.qcow2"_qs << QString() << QString();
     QTest::newRow("VirtualBox snapshot of another disk")
@@ -1058,8 +1064,14 @@ void TestCli::disksThatBuildOnIt()
     QVERIFY(!raw.isEmpty());
     QVERIFY(QDir().mkpath(w.path(u"vms/Snapshots"_qs)));
     QVERIFY(QDir().mkpath(w.path(u"elsewhere"_qs)));
-    const QString baseFile = w.path(base);
+    QString baseFile = w.path(base);
     const QString childFile = w.path(child);
+    if (layout == u"linked") {
+        // The disk is mapped by a link beside its overlays; the file itself lies elsewhere.
+        QVERIFY(QDir().mkpath(w.path(u"store"_qs)));
+        QVERIFY(QFile::link(u"../store/win95.img"_qs, baseFile));
+        baseFile = w.path(u"store/win95.img"_qs);
+    }
     const QString format = QFileInfo(base).suffix() == u"img"   ? u"raw"_qs
                            : QFileInfo(base).suffix() == u"vhd" ? u"vpc"_qs
                                                                 : QFileInfo(base).suffix();
@@ -1073,11 +1085,14 @@ void TestCli::disksThatBuildOnIt()
             args << u"-o"_qs << u"subformat=dynamic"_qs;
         QVERIFY(qemuImg(args << raw << baseFile));
     }
-    if (layout == u"overlay") {
+    if (layout == u"overlay" || layout == u"linked" || layout == u"newer") {
         // Named relative to the overlay, as qemu-img and VMware write it.
-        const QString named = QDir(QFileInfo(childFile).absolutePath()).relativeFilePath(baseFile);
+        const QString named = QDir(QFileInfo(childFile).absolutePath()).relativeFilePath(w.path(base));
         QVERIFY(qemuImg({u"create"_qs, u"-q"_qs, u"-f"_qs, format == u"vmdk" ? u"vmdk"_qs : u"qcow2"_qs,
                          u"-b"_qs, named, u"-F"_qs, format, childFile}));
+        // Made by a newer QEMU: an incompatible feature (bit 10) this qemu-img does not know.
+        if (layout == u"newer")
+            QVERIFY(patch(childFile, 72, QByteArray("\0\0\0\0\0\0\x04\0", 8)));
     } else if (layout == u"vdi") {
         QVERIFY(vdiSnapshotOf(baseFile, childFile));
     } else if (layout == u"vdi-other") {
