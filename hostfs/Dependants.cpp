@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,9 +63,9 @@ QString identity(const struct stat& s)
 }
 
 // Bytes of a regular file, never blocking on anything else that a name may stand for.
-QByteArray readAt(const QString& file, qint64 offset, qint64 length)
+QByteArray readAt(const QByteArray& path, qint64 offset, qint64 length)
 {
-    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return {};
     QByteArray bytes;
@@ -76,6 +77,29 @@ QByteArray readAt(const QString& file, qint64 offset, qint64 length)
     }
     ::close(fd);
     return bytes;
+}
+
+QByteArray readAt(const QString& file, qint64 offset, qint64 length)
+{
+    return readAt(QFile::encodeName(file), offset, length);
+}
+
+// The names in a folder as the file system has them, sorted: a name that is not UTF-8 comes
+// back from QDir changed, and would name no file.
+QList<QByteArray> namesIn(const QString& dir)
+{
+    QList<QByteArray> names;
+    DIR* d = ::opendir(QFile::encodeName(dir).constData());
+    if (!d)
+        return names;
+    while (const dirent* e = ::readdir(d)) {
+        const QByteArray name(e->d_name);
+        if (name != "." && name != "..")
+            names.append(name);
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 quint32 littleAt(const QByteArray& b, qint64 at)
@@ -154,6 +178,14 @@ bool mayNameBase(const QString& file, const QByteArray& head)
             .contains("parentFileNameHint");
     }
     return head.startsWith("COWD");
+}
+
+// A disk format whose header may name another disk as its base or parent.
+bool mayBuildOnAnother(const QByteArray& head)
+{
+    return (isVdi(head) && littleAt(head, VdiTypeAt) == VdiDifferencing) || isDifferencingVhd(head) ||
+           (head.startsWith("QFI\xfb") && head.size() >= 16 && qFromBigEndian<quint64>(head.constData() + 8)) ||
+           head.startsWith("KDMV") || head.startsWith("COWD") || head.startsWith("# Disk DescriptorFile");
 }
 
 // The absolute form of a base name as its image gives it, without asking the file system.
@@ -319,19 +351,44 @@ Dependants dependantsOf(const QString& disk, const QStringList& ownFiles, QDeadl
                        "置いて下さい")
             .arg(disk));
     for (const QString& dir : folders) {
-        const QStringList names = QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
-        for (const QString& name : names) {
-            if (++files > MaxFiles || deadline.hasExpired()) {
+        for (const QByteArray& name : namesIn(dir)) {
+            if (++files > MaxFiles) {
+                result.unknown = localized(
+                    QStringLiteral("there are more than %1 files beside %2, too many to look at for disks "
+                                   "that build on it; keep the disk in a folder of its own")
+                        .arg(MaxFiles)
+                        .arg(disk),
+                    QStringLiteral("%2 と同じフォルダにファイルが %1 個より多くあり、これをベースにする"
+                                   "ディスクが無いか調べ切れません。ディスクを専用のフォルダに置いて下さい")
+                        .arg(MaxFiles)
+                        .arg(disk));
+                return result;
+            }
+            if (deadline.hasExpired()) {
                 result.unknown = unknown;
                 return result;
             }
-            const QString file = QDir(dir).filePath(name);
+            const QByteArray path = QFile::encodeName(dir) + '/' + name;
+            const QString file = QFile::decodeName(path);
             struct stat s {};
-            if (::stat(QFile::encodeName(file).constData(), &s) != 0 || !S_ISREG(s.st_mode))
+            if (::stat(path.constData(), &s) != 0 || !S_ISREG(s.st_mode))
                 continue;
             if ((s.st_dev == own.st_dev && s.st_ino == own.st_ino) ||
                 ownFiles.contains(QFileInfo(file).canonicalFilePath()))
                 continue;
+            if (QFile::encodeName(file) != path) {
+                // Only its own bytes can be read, and qemu-img cannot be given its name.
+                if (!mayBuildOnAnother(readAt(path, 0, 512)))
+                    continue;
+                result.unknown = localized(
+                    QStringLiteral("the disk file %1 beside %2 has a name that is not UTF-8, so ZEPHLOGO "
+                                   "cannot tell whether it builds on %2; rename it")
+                        .arg(file, disk),
+                    QStringLiteral("%2 と同じフォルダのディスクイメージ %1 の名前が UTF-8 ではないので、"
+                                   "これをベースにしているか分かりません。名前を変えて下さい")
+                        .arg(file, disk));
+                return result;
+            }
             const Looked looked = lookAt(file, s, deadline, &looks);
             if (!looked.link) {
                 result.unknown = unknown;

@@ -51,6 +51,8 @@ private Q_SLOTS:
     void givenDisk();
     void disksThatBuildOnIt_data();
     void disksThatBuildOnIt();
+    void besideItUnseen_data();
+    void besideItUnseen();
 };
 
 namespace {
@@ -1143,6 +1145,44 @@ void TestCli::disksThatBuildOnIt()
         QVERIFY2(onChild.errLines.value(0).contains(childSays), qPrintable(onChild.errLines.value(0)));
         QCOMPARE(w.read(child), childBefore);
     }
+}
+
+void TestCli::besideItUnseen_data()
+{
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("overlay with a Latin-1 name") << u"latin1"_qs << u"has a name that is not UTF-8"_qs;
+    QTest::newRow("a folder of downloads") << u"crowded"_qs << u"there are more than 1024 files beside"_qs;
+}
+
+void TestCli::besideItUnseen()
+{
+    // What cannot be looked at beside the disk keeps it from being written, and the message
+    // says why, so that the user can change it.
+    QFETCH(QString, layout);
+    QFETCH(QString, says);
+    Fixture w;
+    makeWorld(w);
+    const QString raw = makeDisk(w);
+    QVERIFY(!raw.isEmpty());
+    QVERIFY(QDir().mkpath(w.path(u"vms"_qs)));
+    QVERIFY(QFile::rename(raw, w.path(u"vms/win95.img"_qs)));
+    QVERIFY(QDir(w.dosdevices()).removeRecursively());
+    if (layout == u"latin1") {
+        QVERIFY(qemuImg({u"create"_qs, u"-q"_qs, u"-f"_qs, u"qcow2"_qs, u"-b"_qs, u"win95.img"_qs, u"-F"_qs,
+                         u"raw"_qs, w.path(u"vms/today.qcow2"_qs)}));
+        // "café.qcow2" as a Windows share or an old archive spells it.
+        QVERIFY(::rename(QFile::encodeName(w.path(u"vms/today.qcow2"_qs)).constData(),
+                         (QFile::encodeName(w.path(u"vms"_qs)) + "/caf\xe9.qcow2").constData()) == 0);
+    } else {
+        for (int i = 0; i < 1100; ++i)
+            w.write(u"vms/photo%1.jpg"_qs.arg(i), "x");
+    }
+    const QByteArray before = w.read(u"vms/win95.img"_qs);
+    const Result install = cli(w, {u"install"_qs, u"2"_qs, u"--disk"_qs, u"vms/win95.img"_qs});
+    QCOMPARE(install.exit, 1);
+    QVERIFY2(install.errLines.value(0).contains(says), qPrintable(install.errLines.value(0)));
+    QCOMPARE(w.read(u"vms/win95.img"_qs), before);
 }
 
 QTEST_MAIN(TestCli)
