@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,9 +63,9 @@ QString identity(const struct stat& s)
 }
 
 // Bytes of a regular file, never blocking on anything else that a name may stand for.
-QByteArray readAt(const QString& file, qint64 offset, qint64 length)
+QByteArray readAt(const QByteArray& path, qint64 offset, qint64 length)
 {
-    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return {};
     QByteArray bytes;
@@ -76,6 +77,29 @@ QByteArray readAt(const QString& file, qint64 offset, qint64 length)
     }
     ::close(fd);
     return bytes;
+}
+
+QByteArray readAt(const QString& file, qint64 offset, qint64 length)
+{
+    return readAt(QFile::encodeName(file), offset, length);
+}
+
+// The names in a folder as the file system has them, sorted: a name that is not UTF-8 comes
+// back from QDir changed, and would name no file.
+QList<QByteArray> namesIn(const QString& dir)
+{
+    QList<QByteArray> names;
+    DIR* d = ::opendir(QFile::encodeName(dir).constData());
+    if (!d)
+        return names;
+    while (const dirent* e = ::readdir(d)) {
+        const QByteArray name(e->d_name);
+        if (name != "." && name != "..")
+            names.append(name);
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 quint32 littleAt(const QByteArray& b, qint64 at)
@@ -156,6 +180,14 @@ bool mayNameBase(const QString& file, const QByteArray& head)
     return head.startsWith("COWD");
 }
 
+// A disk format whose header may name another disk as its base or parent.
+bool mayBuildOnAnother(const QByteArray& head)
+{
+    return (isVdi(head) && littleAt(head, VdiTypeAt) == VdiDifferencing) || isDifferencingVhd(head) ||
+           (head.startsWith("QFI\xfb") && head.size() >= 16 && qFromBigEndian<quint64>(head.constData() + 8)) ||
+           head.startsWith("KDMV") || head.startsWith("COWD") || head.startsWith("# Disk DescriptorFile");
+}
+
 // The absolute form of a base name as its image gives it, without asking the file system.
 QString absoluteBase(const QJsonObject& info, const QString& file)
 {
@@ -169,6 +201,23 @@ QString absoluteBase(const QJsonObject& info, const QString& file)
     if (colon >= 0 && (slash < 0 || colon < slash))
         return {}; // a protocol, never a file of ours
     return QDir::cleanPath(QFileInfo(file).absoluteDir().absoluteFilePath(name));
+}
+
+// The base a qcow2 header names (offset and length of the name at 8 and 16), made absolute
+// as absoluteBase makes qemu-img's answer: for an overlay that this qemu-img cannot open (a
+// newer QEMU's feature) or when there is no qemu-img, and which an emulator may still run on.
+QString qcow2Base(const QString& file, const QByteArray& head)
+{
+    if (!head.startsWith("QFI\xfb") || head.size() < 20)
+        return {};
+    const quint64 at = qFromBigEndian<quint64>(head.constData() + 8);
+    const quint32 length = qFromBigEndian<quint32>(head.constData() + 16);
+    if (at == 0 || length == 0 || length > 1023 || at > (quint64(1) << 40))
+        return {};
+    const QByteArray name = readAt(file, qint64(at), length);
+    if (name.size() != qsizetype(length))
+        return {};
+    return absoluteBase(QJsonObject{{QStringLiteral("backing-filename"), QString::fromUtf8(name)}}, file);
 }
 
 struct Looked {
@@ -203,12 +252,11 @@ Looked lookAt(const QString& file, const struct stat& s, QDeadlineTimer deadline
         const std::optional<QJsonObject> info = diskInfo(file, deadline, &failure);
         if (!info && failure.verdict == DiskVetting::Verdict::NoAnswer)
             return {};
-        // A file qemu-img cannot read is no disk that an emulator runs on.
-        if (info) {
-            link.name = absoluteBase(*info, file);
-            link.by = link.name.isEmpty() ? Link::By::Nothing : Link::By::Name;
-            link.kind = head.startsWith("QFI") ? Dependant::Kind::Overlay : Dependant::Kind::VmwareDelta;
-        }
+        // A VMDK qemu-img cannot read is no disk that an emulator runs on; a qcow2 may be one
+        // of a newer QEMU, and its header names its base plainly.
+        link.name = info ? absoluteBase(*info, file) : qcow2Base(file, head);
+        link.by = link.name.isEmpty() ? Link::By::Nothing : Link::By::Name;
+        link.kind = head.startsWith("QFI") ? Dependant::Kind::Overlay : Dependant::Kind::VmwareDelta;
     }
     std::lock_guard<std::mutex> hold(cacheMutex);
     if (cache.size() > 4096)
@@ -231,6 +279,30 @@ bool isTheDisk(const QString& name, const QString& disk, const struct stat& own,
            s.st_ino == own.st_ino;
 }
 
+// The folders of a name and of every link it leads through, canonical, the disk's own
+// (`folder`) first. A Wine drive entry ("c:") is only a way to the disk: its folder is not
+// where disks are kept.
+QStringList foldersOf(const QString& folder, const QString& reachedAs)
+{
+    QStringList folders{folder};
+    QString name = reachedAs.isEmpty() ? QString() : QFileInfo(reachedAs).absoluteFilePath();
+    for (int hops = 0; hops < 16 && !name.isEmpty(); ++hops) {
+        const QFileInfo info(name);
+        const QString base = info.fileName();
+        const bool driveEntry = base.size() == 2 && base.at(1) == u':' && base.at(0).isLetter();
+        const QString dir = info.absoluteDir().canonicalPath();
+        if (!driveEntry && !dir.isEmpty() && !folders.contains(dir))
+            folders.append(dir);
+        char target[4096];
+        const ssize_t length = ::readlink(QFile::encodeName(name).constData(), target, sizeof target);
+        if (length <= 0 || length >= ssize_t(sizeof target))
+            break;
+        const QString to = QFile::decodeName(QByteArray(target, length));
+        name = QDir::cleanPath(to.startsWith(u'/') ? to : info.absoluteDir().absoluteFilePath(to));
+    }
+    return folders;
+}
+
 QString kindWords(Dependant::Kind kind)
 {
     switch (kind) {
@@ -248,7 +320,8 @@ QString kindWords(Dependant::Kind kind)
 }
 } // namespace
 
-Dependants dependantsOf(const QString& disk, const QStringList& ownFiles, QDeadlineTimer deadline)
+Dependants dependantsOf(const QString& disk, const QStringList& ownFiles, QDeadlineTimer deadline,
+                        const QString& reachedAs)
 {
     Dependants result;
     struct stat own {};
@@ -256,11 +329,14 @@ Dependants dependantsOf(const QString& disk, const QStringList& ownFiles, QDeadl
         return result;
     if (deadline.remainingTime() < 0 || deadline.remainingTime() > SearchMs)
         deadline = QDeadlineTimer(SearchMs);
-    const QString folder = QFileInfo(disk).absolutePath();
-    QStringList folders{folder};
-    const QString snapshots = QDir(folder).filePath(QStringLiteral("Snapshots"));
-    if (QFileInfo(snapshots).isDir())
-        folders.append(QFileInfo(snapshots).canonicalFilePath());
+    QStringList folders;
+    for (const QString& folder : foldersOf(QFileInfo(disk).absolutePath(), reachedAs)) {
+        if (!folders.contains(folder))
+            folders.append(folder);
+        const QString snapshots = QDir(folder).filePath(QStringLiteral("Snapshots"));
+        if (QFileInfo(snapshots).isDir() && !folders.contains(QFileInfo(snapshots).canonicalFilePath()))
+            folders.append(QFileInfo(snapshots).canonicalFilePath());
+    }
     std::optional<QByteArray> vdiUuid;
     std::optional<QByteArray> vhdUuid;
     int files = 0;
@@ -275,19 +351,44 @@ Dependants dependantsOf(const QString& disk, const QStringList& ownFiles, QDeadl
                        "置いて下さい")
             .arg(disk));
     for (const QString& dir : folders) {
-        const QStringList names = QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
-        for (const QString& name : names) {
-            if (++files > MaxFiles || deadline.hasExpired()) {
+        for (const QByteArray& name : namesIn(dir)) {
+            if (++files > MaxFiles) {
+                result.unknown = localized(
+                    QStringLiteral("there are more than %1 files beside %2, too many to look at for disks "
+                                   "that build on it; keep the disk in a folder of its own")
+                        .arg(MaxFiles)
+                        .arg(disk),
+                    QStringLiteral("%2 と同じフォルダにファイルが %1 個より多くあり、これをベースにする"
+                                   "ディスクが無いか調べ切れません。ディスクを専用のフォルダに置いて下さい")
+                        .arg(MaxFiles)
+                        .arg(disk));
+                return result;
+            }
+            if (deadline.hasExpired()) {
                 result.unknown = unknown;
                 return result;
             }
-            const QString file = QDir(dir).filePath(name);
+            const QByteArray path = QFile::encodeName(dir) + '/' + name;
+            const QString file = QFile::decodeName(path);
             struct stat s {};
-            if (::stat(QFile::encodeName(file).constData(), &s) != 0 || !S_ISREG(s.st_mode))
+            if (::stat(path.constData(), &s) != 0 || !S_ISREG(s.st_mode))
                 continue;
             if ((s.st_dev == own.st_dev && s.st_ino == own.st_ino) ||
                 ownFiles.contains(QFileInfo(file).canonicalFilePath()))
                 continue;
+            if (QFile::encodeName(file) != path) {
+                // Only its own bytes can be read, and qemu-img cannot be given its name.
+                if (!mayBuildOnAnother(readAt(path, 0, 512)))
+                    continue;
+                result.unknown = localized(
+                    QStringLiteral("the disk file %1 beside %2 has a name that is not UTF-8, so ZEPHLOGO "
+                                   "cannot tell whether it builds on %2; rename it")
+                        .arg(file, disk),
+                    QStringLiteral("%2 と同じフォルダのディスクイメージ %1 の名前が UTF-8 ではないので、"
+                                   "これをベースにしているか分かりません。名前を変えて下さい")
+                        .arg(file, disk));
+                return result;
+            }
             const Looked looked = lookAt(file, s, deadline, &looks);
             if (!looked.link) {
                 result.unknown = unknown;

@@ -24,7 +24,11 @@ struct Dependants {
 
 // The disks that build on `disk` (canonical), other than the files of its own chain
 // (`ownFiles`), within the deadline. Each disk file is looked at once while it is unchanged.
-Dependants dependantsOf(const QString& disk, const QStringList& ownFiles, QDeadlineTimer deadline);
+// `reachedAs` is the name the disk was mapped by: when that is a link, the folders of the
+// link and of every link it leads through are looked in too, since overlays made through a
+// link lie beside it.
+Dependants dependantsOf(const QString& disk, const QStringList& ownFiles, QDeadlineTimer deadline,
+                        const QString& reachedAs = QString());
 
 // Why `disk` may not be written, for the user: what builds on it and what to do instead;
 // empty when nothing does.

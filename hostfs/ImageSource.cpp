@@ -225,7 +225,7 @@ std::optional<ImageSource::Resolved> ImageSource::resolve(const QString& imageFi
                 ::close(*p);
                 delete p;
             });
-            return Resolved{*location, canonical, nullptr, std::move(rawFd), QString(), v.chain->files()};
+            return Resolved{*location, canonical, nullptr, std::move(rawFd), QString(), v.chain->files(), imageFile};
         }
         QemuExport::Started s = QemuExport::start(*v.chain, deadline);
         std::lock_guard<std::mutex> hold(mutex_);
@@ -253,12 +253,12 @@ std::optional<ImageSource::Resolved> ImageSource::resolve(const QString& imageFi
     const QString key = exported->writable() ? QStringLiteral("export:%1").arg(serial) : QString();
     return Resolved{*location, canonical,
                     exported,  std::shared_ptr<const int>(exported, &exported->rawPathFd()),
-                    key,       chainFiles};
+                    key,       chainFiles, imageFile};
 }
 
 Dependants ImageSource::dependants(const Resolved& disk)
 {
-    return dependantsOf(disk.disk, disk.chainFiles, QDeadlineTimer(QDeadlineTimer::Forever));
+    return dependantsOf(disk.disk, disk.chainFiles, QDeadlineTimer(QDeadlineTimer::Forever), disk.reachedAs);
 }
 
 ImageSource::Problem ImageSource::writeBlocker(const Resolved& disk) const

@@ -36,6 +36,7 @@ public:
         std::shared_ptr<const int> rawFd;
         QString exportKey;      // for an export of ours that may be written
         QStringList chainFiles; // every file the disk is made of, itself first
+        QString reachedAs;      // the name it was mapped by, which may be a link to it
     };
 
     ImageSource();

@@ -53,6 +53,8 @@ private Q_SLOTS:
     void givenDisk();
     void disksThatBuildOnIt_data();
     void disksThatBuildOnIt();
+    void besideItUnseen_data();
+    void besideItUnseen();
 };
 
 namespace {
@@ -1073,6 +1075,12 @@ void TestCli::disksThatBuildOnIt_data()
     QTest::newRow("Virtual PC differencing disk")
         << u"vhd"_qs << u"vms/win95.vhd"_qs << u"vms/win95-diff.vhd"_qs
         << u"is the base of the differencing disk"_qs << u"is a differencing VHD"_qs;
+    QTest::newRow("overlay beside the link the disk is reached by")
+        << u"linked"_qs << u"vms/win95.img"_qs << u"vms/today.qcow2"_qs << u"is the base of the overlay"_qs
+        << QString();
+    QTest::newRow("overlay this qemu-img cannot open")
+        << u"newer"_qs << u"vms/win95.img"_qs << u"vms/today.qcow2"_qs << u"is the base of the overlay"_qs
+        << u"Unsupported qcow2 feature"_qs;
     QTest::newRow("overlay kept in an unrelated folder")
         << u"overlay"_qs << u"vms/win95.qcow2"_qs << u"elsewhere/today.qcow2"_qs << QString() << QString();
     QTest::newRow("VirtualBox snapshot of another disk")
@@ -1095,8 +1103,14 @@ void TestCli::disksThatBuildOnIt()
     QVERIFY(!raw.isEmpty());
     QVERIFY(QDir().mkpath(w.path(u"vms/Snapshots"_qs)));
     QVERIFY(QDir().mkpath(w.path(u"elsewhere"_qs)));
-    const QString baseFile = w.path(base);
+    QString baseFile = w.path(base);
     const QString childFile = w.path(child);
+    if (layout == u"linked") {
+        // The disk is mapped by a link beside its overlays; the file itself lies elsewhere.
+        QVERIFY(QDir().mkpath(w.path(u"store"_qs)));
+        QVERIFY(QFile::link(u"../store/win95.img"_qs, baseFile));
+        baseFile = w.path(u"store/win95.img"_qs);
+    }
     const QString format = QFileInfo(base).suffix() == u"img"   ? u"raw"_qs
                            : QFileInfo(base).suffix() == u"vhd" ? u"vpc"_qs
                                                                 : QFileInfo(base).suffix();
@@ -1110,11 +1124,14 @@ void TestCli::disksThatBuildOnIt()
             args << u"-o"_qs << u"subformat=dynamic"_qs;
         QVERIFY(qemuImg(args << raw << baseFile));
     }
-    if (layout == u"overlay") {
+    if (layout == u"overlay" || layout == u"linked" || layout == u"newer") {
         // Named relative to the overlay, as qemu-img and VMware write it.
-        const QString named = QDir(QFileInfo(childFile).absolutePath()).relativeFilePath(baseFile);
+        const QString named = QDir(QFileInfo(childFile).absolutePath()).relativeFilePath(w.path(base));
         QVERIFY(qemuImg({u"create"_qs, u"-q"_qs, u"-f"_qs, format == u"vmdk" ? u"vmdk"_qs : u"qcow2"_qs,
                          u"-b"_qs, named, u"-F"_qs, format, childFile}));
+        // Made by a newer QEMU: an incompatible feature (bit 10) this qemu-img does not know.
+        if (layout == u"newer")
+            QVERIFY(patch(childFile, 72, QByteArray("\0\0\0\0\0\0\x04\0", 8)));
     } else if (layout == u"vdi") {
         QVERIFY(vdiSnapshotOf(baseFile, childFile));
     } else if (layout == u"vdi-other") {
@@ -1165,6 +1182,44 @@ void TestCli::disksThatBuildOnIt()
         QVERIFY2(onChild.errLines.value(0).contains(childSays), qPrintable(onChild.errLines.value(0)));
         QCOMPARE(w.read(child), childBefore);
     }
+}
+
+void TestCli::besideItUnseen_data()
+{
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("overlay with a Latin-1 name") << u"latin1"_qs << u"has a name that is not UTF-8"_qs;
+    QTest::newRow("a folder of downloads") << u"crowded"_qs << u"there are more than 1024 files beside"_qs;
+}
+
+void TestCli::besideItUnseen()
+{
+    // What cannot be looked at beside the disk keeps it from being written, and the message
+    // says why, so that the user can change it.
+    QFETCH(QString, layout);
+    QFETCH(QString, says);
+    Fixture w;
+    makeWorld(w);
+    const QString raw = makeDisk(w);
+    QVERIFY(!raw.isEmpty());
+    QVERIFY(QDir().mkpath(w.path(u"vms"_qs)));
+    QVERIFY(QFile::rename(raw, w.path(u"vms/win95.img"_qs)));
+    QVERIFY(QDir(w.dosdevices()).removeRecursively());
+    if (layout == u"latin1") {
+        QVERIFY(qemuImg({u"create"_qs, u"-q"_qs, u"-f"_qs, u"qcow2"_qs, u"-b"_qs, u"win95.img"_qs, u"-F"_qs,
+                         u"raw"_qs, w.path(u"vms/today.qcow2"_qs)}));
+        // "café.qcow2" as a Windows share or an old archive spells it.
+        QVERIFY(::rename(QFile::encodeName(w.path(u"vms/today.qcow2"_qs)).constData(),
+                         (QFile::encodeName(w.path(u"vms"_qs)) + "/caf\xe9.qcow2").constData()) == 0);
+    } else {
+        for (int i = 0; i < 1100; ++i)
+            w.write(u"vms/photo%1.jpg"_qs.arg(i), "x");
+    }
+    const QByteArray before = w.read(u"vms/win95.img"_qs);
+    const Result install = cli(w, {u"install"_qs, u"2"_qs, u"--disk"_qs, u"vms/win95.img"_qs});
+    QCOMPARE(install.exit, 1);
+    QVERIFY2(install.errLines.value(0).contains(says), qPrintable(install.errLines.value(0)));
+    QCOMPARE(w.read(u"vms/win95.img"_qs), before);
 }
 
 QTEST_MAIN(TestCli)
