@@ -184,7 +184,8 @@ bool mayNameBase(const QString& file, const QByteArray& head)
 bool mayBuildOnAnother(const QByteArray& head)
 {
     return (isVdi(head) && littleAt(head, VdiTypeAt) == VdiDifferencing) || isDifferencingVhd(head) ||
-           (head.startsWith("QFI\xfb") && head.size() >= 16 && qFromBigEndian<quint64>(head.constData() + 8)) ||
+           (head.startsWith("QFI\xfb") && head.size() >= 16 &&
+            qFromBigEndian<quint64>(head.constData() + 8)) ||
            head.startsWith("KDMV") || head.startsWith("COWD") || head.startsWith("# Disk DescriptorFile");
 }
 

@@ -225,7 +225,8 @@ std::optional<ImageSource::Resolved> ImageSource::resolve(const QString& imageFi
                 ::close(*p);
                 delete p;
             });
-            return Resolved{*location, canonical, nullptr, std::move(rawFd), QString(), v.chain->files(), imageFile};
+            return Resolved{*location, canonical,        nullptr,  std::move(rawFd),
+                            QString(), v.chain->files(), imageFile};
         }
         QemuExport::Started s = QemuExport::start(*v.chain, deadline);
         std::lock_guard<std::mutex> hold(mutex_);
@@ -251,9 +252,9 @@ std::optional<ImageSource::Resolved> ImageSource::resolve(const QString& imageFi
         return std::nullopt;
     }
     const QString key = exported->writable() ? QStringLiteral("export:%1").arg(serial) : QString();
-    return Resolved{*location, canonical,
-                    exported,  std::shared_ptr<const int>(exported, &exported->rawPathFd()),
-                    key,       chainFiles, imageFile};
+    return Resolved{
+        *location, canonical,  exported, std::shared_ptr<const int>(exported, &exported->rawPathFd()),
+        key,       chainFiles, imageFile};
 }
 
 Dependants ImageSource::dependants(const Resolved& disk)
