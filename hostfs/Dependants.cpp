@@ -50,18 +50,6 @@ struct Link {
 std::mutex cacheMutex;
 QHash<QString, Link> cache; // by the file's identity
 
-QString identity(const struct stat& s)
-{
-    return QStringLiteral("%1:%2:%3:%4.%5:%6.%7")
-        .arg(s.st_dev)
-        .arg(s.st_ino)
-        .arg(s.st_size)
-        .arg(s.st_mtim.tv_sec)
-        .arg(s.st_mtim.tv_nsec)
-        .arg(s.st_ctim.tv_sec)
-        .arg(s.st_ctim.tv_nsec);
-}
-
 // Bytes of a regular file, never blocking on anything else that a name may stand for.
 QByteArray readAt(const QByteArray& path, qint64 offset, qint64 length)
 {
@@ -227,7 +215,7 @@ struct Looked {
 
 Looked lookAt(const QString& file, const struct stat& s, QDeadlineTimer deadline, int* looks)
 {
-    const QString key = identity(s);
+    const QString key = fileIdentity(s);
     {
         std::lock_guard<std::mutex> hold(cacheMutex);
         if (const auto found = cache.constFind(key); found != cache.constEnd())
@@ -320,6 +308,18 @@ QString kindWords(Dependant::Kind kind)
     return {};
 }
 } // namespace
+
+QString fileIdentity(const struct stat& s)
+{
+    return QStringLiteral("%1:%2:%3:%4.%5:%6.%7")
+        .arg(s.st_dev)
+        .arg(s.st_ino)
+        .arg(s.st_size)
+        .arg(s.st_mtim.tv_sec)
+        .arg(s.st_mtim.tv_nsec)
+        .arg(s.st_ctim.tv_sec)
+        .arg(s.st_ctim.tv_nsec);
+}
 
 Dependants dependantsOf(const QString& disk, const QStringList& ownFiles, QDeadlineTimer deadline,
                         const QString& reachedAs)

@@ -4,6 +4,11 @@
 #include <QList>
 #include <QString>
 
+struct stat;
+
+// Equal while a file is the same file of the same size and age.
+QString fileIdentity(const struct stat& s);
+
 // Disks that read another disk as their base: a QEMU overlay, a VirtualBox snapshot, a
 // VMware delta, a Virtual PC differencing disk. Nothing in a base says that they exist, and
 // a base written beneath them leaves each a mix of old and new clusters, so they are looked

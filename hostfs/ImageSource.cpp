@@ -30,20 +30,13 @@ qint64 now()
     return QDateTime::currentMSecsSinceEpoch();
 }
 
-// Equal while the file is the same file of the same size and age.
+// Nothing when the file cannot be looked at.
 QString identity(const QString& file)
 {
     struct stat s {};
     if (::stat(QFile::encodeName(file).constData(), &s) != 0)
         return {};
-    return QStringLiteral("%1:%2:%3:%4.%5:%6.%7")
-        .arg(s.st_dev)
-        .arg(s.st_ino)
-        .arg(s.st_size)
-        .arg(s.st_mtim.tv_sec)
-        .arg(s.st_mtim.tv_nsec)
-        .arg(s.st_ctim.tv_sec)
-        .arg(s.st_ctim.tv_nsec);
+    return fileIdentity(s);
 }
 
 QString noVolume(const QString& disk, bool withoutQemu)
