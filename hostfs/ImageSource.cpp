@@ -280,7 +280,8 @@ QString ImageSource::listingKey(const Resolved& disk) const
     return disk.exported ? disk.exportKey : QStringLiteral("raw:") + identity(disk.location.image);
 }
 
-std::optional<ImageSource::Folder> ImageSource::cachedFolder(const Resolved& disk, const QString& dir) const
+template <typename What>
+auto ImageSource::whileUnchanged(const Resolved& disk, What what) const -> decltype(what(Listings()))
 {
     const QString key = listingKey(disk);
     if (key.isEmpty())
@@ -289,10 +290,17 @@ std::optional<ImageSource::Folder> ImageSource::cachedFolder(const Resolved& dis
     const auto found = listings_.constFind(disk.disk);
     if (found == listings_.constEnd() || found->key != key)
         return std::nullopt;
-    const auto folder = found->folders.constFind(dir.toUpper());
-    if (folder == found->folders.constEnd())
-        return std::nullopt;
-    return *folder;
+    return what(*found);
+}
+
+std::optional<ImageSource::Folder> ImageSource::cachedFolder(const Resolved& disk, const QString& dir) const
+{
+    return whileUnchanged(disk, [&dir](const Listings& l) -> std::optional<Folder> {
+        const auto folder = l.folders.constFind(dir.toUpper());
+        if (folder == l.folders.constEnd())
+            return std::nullopt;
+        return *folder;
+    });
 }
 
 void ImageSource::storeFolder(const Resolved& disk, const QString& dir, const Folder& folder,
@@ -309,14 +317,7 @@ void ImageSource::storeFolder(const Resolved& disk, const QString& dir, const Fo
 
 std::optional<qint64> ImageSource::cachedFree(const Resolved& disk) const
 {
-    const QString key = listingKey(disk);
-    if (key.isEmpty())
-        return std::nullopt;
-    std::lock_guard<std::mutex> hold(mutex_);
-    const auto found = listings_.constFind(disk.disk);
-    if (found == listings_.constEnd() || found->key != key)
-        return std::nullopt;
-    return found->free;
+    return whileUnchanged(disk, [](const Listings& l) { return l.free; });
 }
 
 void ImageSource::storeFree(const Resolved& disk, const QString& key, qint64 bytes)

@@ -118,6 +118,11 @@ private:
         QHash<QString, Folder> folders;
         std::optional<qint64> free;
     };
+    // What `what` makes of the disk's listings while they are still the disk's; nothing
+    // when they are not.
+    template <typename What>
+    auto whileUnchanged(const Resolved& disk, What what) const -> decltype(what(Listings()));
+
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     QHash<QString, Vetted> vetted_;   // by the disk's identity
