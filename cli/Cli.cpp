@@ -100,7 +100,6 @@ QString usageText(const Report& r)
 }
 
 // A path as the user spells it: a program directory that no drive covers is a host folder.
-
 QString shown(const QString& path)
 {
     if (!path.startsWith(u'/'))
@@ -422,30 +421,33 @@ int Cli::status()
     const QChar boot = s.BootDrive.at(0).toUpper();
     const bool bootReady = fs.openDirectory(s.BootDrive + QStringLiteral(":\\")).has_value();
     const bool windowsReady = !s.WindowsDir.isEmpty() && fs.openDirectory(s.WindowsDir).has_value();
+    // What each drive allows, asked once: for a disk image that is a whole look at it.
+    const FileSystem::DriveState bootState = fs.driveState(boot);
+    const QChar windowsDrive = hasDriveLetter(s.WindowsDir) ? s.WindowsDir.at(0).toUpper() : QChar();
+    const FileSystem::DriveState windowsState = windowsDrive.isNull()  ? FileSystem::DriveState{}
+                                                : windowsDrive == boot ? bootState
+                                                                       : fs.driveState(windowsDrive);
     // Why a drive is not ready, or cannot be written now.
-    const auto reasonFor = [&](QChar drive, bool ready) {
+    const auto reasonFor = [&](QChar drive, bool ready, const FileSystem::DriveState& state) {
         if (!ready)
-            return notReady(drive);
-        const FileSystem::DriveState state = fs.driveState(drive);
+            return notReady(drive, state);
         return state.writable ? QString() : state.why;
     };
-    const QString bootReason = reasonFor(boot, bootReady);
+    const QString bootReason = reasonFor(boot, bootReady, bootState);
     QString windowsReason;
     if (s.WindowsDir.isEmpty())
         windowsReason = notFoundWindowsDir();
-    else if (hasDriveLetter(s.WindowsDir))
-        windowsReason = reasonFor(s.WindowsDir.at(0).toUpper(), windowsReady);
+    else if (!windowsDrive.isNull())
+        windowsReason = reasonFor(windowsDrive, windowsReady, windowsState);
     r.object().insert(QStringLiteral("boot_drive_ready"), bootReady);
     r.object().insert(QStringLiteral("boot_drive_reason"), bootReason);
     r.object().insert(QStringLiteral("windows_dir_found"), windowsReady);
     r.object().insert(QStringLiteral("windows_dir_reason"), windowsReason);
     // The disks that build on a drive's disk image, which is then only read.
-    const auto dependants = [&](QChar drive) {
-        return QJsonArray::fromStringList(fs.driveState(drive).dependants);
-    };
-    r.object().insert(QStringLiteral("boot_drive_dependants"), dependants(boot));
+    r.object().insert(QStringLiteral("boot_drive_dependants"),
+                      QJsonArray::fromStringList(bootState.dependants));
     r.object().insert(QStringLiteral("windows_dir_dependants"),
-                      hasDriveLetter(s.WindowsDir) ? dependants(s.WindowsDir.at(0).toUpper()) : QJsonArray());
+                      QJsonArray::fromStringList(windowsState.dependants));
     const QString notReadyText = r.say(QStringLiteral("not ready"), QStringLiteral("準備が出来ていません"));
     const auto state = [&](bool ready, const QString& reason) {
         if (ready && reason.isEmpty())
@@ -550,7 +552,11 @@ int Cli::findEntry(const QString& text)
 
 QString Cli::notReady(QChar drive) const
 {
-    const FileSystem::DriveState state = fileSystem().driveState(drive);
+    return notReady(drive, fileSystem().driveState(drive));
+}
+
+QString Cli::notReady(QChar drive, const FileSystem::DriveState& state) const
+{
     return state.why.isEmpty() ? report_
                                      .say(QStringLiteral("drive %1: cannot be read"),
                                           QStringLiteral("ドライブ %1: を読めません"))
@@ -698,18 +704,17 @@ int Cli::installEntry(int entry, const Kinds& kinds, bool named, bool noBackup)
     std::array<bool, 3> hadBackup{};
     for (int kind : LogoKinds)
         hadBackup[kind] = fs.canOpen(files.backup[kind]);
-    std::array<bool, 3> failed{};
     const std::array<InstallOutcome, 3> outcome =
-        InstallLogos(file, request, [&](int kind, const QString& because) {
-            failed[kind] = true;
-            reason[kind] = because;
-        });
+        InstallLogos(file, request, [&](int kind, const QString& because) { reason[kind] = because; });
+    const auto failed = [&outcome](int kind) {
+        return outcome[kind] == InstallOutcome::Failed || outcome[kind] == InstallOutcome::BackupAppeared;
+    };
 
     r.line(r.say(QStringLiteral("Entry %1:"), QStringLiteral("%1:")).arg(entryLabel(entry)));
     for (int kind : LogoKinds) {
         QString backupText;
         if (request.change[kind]) {
-            result[kind] = failed[kind] ? QStringLiteral("failed") : QStringLiteral("installed");
+            result[kind] = failed(kind) ? QStringLiteral("failed") : QStringLiteral("installed");
             if (outcome[kind] == InstallOutcome::BackupAppeared) {
                 backup[kind] = QStringLiteral("kept");
             } else if (request.backup[kind]) {
@@ -732,7 +737,7 @@ int Cli::installEntry(int entry, const Kinds& kinds, bool named, bool noBackup)
                                    QStringLiteral("バックアップするロゴがありません"));
             }
         }
-        if (failed[kind]) {
+        if (failed(kind)) {
             exit = Failed;
             r.error(r.say(QStringLiteral("the backup or installation of the %1 failed (%2)"),
                           QStringLiteral("%1のバックアップ又は組み込みが失敗しました（%2）"))

@@ -5,6 +5,7 @@
 // line has named the program directory.
 
 #include "cli/Report.h"
+#include "core/FileSystem.h"
 
 #include <QChar>
 #include <QList>
@@ -54,6 +55,7 @@ private:
     QList<int> entriesWithContent(int kind, const QByteArray& bytes) const;
     // Why a drive is not ready, for a message; the drive's own words where it has some.
     QString notReady(QChar drive) const;
+    QString notReady(QChar drive, const FileSystem::DriveState& state) const;
     // No Windows directory was found, and why where the disk says.
     QString notFoundWindowsDir() const;
     // The drives the kinds' logos live on can be written now; reports why not otherwise.

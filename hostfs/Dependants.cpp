@@ -111,9 +111,26 @@ bool isVdi(const QByteArray& head)
     return littleAt(head, VdiSignatureAt) == VdiSignature;
 }
 
+bool isDifferencingVdi(const QByteArray& head)
+{
+    return isVdi(head) && littleAt(head, VdiTypeAt) == VdiDifferencing;
+}
+
 bool isDifferencingVhd(const QByteArray& head)
 {
     return head.startsWith("conectix") && bigAt(head, VhdTypeAt) == VhdDifferencing;
+}
+
+// A qcow2 header that gives a base's name (its offset at 8).
+bool isQcow2WithBase(const QByteArray& head)
+{
+    return head.startsWith("QFI\xfb") && head.size() >= 16 &&
+           qFromBigEndian<quint64>(head.constData() + 8) != 0;
+}
+
+bool isVmdk(const QByteArray& head)
+{
+    return head.startsWith("KDMV") || head.startsWith("COWD") || head.startsWith("# Disk DescriptorFile");
 }
 
 // The dynamic header of a VHD whose footer copy leads it.
@@ -151,7 +168,7 @@ bool mayNameBase(const QString& file, const QByteArray& head)
 {
     constexpr qsizetype MaxDescriptor = 64 * 1024;
     if (head.startsWith("QFI\xfb"))
-        return head.size() >= 16 && qFromBigEndian<quint64>(head.constData() + 8) != 0;
+        return isQcow2WithBase(head);
     if (head.startsWith("# Disk DescriptorFile"))
         return readAt(file, 0, MaxDescriptor).contains("parentFileNameHint");
     if (head.startsWith("KDMV")) {
@@ -171,10 +188,7 @@ bool mayNameBase(const QString& file, const QByteArray& head)
 // A disk format whose header may name another disk as its base or parent.
 bool mayBuildOnAnother(const QByteArray& head)
 {
-    return (isVdi(head) && littleAt(head, VdiTypeAt) == VdiDifferencing) || isDifferencingVhd(head) ||
-           (head.startsWith("QFI\xfb") && head.size() >= 16 &&
-            qFromBigEndian<quint64>(head.constData() + 8)) ||
-           head.startsWith("KDMV") || head.startsWith("COWD") || head.startsWith("# Disk DescriptorFile");
+    return isDifferencingVdi(head) || isDifferencingVhd(head) || isQcow2WithBase(head) || isVmdk(head);
 }
 
 // The absolute form of a base name as its image gives it, without asking the file system.
@@ -223,12 +237,10 @@ Looked lookAt(const QString& file, const struct stat& s, QDeadlineTimer deadline
     }
     Link link;
     const QByteArray head = readAt(file, 0, 512);
-    if (isVdi(head)) {
-        if (littleAt(head, VdiTypeAt) == VdiDifferencing) {
-            link.by = Link::By::VdiUuid;
-            link.uuid = uuidAt(head, VdiParentAt);
-            link.kind = Dependant::Kind::VirtualBoxSnapshot;
-        }
+    if (isDifferencingVdi(head)) {
+        link.by = Link::By::VdiUuid;
+        link.uuid = uuidAt(head, VdiParentAt);
+        link.kind = Dependant::Kind::VirtualBoxSnapshot;
     } else if (isDifferencingVhd(head)) {
         const QByteArray header = vhdDynamicHeader(file, head);
         link.by = Link::By::VhdUuid;
@@ -470,7 +482,7 @@ QString builtOnMessage(const QString& disk, const Dependants& dependants)
 QString differencingDisk(const QString& file)
 {
     const QByteArray head = readAt(file, 0, 512);
-    if (isVdi(head) && littleAt(head, VdiTypeAt) == VdiDifferencing)
+    if (isDifferencingVdi(head))
         return localized(
             QStringLiteral("the disk file %1 is a VirtualBox snapshot, which holds only what changed since "
                            "the disk it builds on, and which QEMU cannot read together with it; clone the "

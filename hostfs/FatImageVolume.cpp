@@ -111,8 +111,8 @@ public:
 
     bool acquire(const ImageSource& source, const ImageSource::Resolved& image, QString* error)
     {
-        if (const QString why = builtOnMessage(image.disk, ImageSource::dependants(image)); !why.isEmpty()) {
-            setError(error, why);
+        if (const ImageSource::Problem built = ImageSource::builtOn(image); !built.why.isEmpty()) {
+            setError(error, built.why);
             return false;
         }
         if (image.exported) {
@@ -194,7 +194,8 @@ bool FatImageVolume::found() const
         whyNot_ = {
             localized(QStringLiteral("mtools' configuration for %1 cannot be made").arg(resolved_->disk),
                       QStringLiteral("%1 のための mtools の設定を作れません").arg(resolved_->disk)),
-            false};
+            false,
+            {}};
         resolved_.reset();
         return false;
     }
@@ -435,8 +436,7 @@ Volume::State FatImageVolume::state() const
         s.why = blocker.why;
         s.held = blocker.held;
         s.writable = s.why.isEmpty();
-        for (const Dependant& d : ImageSource::dependants(*resolved_).found)
-            s.dependants.append(d.file);
+        s.dependants = blocker.dependants;
     });
     return s;
 }

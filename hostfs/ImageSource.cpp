@@ -62,7 +62,7 @@ QString noVolume(const QString& disk, bool withoutQemu)
 void say(ImageSource::Problem* problem, const QString& text, bool held = false)
 {
     if (problem)
-        *problem = {text, held};
+        *problem = {text, held, {}};
 }
 } // namespace
 
@@ -224,7 +224,7 @@ std::optional<ImageSource::Resolved> ImageSource::resolve(const QString& imageFi
         QemuExport::Started s = QemuExport::start(*v.chain, deadline);
         std::lock_guard<std::mutex> hold(mutex_);
         if (!s.exported) {
-            const Problem problem{s.why, s.failure == QemuExport::Failure::Held};
+            const Problem problem{s.why, s.failure == QemuExport::Failure::Held, {}};
             failures_.insert(canonical, {problem, now()});
             if (why)
                 *why = problem;
@@ -250,29 +250,35 @@ std::optional<ImageSource::Resolved> ImageSource::resolve(const QString& imageFi
         key,       chainFiles, imageFile};
 }
 
-Dependants ImageSource::dependants(const Resolved& disk)
+ImageSource::Problem ImageSource::builtOn(const Resolved& disk)
 {
-    return dependantsOf(disk.disk, disk.chainFiles, QDeadlineTimer(QDeadlineTimer::Forever), disk.reachedAs);
+    const Dependants found =
+        dependantsOf(disk.disk, disk.chainFiles, QDeadlineTimer(QDeadlineTimer::Forever), disk.reachedAs);
+    Problem problem{builtOnMessage(disk.disk, found), false, {}};
+    for (const Dependant& d : found.found)
+        problem.dependants.append(d.file);
+    return problem;
 }
 
 ImageSource::Problem ImageSource::writeBlocker(const Resolved& disk) const
 {
     // Before who holds it: what builds on the disk forbids writing it at all, even later.
-    if (const QString why = builtOnMessage(disk.disk, dependants(disk)); !why.isEmpty())
-        return {why, false};
+    if (Problem problem = builtOn(disk); !problem.why.isEmpty())
+        return problem;
     if (disk.exported)
-        return {disk.exported->blocked(), !disk.exported->writable()};
+        return {disk.exported->blocked(), !disk.exported->writable(), {}};
     if (!imageWritable(disk.location.image))
         return {
             localized(
                 QStringLiteral("the disk image %1 is read-only (it has no write permission)").arg(disk.disk),
                 QStringLiteral("ディスクイメージ %1 は読み取り専用です（書き込み許可がありません）")
                     .arg(disk.disk)),
-            false};
+            false,
+            {}};
     const DiskHolder holder = holderOf(disk.location.image);
     if (holder.kind == DiskHolder::Kind::Nobody)
         return {};
-    return {heldMessage(disk.disk, holder), true};
+    return {heldMessage(disk.disk, holder), true, {}};
 }
 
 QString ImageSource::listingKey(const Resolved& disk) const

@@ -49,6 +49,7 @@ public:
     struct Problem {
         QString why;
         bool held = false;
+        QStringList dependants; // disks that build on it, which keep it from ever being written
     };
 
     // Nothing when the file is no disk we can use; `problem` then says why. The first disk
@@ -59,8 +60,9 @@ public:
     // Why nothing may be written to the resolved disk now; empty when it may. Never counts
     // our own export or lock.
     Problem writeBlocker(const Resolved& disk) const;
-    // The disks that build on the resolved one, which must then never be written.
-    static Dependants dependants(const Resolved& disk);
+    // Why the resolved disk may never be written: other disks build on it (or what does
+    // cannot be told); empty when none does.
+    static Problem builtOn(const Resolved& disk);
 
     // What the disk's listings are known under now: its state on disk for raw data, the
     // export itself for an export of ours, which nobody else can write; empty when nothing

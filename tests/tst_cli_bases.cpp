@@ -30,12 +30,9 @@ private Q_SLOTS:
     void besideItUnseen();
 };
 
-namespace {
-bool qemuImg(const QStringList& args)
-{
-    return disk::run(u"qemu-img"_qs, args);
-}
+using disk::qemuImg;
 
+namespace {
 // Bytes of a file changed in place.
 bool patch(const QString& file, qint64 at, const QByteArray& bytes)
 {

@@ -399,11 +399,6 @@ void writeVmdk(const QString& file, const QString& extent)
                 .arg(extent)
                 .toUtf8());
 }
-
-bool qemuImg(const QStringList& args)
-{
-    return run(u"qemu-img"_qs, args);
-}
 } // namespace
 
 void TestContainers::slowCheckIsNoDamage()

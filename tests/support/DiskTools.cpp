@@ -30,6 +30,11 @@ bool run(const QString& program, const QStringList& args, const QByteArray& inpu
     return true;
 }
 
+bool qemuImg(const QStringList& args)
+{
+    return run(QStringLiteral("qemu-img"), args);
+}
+
 QString at(const QString& image, qint64 offset)
 {
     return image + QStringLiteral("@@") + QString::number(offset);

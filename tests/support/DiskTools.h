@@ -23,6 +23,8 @@ QProcessEnvironment toolEnvironment();
 // a warning, when it fails. `out` gets what it printed.
 bool run(const QString& program, const QStringList& args, const QByteArray& input = QByteArray(),
          QByteArray* out = nullptr);
+// qemu-img with these arguments ran and succeeded.
+bool qemuImg(const QStringList& args);
 // mtools' name for the FAT volume at `offset` of an image.
 QString at(const QString& image, qint64 offset = PartitionStart);
 bool put(const QString& image, const QString& path, const QByteArray& bytes, qint64 offset = PartitionStart);
