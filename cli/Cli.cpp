@@ -5,6 +5,7 @@
 #include "core/FileSystem.h"
 #include "core/InstallOffer.h"
 #include "core/Installation.h"
+#include "core/Interruption.h"
 #include "core/Language.h"
 #include "core/LogoPaths.h"
 #include "core/RestoreBackup.h"
@@ -19,6 +20,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <optional>
 
@@ -116,8 +118,11 @@ QJsonValue orNull(const QString& text)
 
 Cli::Cli(CliHost host) : host_(std::move(host))
 {
-    // The file layer's reasons in the language of the rest.
+    report_.setOutputClosed(host_.outputClosed);
+    report_.setTerminals(host_.outputTerminal, host_.errorsTerminal);
+    // The file layer's reasons in the language of the rest, the system's among them.
     setMessageLanguage(report_.japanese() ? Language::Japanese : Language::English);
+    setSystemReasonsTold(true);
 }
 
 QString Cli::shownProgramFile(const QString& path) const
@@ -217,7 +222,7 @@ int Cli::run(const QStringList& arguments)
 
     if (parser.isSet(help) || parser.positionalArguments() == QStringList{QStringLiteral("help")}) {
         if (!r.json())
-            std::fputs(qPrintable(usageText(r) + u'\n'), stdout);
+            r.raw((usageText(r) + u'\n').toUtf8());
         return r.finish(Done);
     }
     if (parser.isSet(version)) {
@@ -308,28 +313,56 @@ int Cli::run(const QStringList& arguments)
     if (opened != Done)
         return r.finish(opened);
 
-    if (command == u"list")
-        return r.finish(list());
-    if (command == u"status")
-        return r.finish(status());
-    if (command == u"install")
-        return r.finish(install(words.first(), kinds, named, parser.isSet(noBackup)));
-    if (command == u"random")
-        return r.finish(random(kinds, named, parser.isSet(noBackup), parser.isSet(excludeCurrent)));
-    return r.finish(restore(kinds, named));
+    int exit = Done;
+    if (stopRequested() == 0) {
+        if (command == u"list")
+            exit = list();
+        else if (command == u"status")
+            exit = status();
+        else if (command == u"install")
+            exit = install(words.first(), kinds, named, parser.isSet(noBackup));
+        else if (command == u"random")
+            exit = random(kinds, named, parser.isSet(noBackup), parser.isSet(excludeCurrent));
+        else
+            exit = restore(kinds, named);
+    }
+    return r.finish(stopped(exit));
+}
+
+int Cli::stopped(int exit)
+{
+    const int signal = stopRequested();
+    if (signal == 0)
+        return exit;
+    const QString name = signal == SIGINT    ? QStringLiteral("SIGINT")
+                         : signal == SIGTERM ? QStringLiteral("SIGTERM")
+                         : signal == SIGHUP  ? QStringLiteral("SIGHUP")
+                                             : QString::number(signal);
+    report_.error(
+        report_
+            .say(QStringLiteral("stopped by %1 between two files: each logo and backup is whole, "
+                                "as it was or as the lines above say; run the command again to "
+                                "finish it"),
+                 QStringLiteral("%1 により、ファイルとファイルの間で中止しました。各ロゴとバックアップ"
+                                "は壊れていません（元のまま、又は上の通り）。続きはもう一度コマンドを"
+                                "実行して下さい"))
+            .arg(name));
+    return 128 + signal;
 }
 
 int Cli::openProgramDir(const QString& dir, const QList<GivenDrive>& given)
 {
     Report& r = report_;
-    const QFileInfo info(dir);
-    if (!info.isDir()) {
-        r.error(r.say(QStringLiteral("program directory %1 does not exist"),
-                      QStringLiteral("プログラムディレクトリ %1 がありません"))
-                    .arg(dir));
-        return Usage;
+    if (const std::optional<QString> why = host_.unusableProgramDir(dir)) {
+        r.error(
+            r.say(QStringLiteral("the program directory %1 cannot be used: %2 (give --program-dir the "
+                                 "folder ZEPHLOGO is installed in)"),
+                  QStringLiteral("プログラムディレクトリ %1 を使えません：%2（--program-dir には ZEPHLOGO "
+                                 "を入れたフォルダを指定して下さい）"))
+                .arg(dir, *why));
+        return Failed;
     }
-    const QString path = info.canonicalFilePath();
+    const QString path = QFileInfo(dir).canonicalFilePath();
     programHostDir_ = path;
     r.object().insert(QStringLiteral("program_dir"), path);
     // Settings, catalogue and titles are bare names, read from the working directory as the
@@ -707,13 +740,18 @@ int Cli::installEntry(int entry, const Kinds& kinds, bool named, bool noBackup)
     const std::array<InstallOutcome, 3> outcome =
         InstallLogos(file, request, [&](int kind, const QString& because) { reason[kind] = because; });
     const auto failed = [&outcome](int kind) {
-        return outcome[kind] == InstallOutcome::Failed || outcome[kind] == InstallOutcome::BackupAppeared;
+        return outcome[kind] == InstallOutcome::Failed || outcome[kind] == InstallOutcome::BackupAppeared ||
+               outcome[kind] == InstallOutcome::BackupFailed;
     };
 
     r.line(r.say(QStringLiteral("Entry %1:"), QStringLiteral("%1:")).arg(entryLabel(entry)));
     for (int kind : LogoKinds) {
         QString backupText;
-        if (request.change[kind]) {
+        if (outcome[kind] == InstallOutcome::Stopped) {
+            result[kind] = QStringLiteral("stopped");
+            backup[kind] = fs.canOpen(files.backup[kind]) && !hadBackup[kind] ? QStringLiteral("taken")
+                                                                              : QStringLiteral("none");
+        } else if (request.change[kind]) {
             result[kind] = failed(kind) ? QStringLiteral("failed") : QStringLiteral("installed");
             if (outcome[kind] == InstallOutcome::BackupAppeared) {
                 backup[kind] = QStringLiteral("kept");
@@ -739,10 +777,7 @@ int Cli::installEntry(int entry, const Kinds& kinds, bool named, bool noBackup)
         }
         if (failed(kind)) {
             exit = Failed;
-            r.error(r.say(QStringLiteral("the backup or installation of the %1 failed (%2)"),
-                          QStringLiteral("%1のバックアップ又は組み込みが失敗しました（%2）"))
-                        .arg(kindName(kind), shown(files.installed[kind])) +
-                    (reason[kind].isEmpty() ? QString() : QStringLiteral(": ") + reason[kind]));
+            r.error(installFailure(kind, outcome[kind], files, reason[kind]));
         }
         QString text;
         if (result[kind] == u"installed")
@@ -752,10 +787,43 @@ int Cli::installEntry(int entry, const Kinds& kinds, bool named, bool noBackup)
             text = r.say(QStringLiteral("skipped, no data file"), QStringLiteral("データファイル無し"));
         else if (result[kind] == u"failed")
             text = r.say(QStringLiteral("failed"), QStringLiteral("失敗"));
+        else if (result[kind] == u"stopped")
+            text = r.say(QStringLiteral("not done (stopped)"), QStringLiteral("中止したため未実行"));
         if (!text.isEmpty())
             r.line(QStringLiteral("  %1: %2").arg(kindName(kind), text));
     }
     return finish(exit);
+}
+
+QString Cli::installFailure(int kind, InstallOutcome outcome, const InstallFiles& files,
+                            const QString& reason) const
+{
+    const Report& r = report_;
+    const QString why = reason.isEmpty() ? r.say(QStringLiteral("the system gave no reason"),
+                                                 QStringLiteral("理由は不明です"))
+                                         : reason;
+    const QString logo = shown(files.installed[kind]);
+    switch (outcome) {
+    case InstallOutcome::BackupFailed:
+        // The backup goes to the program directory: that is where the space or the right is missing.
+        return r
+            .say(QStringLiteral("the %1 %2 was left as it is: its backup %3 could not be written in the "
+                                "program directory %4: %5"),
+                 QStringLiteral("%1 %2 は変更していません。そのバックアップ %3 をプログラムディレクトリ %4 "
+                                "に書き込めませんでした：%5"))
+            .arg(kindName(kind), logo, shownProgramFile(files.backup[kind]), programHostDir_, why);
+    case InstallOutcome::BackupAppeared:
+        return r
+            .say(QStringLiteral("the %1 %2 was left as it is: %3"),
+                 QStringLiteral("%1 %2 は変更していません：%3"))
+            .arg(kindName(kind), logo, why);
+    default:
+        return r
+            .say(QStringLiteral("the %1 %2 could not be written on drive %3: (%4): %5"),
+                 QStringLiteral("%1 %2 をドライブ %3: （%4）に書き込めませんでした：%5"))
+            .arg(kindName(kind), logo, logo.left(1).toUpper(), fileSystem().driveLabel(logo.at(0).toUpper()),
+                 why);
+    }
 }
 
 int Cli::random(const Kinds& kinds, bool named, bool noBackup, bool excludeCurrent)
@@ -851,6 +919,10 @@ int Cli::restore(const Kinds& kinds, bool named)
     for (int kind : LogoKinds) {
         if (!restoring[kind])
             continue;
+        if (stopRequested()) {
+            result[kind] = QStringLiteral("stopped");
+            continue;
+        }
         const QString target = shown(installedLogoPath(kind));
         switch (RestoreBackup(kind, &reason[kind])) {
         case RestoreOutcome::Restored:
@@ -873,10 +945,13 @@ int Cli::restore(const Kinds& kinds, bool named)
             [[fallthrough]];
         case RestoreOutcome::Failed:
             result[kind] = QStringLiteral("failed");
-            r.error(
-                r.say(QStringLiteral("%1 could not be restored"), QStringLiteral("%1を回復出来ませんでした"))
-                    .arg(target) +
-                (reason[kind].isEmpty() ? QString() : QStringLiteral(": ") + reason[kind]));
+            r.error(r.say(QStringLiteral("the %1 %2 could not be restored from %3 on drive %4: (%5): %6"),
+                          QStringLiteral("%1 %2 を %3 から回復出来ませんでした（ドライブ %4: （%5））：%6"))
+                        .arg(kindName(kind), target, shownProgramFile(backupPath(kind, programDir)),
+                             target.left(1).toUpper(), fs.driveLabel(target.at(0).toUpper()),
+                             reason[kind].isEmpty() ? r.say(QStringLiteral("the system gave no reason"),
+                                                            QStringLiteral("理由は不明です"))
+                                                    : reason[kind]));
             exit = Failed;
             break;
         }

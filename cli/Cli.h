@@ -6,6 +6,7 @@
 
 #include "cli/Report.h"
 #include "core/FileSystem.h"
+#include "core/Installation.h"
 
 #include <QChar>
 #include <QList>
@@ -14,6 +15,7 @@
 
 #include <array>
 #include <functional>
+#include <optional>
 
 // A drive that the command line gives for this run: the letter and a disk file or folder.
 struct GivenDrive {
@@ -26,6 +28,12 @@ struct CliHost {
     // Puts the file system for the program directory (a host path) in place as core's, with
     // the drives given on the command line over those of the drive map.
     std::function<void(const QString& programDir, const QList<GivenDrive>& given)> openFiles;
+    // Why a host folder cannot be the program directory, or nothing.
+    std::function<std::optional<QString>(const QString& dir)> unusableProgramDir;
+    // Standard output was closed when the run began; which streams are terminals.
+    bool outputClosed = false;
+    bool outputTerminal = false;
+    bool errorsTerminal = false;
 };
 
 using Kinds = std::array<bool, 3>;
@@ -49,6 +57,11 @@ private:
     int restore(const Kinds& kinds, bool named);
 
     int installEntry(int entry, const Kinds& kinds, bool named, bool noBackup);
+    // The line for a kind that failed: which file on which volume, the step, and why.
+    QString installFailure(int kind, InstallOutcome outcome, const InstallFiles& files,
+                           const QString& reason) const;
+    // The exit status, or 128 + the signal that stopped the run, said so.
+    int stopped(int exit);
     // 1-based; 0 with the reason reported when the text names no single entry.
     int findEntry(const QString& text);
     // Entries (1-based) whose data file of the kind holds exactly these bytes.

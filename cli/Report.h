@@ -17,6 +17,10 @@ public:
 
     void setJson(bool on) { json_ = on; }
     void setQuiet(bool on) { quiet_ = on; }
+    // Streams that are terminals get control characters shown escaped (a title's ESC would
+    // otherwise be obeyed); one that was closed when the run began fails every write to it.
+    void setTerminals(bool output, bool errors);
+    void setOutputClosed(bool closed) { outputClosed_ = closed; }
     bool json() const { return json_; }
 
     // A line of the result, for people.
@@ -28,17 +32,29 @@ public:
 
     QJsonObject& object() { return object_; }
 
-    // Writes the object (with "exit" and "errors") when asked for JSON, and gives back the exit
-    // status.
+    // Writes the object (with "exit" and "errors") when asked for JSON, flushes, and gives back
+    // the exit status: 1 in place of 0 when standard output could not be written.
     int finish(int exitStatus);
+    // Text for standard output as it is, checked like every other write.
+    void raw(const QByteArray& bytes);
 
 private:
+    void put(bool toOutput, const QString& text);
+    void written(bool toOutput, bool ok);
+
     bool japanese_ = false;
     bool json_ = false;
     bool quiet_ = false;
+    bool outputTerminal_ = false;
+    bool errorsTerminal_ = false;
+    bool outputClosed_ = false;
+    int outputError_ = 0; // errno of the first failed write to standard output
     QJsonObject object_;
     QJsonArray errors_;
 };
+
+// Control characters shown as escapes (\e, \t, \x07, \u009b), for a terminal.
+QString terminalSafe(const QString& text);
 
 // LC_ALL, else LC_MESSAGES, else LANG, as the C library chooses the messages' language.
 bool japaneseLocale();

@@ -1,6 +1,7 @@
 #include "core/Installation.h"
 
 #include "core/FileSystem.h"
+#include "core/Interruption.h"
 #include "core/Language.h"
 #include "core/LogoPaths.h"
 #include "core/SharedState.h"
@@ -28,6 +29,10 @@ InstallLogos(const QString& catalogueFile, const InstallRequest& request,
     for (int kind : LogoKinds) {
         if (!request.change[kind])
             continue;
+        if (stopRequested()) {
+            outcome[kind] = InstallOutcome::Stopped;
+            continue;
+        }
         QString why;
         const CreateResult backup = request.backup[kind]
                                         ? fs.copyToNewFile(files.installed[kind], files.backup[kind], &why)
@@ -45,8 +50,16 @@ InstallLogos(const QString& catalogueFile, const InstallRequest& request,
                                     .arg(logoFileName(kind))));
             continue;
         }
-        const bool ok =
-            backup == CreateResult::Created && fs.copyFile(files.data[kind], files.installed[kind], &why);
+        if (backup == CreateResult::Failed) {
+            outcome[kind] = InstallOutcome::BackupFailed;
+            reportFailure(kind, why);
+            continue;
+        }
+        if (stopRequested()) {
+            outcome[kind] = InstallOutcome::Stopped;
+            continue;
+        }
+        const bool ok = fs.copyFile(files.data[kind], files.installed[kind], &why);
         outcome[kind] = ok ? InstallOutcome::Installed : InstallOutcome::Failed;
         if (!ok)
             reportFailure(kind, why);

@@ -20,14 +20,17 @@ struct InstallFiles {
 // The files one installation of the selected catalogue entry reads and writes.
 InstallFiles installFiles(const QString& catalogueFile);
 
-// How one kind of an installation ended.
-enum class InstallOutcome { NotAsked, Installed, Failed, BackupAppeared };
+// How one kind of an installation ended. Failed is the install's own step, BackupFailed the
+// backup before it (the logo was then left as it is); Stopped kinds were not begun, or not
+// gone on with after their backup, because a stop was requested.
+enum class InstallOutcome { NotAsked, Installed, Failed, BackupAppeared, BackupFailed, Stopped };
 
 // Per kind in kind order: backs up the installed logo when asked, then copies the entry's
 // data file over it. A kind whose backup or install fails stops there, is reported with the
 // reason when there is one to tell, and the run goes on with the next kind. A backup that
 // appeared since the request was made is never overwritten: it may hold the only copy of
-// the logo installed now, so that kind is reported and left as it is.
+// the logo installed now, so that kind is reported and left as it is. A requested stop
+// (core/Interruption.h) is heeded before each file is begun.
 std::array<InstallOutcome, 3>
 InstallLogos(const QString& catalogueFile, const InstallRequest& request,
              const std::function<void(int kind, const QString& why)>& reportFailure);

@@ -1,6 +1,7 @@
 #include "hostfs/FolderVolume.h"
 
 #include "core/DosPath.h"
+#include "core/Language.h"
 #include "hostfs/FaultInjector.h"
 #include "hostfs/ReplacingFile.h"
 
@@ -8,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,6 +53,24 @@ bool replaceable(const QString& hostPath)
     if (!info.exists() && !info.isSymLink())
         return true;
     return info.isFile() && !isReadOnly(hostPath);
+}
+
+// Told only where the system's reasons are.
+QString whyNotReplaceable(const QString& hostPath)
+{
+    struct stat st {};
+    const QByteArray name = QFile::encodeName(hostPath);
+    if (::stat(name.constData(), &st) != 0)
+        return systemReason(errno);
+    if (!systemReasonsTold())
+        return {};
+    if (!S_ISREG(st.st_mode))
+        return localized(QStringLiteral("something that is not a file is in its place"),
+                         QStringLiteral("その名前でファイル以外のものがあります"));
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        return localized(QStringLiteral("the file is read-only"),
+                         QStringLiteral("ファイルが書き込み禁止です"));
+    return ::access(name.constData(), W_OK) != 0 ? systemReason(errno) : QString();
 }
 
 bool inside(const QString& hostPath, const QString& root)
@@ -173,8 +193,11 @@ bool FolderVolume::write(const QString& path, const QByteArray& data, QString* e
     const QString host = under(path);
     // A link that leaves the drive is no file of it: the new file takes the link's place.
     const bool outsideLink = QFileInfo(host).isSymLink() && !inside(host, root_);
-    if (!outsideLink && !replaceable(host))
+    if (!outsideLink && !replaceable(host)) {
+        if (error && error->isEmpty())
+            *error = whyNotReplaceable(host);
         return false;
+    }
     std::optional<mode_t> newMode;
     if (options.newFileMode)
         newMode = mode_t(*options.newFileMode);

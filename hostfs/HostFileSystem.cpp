@@ -1,13 +1,32 @@
 #include "hostfs/HostFileSystem.h"
 
 #include "core/DosPath.h"
+#include "core/Language.h"
 #include "core/LogoPaths.h"
 #include "core/MsDosSys.h"
 
 #include <QDir>
 #include <QRegularExpression>
 
+#include <QFile>
+
 #include <algorithm>
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+std::optional<QString> unusableProgramFolder(const QString& hostPath)
+{
+    const QByteArray name = QFile::encodeName(hostPath);
+    struct stat st {};
+    if (::stat(name.constData(), &st) != 0)
+        return systemWords(errno);
+    if (!S_ISDIR(st.st_mode))
+        return systemWords(ENOTDIR);
+    if (::access(name.constData(), R_OK | X_OK) != 0)
+        return systemWords(errno);
+    return std::nullopt;
+}
 
 HostFileSystem::HostFileSystem(DriveMap drives, QString programHostDir)
     : drives_(std::move(drives)), programHostDir_(std::move(programHostDir))

@@ -9,6 +9,11 @@
 #include "hostfs/DriveMap.h"
 
 #include <memory>
+#include <optional>
+
+// Why a host folder cannot be a program directory, in the current language: it does not
+// exist, is no folder, is a loop of links, or may not be read; nothing when it can.
+std::optional<QString> unusableProgramFolder(const QString& hostPath);
 
 class HostFileSystem : public FileSystem {
 public:

@@ -91,7 +91,7 @@ ReplacingFile::~ReplacingFile()
     cancel();
 }
 
-bool ReplacingFile::open(QString*)
+bool ReplacingFile::open(QString* error)
 {
     const QString folder = QFileInfo(target_).absolutePath();
     for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
@@ -106,6 +106,7 @@ bool ReplacingFile::open(QString*)
             break;
     }
     if (fd_ < 0) {
+        setError(error, systemReason(errno));
         work_.clear();
         return false;
     }
@@ -136,6 +137,8 @@ bool ReplacingFile::write(const QByteArray& data, QString* error)
         if (n <= 0) {
             if (errno == ENOSPC || errno == EDQUOT)
                 setError(error, noSpaceMessage(expected_ + data.size(), freeBytes(folder)));
+            else if (n < 0)
+                setError(error, systemReason(errno));
             return false;
         }
         done += n;
@@ -159,15 +162,20 @@ bool ReplacingFile::flush(QString* error)
         return true;
     if (errno == ENOSPC || errno == EDQUOT)
         setError(error, noSpaceMessage(expected_, freeBytes(QFileInfo(target_).absolutePath())));
+    else
+        setError(error, systemReason(errno));
     return false;
 }
 
 bool ReplacingFile::commit(QString* error)
 {
-    if (!flush(error) || ::close(std::exchange(fd_, -1)) != 0)
+    if (!flush(error))
         return false;
-    if (::rename(QFile::encodeName(work_).constData(), QFile::encodeName(target_).constData()) != 0)
+    if (::close(std::exchange(fd_, -1)) != 0 ||
+        ::rename(QFile::encodeName(work_).constData(), QFile::encodeName(target_).constData()) != 0) {
+        setError(error, systemReason(errno));
         return false;
+    }
     work_.clear();
     syncFolder(QFileInfo(target_).absolutePath());
     return true;
@@ -176,8 +184,12 @@ bool ReplacingFile::commit(QString* error)
 bool ReplacingFile::commitNew(bool* existed, QString* error)
 {
     *existed = false;
-    if (!flush(error) || ::close(std::exchange(fd_, -1)) != 0)
+    if (!flush(error))
         return false;
+    if (::close(std::exchange(fd_, -1)) != 0) {
+        setError(error, systemReason(errno));
+        return false;
+    }
     // Neither never-replacing rename nor link() replaces: a file that appeared since the
     // caller looked stays as it is. FAT has no links, some file systems no such rename.
     const QByteArray from = QFile::encodeName(work_);
@@ -185,10 +197,14 @@ bool ReplacingFile::commitNew(bool* existed, QString* error)
     if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) != 0) {
         if (errno != EINVAL && errno != ENOSYS) {
             *existed = errno == EEXIST;
+            if (!*existed)
+                setError(error, systemReason(errno));
             return false;
         }
         if (::link(from.constData(), to.constData()) != 0) {
             *existed = errno == EEXIST;
+            if (!*existed)
+                setError(error, systemReason(errno));
             return false;
         }
         ::unlink(from.constData());

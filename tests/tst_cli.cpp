@@ -429,7 +429,7 @@ void TestCli::badInputWritesNothing_data()
     QTest::newRow("another command's option")
         << (install2 + QStringList{u"--exclude-current"_qs}) << QString() << 2 << u"--exclude-current"_qs;
     QTest::newRow("no program directory")
-        << (QStringList{u"--program-dir"_qs, u"@root/nowhere"_qs} + install2) << QString() << 2
+        << (QStringList{u"--program-dir"_qs, u"@root/nowhere"_qs} + install2) << QString() << 1
         << u"nowhere"_qs;
     QTest::newRow("no cntl.ini") << install2 << u"no-settings"_qs << 1 << u"start zephlogo once"_qs;
     QTest::newRow("cntl.ini of another version")

@@ -685,7 +685,7 @@ void TestContainers::interruptedAtTheTerminal_data()
 void TestContainers::interruptedAtTheTerminal()
 {
     // The terminal signals zephlogo-cli's whole process group while mren replaces the start-up
-    // logo: the program ends, and the export serves the rename to its end.
+    // logo: the program finishes that file, stops before the next, and tidies up the export.
     QFETCH(int, signal);
     const QString realMren = QStandardPaths::findExecutable(u"mren"_qs);
     QVERIFY(!realMren.isEmpty());
@@ -739,10 +739,13 @@ void TestContainers::interruptedAtTheTerminal()
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(held) || cli.state() == QProcess::NotRunning, 60000);
     QVERIFY2(QFile::exists(held), cli.readAllStandardError().constData());
     QCOMPARE(::kill(-pid_t(cli.processId()), signal), 0);
-    QVERIFY(cli.waitForFinished(30000));
-    QCOMPARE(cli.exitStatus(), QProcess::CrashExit);
+    // The file in hand is finished before the run stops.
+    QVERIFY(!cli.waitForFinished(500));
     QVERIFY(write(go, QByteArray()));
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(done), 60000);
+    QVERIFY(cli.waitForFinished(30000));
+    QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(cli.exitCode(), 128 + signal);
+    QVERIFY(QFile::exists(done));
     QTRY_COMPARE_WITH_TIMEOUT(helpersFor(disk), 0, 30000);
     QCOMPARE(exportMounts(), 0);
 
@@ -750,6 +753,7 @@ void TestContainers::interruptedAtTheTerminal()
     const QString now = rawOf(disk);
     QVERIFY(!now.isEmpty());
     QCOMPARE(get(now, LogoPaths[0]), newLogo(0));
+    QVERIFY(get(now, LogoPaths[1]) != newLogo(1)); // not begun
     QByteArray root;
     QVERIFY(run(u"mdir"_qs, {u"-b"_qs, u"-a"_qs, u"-i"_qs, at(now), u"::/"_qs}, {}, &root));
     QVERIFY2(!root.contains("ZL"), root.constData());
