@@ -1,14 +1,12 @@
 #include "cli/Cli.h"
+#include "cli/Common.h"
 
 #include "core/Catalogue.h"
 #include "core/DosPath.h"
 #include "core/FileSystem.h"
-#include "core/InstallOffer.h"
-#include "core/Installation.h"
 #include "core/Interruption.h"
 #include "core/Language.h"
 #include "core/LogoPaths.h"
-#include "core/RestoreBackup.h"
 #include "core/Settings.h"
 #include "core/SharedState.h"
 #include "core/StartUp.h"
@@ -16,103 +14,65 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 
-#include <algorithm>
 #include <csignal>
-#include <cstdio>
 #include <optional>
 
+using namespace cli;
+
 namespace {
-// The kinds' names on the command line and in the JSON object.
-const std::array<QString, 3> KindIds = {QStringLiteral("startup"), QStringLiteral("shutting-down"),
-                                        QStringLiteral("shutdown")};
-
-// Fixes the choice of `random`, for tests.
-const char* const SeedVariable = "ZEPHLOGO_CLI_SEED";
-
-enum Exit { Done = 0, Failed = 1, Usage = 2 };
-
-std::optional<int> kindOf(const QString& id)
-{
-    for (int kind : LogoKinds) {
-        if (KindIds[kind] == id)
-            return kind;
-    }
-    return std::nullopt;
-}
-
-QString quoted(const QString& text)
-{
-    return u'"' + text + u'"';
-}
-
 QString usageText(const Report& r)
 {
-    return r.say(
-        QStringLiteral("Usage: zephlogo-cli COMMAND [OPTIONS]\n"
-                       "\n"
-                       "Commands:\n"
-                       "  list                       the catalogue: number, title, data files\n"
-                       "  status                     boot drive, Windows directory, installed logos and "
-                       "backups\n"
-                       "  install ENTRY              install a catalogue entry (its number, title or file)\n"
-                       "      [--only KINDS] [--no-backup]\n"
-                       "  random                     install an entry chosen at random\n"
-                       "      [--exclude-current] [--only KINDS] [--no-backup]\n"
-                       "  restore [KIND...]          put the backups back\n"
-                       "\n"
-                       "KINDS: startup, shutting-down, shutdown (comma-separated)\n"
-                       "\n"
-                       "Options:\n"
-                       "  --program-dir DIR          the program directory (default: the program's)\n"
-                       "  --disk FILE                for this run, drive C: is this disk file (or folder)\n"
-                       "  --drive LETTER             with --disk: that drive instead of C:\n"
-                       "  --json                     one JSON object on standard output\n"
-                       "  --quiet                    errors only\n"
-                       "  --help, --version\n"
-                       "\n"
-                       "Exit status: 0 done, 1 something failed, 2 usage error."),
-        QStringLiteral(
-            "使い方: zephlogo-cli コマンド [オプション]\n"
-            "\n"
-            "コマンド:\n"
-            "  list                       カタログの一覧（番号、タイトル、データファイル）\n"
-            "  status                     起動ドライブ、Windowsディレクトリ、組み込まれているロゴ"
-            "とバックアップ\n"
-            "  install ENTRY              カタログのロゴを組み込む（番号、タイトル又はファイル名）\n"
-            "      [--only 種類] [--no-backup]\n"
-            "  random                     無作為に選んだロゴを組み込む\n"
-            "      [--exclude-current] [--only 種類] [--no-backup]\n"
-            "  restore [種類...]          バックアップから回復する\n"
-            "\n"
-            "種類: startup（起動）, shutting-down（終了処理中）, shutdown（終了）、カンマ区切り\n"
-            "\n"
-            "オプション:\n"
-            "  --program-dir DIR          プログラムディレクトリ（既定: プログラムのある場所）\n"
-            "  --disk FILE                この実行ではドライブ C: "
-            "をこのディスクイメージ（又はフォルダ）にする\n"
-            "  --drive LETTER             --disk と共に: C: の代わりにそのドライブ\n"
-            "  --json                     標準出力にJSONオブジェクトを一つ出す\n"
-            "  --quiet                    エラーのみ表示する\n"
-            "  --help, --version\n"
-            "\n"
-            "終了コード: 0 完了、1 失敗あり、2 使い方の誤り"));
-}
-
-// A path as the user spells it: a program directory that no drive covers is a host folder.
-QString shown(const QString& path)
-{
-    if (!path.startsWith(u'/'))
-        return path;
-    QString host = path;
-    return host.replace(u'\\', u'/');
-}
-
-QJsonValue orNull(const QString& text)
-{
-    return text.isEmpty() ? QJsonValue() : QJsonValue(text);
+    return r.say(QStringLiteral(
+                     "Usage: zephlogo-cli COMMAND [OPTIONS]\n"
+                     "\n"
+                     "Commands:\n"
+                     "  list                       the catalogue: number, title, data files\n"
+                     "  status                     boot drive, Windows directory, installed logos and "
+                     "backups\n"
+                     "  install ENTRY              install a catalogue entry (its number, title or file)\n"
+                     "      [--only KINDS] [--no-backup]\n"
+                     "  random                     install an entry chosen at random\n"
+                     "      [--exclude-current] [--only KINDS] [--no-backup]\n"
+                     "  restore [KIND...]          put the backups back\n"
+                     "\n"
+                     "KINDS: startup, shutting-down, shutdown (comma-separated)\n"
+                     "\n"
+                     "Options:\n"
+                     "  --program-dir DIR          the program directory (default: the program's)\n"
+                     "  --disk FILE                for this run, drive C: is this disk file (or folder)\n"
+                     "  --drive LETTER             with --disk: that drive instead of C:\n"
+                     "  --json                     one JSON object on standard output\n"
+                     "  --quiet                    errors only\n"
+                     "  --help, --version\n"
+                     "\n"
+                     "Exit status: 0 done, 1 something failed, 2 usage error, 128 + N stopped by signal N."),
+                 QStringLiteral(
+                     "使い方: zephlogo-cli コマンド [オプション]\n"
+                     "\n"
+                     "コマンド:\n"
+                     "  list                       カタログの一覧（番号、タイトル、データファイル）\n"
+                     "  status                     起動ドライブ、Windowsディレクトリ、組み込まれているロゴ"
+                     "とバックアップ\n"
+                     "  install ENTRY              カタログのロゴを組み込む（番号、タイトル又はファイル名）\n"
+                     "      [--only 種類] [--no-backup]\n"
+                     "  random                     無作為に選んだロゴを組み込む\n"
+                     "      [--exclude-current] [--only 種類] [--no-backup]\n"
+                     "  restore [種類...]          バックアップから回復する\n"
+                     "\n"
+                     "種類: startup（起動）, shutting-down（終了処理中）, shutdown（終了）、カンマ区切り\n"
+                     "\n"
+                     "オプション:\n"
+                     "  --program-dir DIR          プログラムディレクトリ（既定: プログラムのある場所）\n"
+                     "  --disk FILE                この実行ではドライブ C: "
+                     "をこのディスクイメージ（又はフォルダ）にする\n"
+                     "  --drive LETTER             --disk と共に: C: の代わりにそのドライブ\n"
+                     "  --json                     標準出力にJSONオブジェクトを一つ出す\n"
+                     "  --quiet                    エラーのみ表示する\n"
+                     "  --help, --version\n"
+                     "\n"
+                     "終了コード: 0 完了、1 失敗あり、2 使い方の誤り、128 + N シグナル N で中止"));
 }
 } // namespace
 
@@ -157,21 +117,6 @@ QString Cli::entryLabel(int entry) const
                              : title,
              shared().LogoFiles.at(entry - 1));
 }
-
-namespace {
-QJsonObject entryObject(int entry)
-{
-    const SharedState& s = shared();
-    return {{QStringLiteral("number"), entry},
-            {QStringLiteral("file"), s.LogoFiles.at(entry - 1)},
-            {QStringLiteral("title"), s.LogoTitles.at(entry - 1)}};
-}
-
-QJsonValue entryValue(const QList<int>& entries)
-{
-    return entries.isEmpty() ? QJsonValue() : QJsonValue(entryObject(entries.first()));
-}
-} // namespace
 
 int Cli::usageError(const QString& why)
 {
@@ -416,133 +361,6 @@ QList<int> Cli::entriesWithContent(int kind, const QByteArray& bytes) const
     return found;
 }
 
-int Cli::list()
-{
-    Report& r = report_;
-    const SharedState& s = shared();
-    const FileSystem& fs = fileSystem();
-    QJsonArray entries;
-    for (int entry = 1; entry <= s.LogoCount; ++entry) {
-        const InstallFiles files = installFiles(s.LogoFiles.at(entry - 1));
-        QJsonObject data;
-        QStringList has;
-        for (int kind : LogoKinds) {
-            const bool present = fs.canOpen(files.data[kind]);
-            data.insert(KindIds[kind], present);
-            if (present)
-                has.append(KindIds[kind]);
-        }
-        QJsonObject object = entryObject(entry);
-        object.insert(QStringLiteral("data"), data);
-        entries.append(object);
-        r.line(entryLabel(entry) + QStringLiteral(": ") +
-               (has.isEmpty() ? r.say(QStringLiteral("no data files"), QStringLiteral("データファイル無し"))
-                              : has.join(QStringLiteral(", "))));
-    }
-    if (s.LogoCount == 0)
-        r.note(r.say(QStringLiteral("the catalogue is empty"),
-                     QStringLiteral("ロゴデータが組み込まれてません")));
-    r.object().insert(QStringLiteral("entries"), entries);
-    return Done;
-}
-
-int Cli::status()
-{
-    Report& r = report_;
-    const SharedState& s = shared();
-    FileSystem& fs = fileSystem();
-    const QChar boot = s.BootDrive.at(0).toUpper();
-    const bool bootReady = fs.openDirectory(s.BootDrive + QStringLiteral(":\\")).has_value();
-    const bool windowsReady = !s.WindowsDir.isEmpty() && fs.openDirectory(s.WindowsDir).has_value();
-    // What each drive allows, asked once: for a disk image that is a whole look at it.
-    const FileSystem::DriveState bootState = fs.driveState(boot);
-    const QChar windowsDrive = hasDriveLetter(s.WindowsDir) ? s.WindowsDir.at(0).toUpper() : QChar();
-    const FileSystem::DriveState windowsState = windowsDrive.isNull()  ? FileSystem::DriveState{}
-                                                : windowsDrive == boot ? bootState
-                                                                       : fs.driveState(windowsDrive);
-    // Why a drive is not ready, or cannot be written now.
-    const auto reasonFor = [&](QChar drive, bool ready, const FileSystem::DriveState& state) {
-        if (!ready)
-            return notReady(drive, state);
-        return state.writable ? QString() : state.why;
-    };
-    const QString bootReason = reasonFor(boot, bootReady, bootState);
-    QString windowsReason;
-    if (s.WindowsDir.isEmpty())
-        windowsReason = notFoundWindowsDir();
-    else if (!windowsDrive.isNull())
-        windowsReason = reasonFor(windowsDrive, windowsReady, windowsState);
-    r.object().insert(QStringLiteral("boot_drive_ready"), bootReady);
-    r.object().insert(QStringLiteral("boot_drive_reason"), bootReason);
-    r.object().insert(QStringLiteral("windows_dir_found"), windowsReady);
-    r.object().insert(QStringLiteral("windows_dir_reason"), windowsReason);
-    // The disks that build on a drive's disk image, which is then only read.
-    r.object().insert(QStringLiteral("boot_drive_dependants"),
-                      QJsonArray::fromStringList(bootState.dependants));
-    r.object().insert(QStringLiteral("windows_dir_dependants"),
-                      QJsonArray::fromStringList(windowsState.dependants));
-    const QString notReadyText = r.say(QStringLiteral("not ready"), QStringLiteral("準備が出来ていません"));
-    const auto state = [&](bool ready, const QString& reason) {
-        if (ready && reason.isEmpty())
-            return QString();
-        return QStringLiteral(" (") + (ready ? reason : notReadyText + QStringLiteral(": ") + reason) + u')';
-    };
-    r.line(r.say(QStringLiteral("Boot drive: "), QStringLiteral("起動ドライブ: ")) + s.BootDrive + u':' +
-           state(bootReady, bootReason));
-    r.line(r.say(QStringLiteral("Windows directory: "), QStringLiteral("Windowsディレクトリ: ")) +
-           (s.WindowsDir.isEmpty() ? windowsReason : s.WindowsDir + state(windowsReady, windowsReason)));
-
-    const QString programDir = fs.programDirectory();
-    const auto describe = [&](int kind, const QString& path, bool usable, QJsonObject& object) {
-        const QString where = path == backupPath(kind, programDir) ? shownProgramFile(path) : shown(path);
-        const std::optional<QByteArray> bytes = usable ? fs.readFile(path) : std::nullopt;
-        const QList<int> entries = bytes ? entriesWithContent(kind, *bytes) : QList<int>();
-        object.insert(QStringLiteral("kind"), KindIds[kind]);
-        object.insert(QStringLiteral("path"), orNull(usable ? where : QString()));
-        object.insert(QStringLiteral("found"), bytes.has_value());
-        object.insert(QStringLiteral("entry"), entryValue(entries));
-        object.insert(QStringLiteral("own"), bytes && entries.isEmpty());
-        QString what = !bytes              ? r.say(QStringLiteral("not found"), QStringLiteral("無し"))
-                       : entries.isEmpty() ? r.say(QStringLiteral("own (not in the catalogue)"),
-                                                   QStringLiteral("独自（カタログに無い）"))
-                                           : r.say(QStringLiteral("entry "), QStringLiteral("カタログ ")) +
-                                                 entryLabel(entries.first());
-        return QStringLiteral("  %1: %2: %3").arg(kindName(kind), usable ? where : QStringLiteral("-"), what);
-    };
-
-    QJsonArray logos;
-    QJsonArray backups;
-    QStringList logoLines;
-    QStringList backupLines;
-    for (int kind : LogoKinds) {
-        const QString installed = installedLogoPath(kind);
-        const bool usable = kind == StartUpLogo || !s.WindowsDir.isEmpty();
-        QJsonObject logo;
-        logoLines.append(describe(kind, installed, usable, logo));
-        logos.append(logo);
-
-        const QString backup = backupPath(kind, programDir);
-        QJsonObject object;
-        QString line = describe(kind, backup, true, object);
-        const bool itself = usable && fs.isSameFile(backup, installed);
-        object.insert(QStringLiteral("is_installed"), itself);
-        if (itself)
-            line += r.say(QStringLiteral(" (the installed logo itself, not a backup)"),
-                          QStringLiteral("（ﾊﾞｯｸｱｯﾌﾟではなく組み込まれているロゴそのもの）"));
-        backupLines.append(line);
-        backups.append(object);
-    }
-    r.line(r.say(QStringLiteral("Installed logos:"), QStringLiteral("組み込まれているロゴ:")));
-    for (const QString& line : logoLines)
-        r.line(line);
-    r.line(r.say(QStringLiteral("Backups:"), QStringLiteral("バックアップ:")));
-    for (const QString& line : backupLines)
-        r.line(line);
-    r.object().insert(QStringLiteral("logos"), logos);
-    r.object().insert(QStringLiteral("backups"), backups);
-    return Done;
-}
-
 int Cli::findEntry(const QString& text)
 {
     Report& r = report_;
@@ -666,297 +484,6 @@ bool Cli::canWrite(const Kinds& kinds, QString* why)
                                               : state.why);
     }
     return true;
-}
-
-int Cli::install(const QString& entryText, const Kinds& kinds, bool named, bool noBackup)
-{
-    const int entry = findEntry(entryText);
-    if (entry == 0)
-        return Usage;
-    return installEntry(entry, kinds, named, noBackup);
-}
-
-int Cli::installEntry(int entry, const Kinds& kinds, bool named, bool noBackup)
-{
-    Report& r = report_;
-    const QString file = shared().LogoFiles.at(entry - 1);
-    r.object().insert(QStringLiteral("entry"), entryObject(entry));
-    const InstallOffer offer = installOffer(file);
-    const InstallFiles files = installFiles(file);
-    FileSystem& fs = fileSystem();
-
-    InstallRequest request;
-    std::array<QString, 3> result;
-    std::array<QJsonValue, 3> backup;
-    std::array<QString, 3> reason;
-    const auto finish = [&](int exit) {
-        QJsonArray results;
-        for (int kind : LogoKinds)
-            results.append(QJsonObject{{QStringLiteral("kind"), KindIds[kind]},
-                                       {QStringLiteral("result"), result[kind]},
-                                       {QStringLiteral("backup"), backup[kind]},
-                                       {QStringLiteral("path"), shown(files.installed[kind])},
-                                       {QStringLiteral("reason"), reason[kind]}});
-        r.object().insert(QStringLiteral("kinds"), results);
-        return exit;
-    };
-
-    QStringList missing;
-    for (int kind : LogoKinds) {
-        if (!kinds[kind]) {
-            result[kind] = QStringLiteral("not_asked");
-        } else if (!offer.hasData[kind]) {
-            result[kind] = QStringLiteral("skipped");
-            missing.append(dataFileName(kind, shared().MachineType, file));
-        } else {
-            request.change[kind] = true;
-            request.backup[kind] = offer.backupNeeded[kind] && !noBackup;
-        }
-    }
-    if (request.change == Kinds{}) {
-        r.error(
-            r.say(QStringLiteral("entry %1 has none of the logos asked for (%2); nothing was written"),
-                  QStringLiteral("%1 番には指定された種類のロゴ（%2）がありません。何も書き込んでいません"))
-                .arg(QString::number(entry), missing.join(QStringLiteral(", "))));
-        return finish(Failed);
-    }
-    int exit = Done;
-    for (int kind : LogoKinds) {
-        if (result[kind] != u"skipped")
-            continue;
-        reason[kind] =
-            r.say(QStringLiteral("entry %1 has no %2 (%3): skipped"),
-                  QStringLiteral("%1 番には%2（%3）がありません。組み込みません"))
-                .arg(QString::number(entry), kindName(kind), dataFileName(kind, shared().MachineType, file));
-        if (!leftOut(reason[kind], named))
-            exit = Failed;
-    }
-    if (!canWrite(request.change, &result, &reason))
-        return finish(Failed);
-
-    std::array<bool, 3> hadBackup{};
-    for (int kind : LogoKinds)
-        hadBackup[kind] = fs.canOpen(files.backup[kind]);
-    const std::array<InstallOutcome, 3> outcome =
-        InstallLogos(file, request, [&](int kind, const QString& because) { reason[kind] = because; });
-    const auto failed = [&outcome](int kind) {
-        return outcome[kind] == InstallOutcome::Failed || outcome[kind] == InstallOutcome::BackupAppeared ||
-               outcome[kind] == InstallOutcome::BackupFailed;
-    };
-
-    r.line(r.say(QStringLiteral("Entry %1:"), QStringLiteral("%1:")).arg(entryLabel(entry)));
-    for (int kind : LogoKinds) {
-        QString backupText;
-        if (outcome[kind] == InstallOutcome::Stopped) {
-            result[kind] = QStringLiteral("stopped");
-            backup[kind] = fs.canOpen(files.backup[kind]) && !hadBackup[kind] ? QStringLiteral("taken")
-                                                                              : QStringLiteral("none");
-        } else if (request.change[kind]) {
-            result[kind] = failed(kind) ? QStringLiteral("failed") : QStringLiteral("installed");
-            if (outcome[kind] == InstallOutcome::BackupAppeared) {
-                backup[kind] = QStringLiteral("kept");
-            } else if (request.backup[kind]) {
-                const bool taken = fs.canOpen(files.backup[kind]);
-                backup[kind] = taken ? QStringLiteral("taken") : QStringLiteral("failed");
-                backupText =
-                    taken ? r.say(QStringLiteral("backup taken"), QStringLiteral("バックアップを取りました"))
-                          : QString();
-            } else if (hadBackup[kind]) {
-                backup[kind] = QStringLiteral("kept");
-                backupText = r.say(QStringLiteral("the backup there is kept"),
-                                   QStringLiteral("既存のバックアップはそのまま"));
-            } else if (noBackup) {
-                backup[kind] = QStringLiteral("off");
-                backupText = r.say(QStringLiteral("no backup (--no-backup)"),
-                                   QStringLiteral("バックアップ無し（--no-backup）"));
-            } else {
-                backup[kind] = QStringLiteral("none");
-                backupText = r.say(QStringLiteral("there was no logo to back up"),
-                                   QStringLiteral("バックアップするロゴがありません"));
-            }
-        }
-        if (failed(kind)) {
-            exit = Failed;
-            r.error(installFailure(kind, outcome[kind], files, reason[kind]));
-        }
-        QString text;
-        if (result[kind] == u"installed")
-            text = r.say(QStringLiteral("installed"), QStringLiteral("組み込みました")) +
-                   (backupText.isEmpty() ? QString() : QStringLiteral("; ") + backupText);
-        else if (result[kind] == u"skipped")
-            text = r.say(QStringLiteral("skipped, no data file"), QStringLiteral("データファイル無し"));
-        else if (result[kind] == u"failed")
-            text = r.say(QStringLiteral("failed"), QStringLiteral("失敗"));
-        else if (result[kind] == u"stopped")
-            text = r.say(QStringLiteral("not done (stopped)"), QStringLiteral("中止したため未実行"));
-        if (!text.isEmpty())
-            r.line(QStringLiteral("  %1: %2").arg(kindName(kind), text));
-    }
-    return finish(exit);
-}
-
-QString Cli::installFailure(int kind, InstallOutcome outcome, const InstallFiles& files,
-                            const QString& reason) const
-{
-    const Report& r = report_;
-    const QString why = reason.isEmpty() ? r.say(QStringLiteral("the system gave no reason"),
-                                                 QStringLiteral("理由は不明です"))
-                                         : reason;
-    const QString logo = shown(files.installed[kind]);
-    switch (outcome) {
-    case InstallOutcome::BackupFailed:
-        // The backup goes to the program directory: that is where the space or the right is missing.
-        return r
-            .say(QStringLiteral("the %1 %2 was left as it is: its backup %3 could not be written in the "
-                                "program directory %4: %5"),
-                 QStringLiteral("%1 %2 は変更していません。そのバックアップ %3 をプログラムディレクトリ %4 "
-                                "に書き込めませんでした：%5"))
-            .arg(kindName(kind), logo, shownProgramFile(files.backup[kind]), programHostDir_, why);
-    case InstallOutcome::BackupAppeared:
-        return r
-            .say(QStringLiteral("the %1 %2 was left as it is: %3"),
-                 QStringLiteral("%1 %2 は変更していません：%3"))
-            .arg(kindName(kind), logo, why);
-    default:
-        return r
-            .say(QStringLiteral("the %1 %2 could not be written on drive %3: (%4): %5"),
-                 QStringLiteral("%1 %2 をドライブ %3: （%4）に書き込めませんでした：%5"))
-            .arg(kindName(kind), logo, logo.left(1).toUpper(), fileSystem().driveLabel(logo.at(0).toUpper()),
-                 why);
-    }
-}
-
-int Cli::random(const Kinds& kinds, bool named, bool noBackup, bool excludeCurrent)
-{
-    Report& r = report_;
-    const SharedState& s = shared();
-    FileSystem& fs = fileSystem();
-    QList<int> candidates;
-    for (int entry = 1; entry <= s.LogoCount; ++entry) {
-        const InstallFiles files = installFiles(s.LogoFiles.at(entry - 1));
-        for (int kind : LogoKinds) {
-            if (kinds[kind] && fs.canOpen(files.data[kind])) {
-                candidates.append(entry);
-                break;
-            }
-        }
-    }
-    if (excludeCurrent) {
-        // Every entry whose start-up logo is the one installed, were there two alike.
-        if (const std::optional<QByteArray> current = fs.readFile(installedLogoPath(StartUpLogo))) {
-            const QList<int> same = entriesWithContent(StartUpLogo, *current);
-            candidates.removeIf([&same](int entry) { return same.contains(entry); });
-        }
-    }
-    r.object().insert(QStringLiteral("candidates"), int(candidates.size()));
-    if (candidates.isEmpty()) {
-        r.error(r.say(QStringLiteral("there is no entry to choose from; nothing was written"),
-                      QStringLiteral("選べるロゴがありません。何も書き込んでいません")));
-        return Failed;
-    }
-
-    bool seeded = false;
-    const quint32 seed = qEnvironmentVariable(SeedVariable).toUInt(&seeded);
-    QRandomGenerator generator = seeded ? QRandomGenerator(seed) : QRandomGenerator::securelySeeded();
-    const int entry = candidates.at(int(generator.bounded(quint32(candidates.size()))));
-    return installEntry(entry, kinds, named, noBackup);
-}
-
-int Cli::restore(const Kinds& kinds, bool named)
-{
-    Report& r = report_;
-    FileSystem& fs = fileSystem();
-    const QString programDir = fs.programDirectory();
-    Kinds restoring{};
-    std::array<QString, 3> result;
-    std::array<QString, 3> reason;
-    const auto finish = [&](int exit) {
-        QJsonArray results;
-        for (int kind : LogoKinds)
-            results.append(QJsonObject{{QStringLiteral("kind"), KindIds[kind]},
-                                       {QStringLiteral("result"), result[kind]},
-                                       {QStringLiteral("path"), shown(installedLogoPath(kind))},
-                                       {QStringLiteral("reason"), reason[kind]}});
-        r.object().insert(QStringLiteral("kinds"), results);
-        return exit;
-    };
-
-    int exit = Done;
-    for (int kind : LogoKinds) {
-        if (!kinds[kind]) {
-            result[kind] = QStringLiteral("not_asked");
-            continue;
-        }
-        const QString backup = backupPath(kind, programDir);
-        // As the backup window offers it: where the backup can be opened.
-        if (fs.canOpen(backup)) {
-            restoring[kind] = true;
-            continue;
-        }
-        result[kind] = QStringLiteral("no_backup");
-        reason[kind] = r.say(QStringLiteral("there is no backup of the %1 (%2)"),
-                             QStringLiteral("%1のバックアップ（%2）がありません"))
-                           .arg(kindName(kind), shownProgramFile(backup));
-    }
-    if (restoring == Kinds{}) {
-        const auto asked = std::find(kinds.begin(), kinds.end(), true);
-        r.error(std::count(kinds.begin(), kinds.end(), true) == 1
-                    ? reason[asked - kinds.begin()]
-                    : r.say(QStringLiteral("there are no backups to restore in %1"),
-                            QStringLiteral("%1 に回復出来るバックアップがありません"))
-                          .arg(shownProgramFile(programDir)));
-        return finish(Failed);
-    }
-    for (int kind : LogoKinds) {
-        if (result[kind] != u"no_backup")
-            continue;
-        if (!leftOut(reason[kind], named))
-            exit = Failed;
-    }
-    if (!canWrite(restoring, &result, &reason))
-        return finish(Failed);
-
-    for (int kind : LogoKinds) {
-        if (!restoring[kind])
-            continue;
-        if (stopRequested()) {
-            result[kind] = QStringLiteral("stopped");
-            continue;
-        }
-        const QString target = shown(installedLogoPath(kind));
-        switch (RestoreBackup(kind, &reason[kind])) {
-        case RestoreOutcome::Restored:
-            result[kind] = QStringLiteral("restored");
-            r.line(r.say(QStringLiteral("%1: restored %2"), QStringLiteral("%1: %2 を回復しました"))
-                       .arg(kindName(kind), target));
-            break;
-        case RestoreOutcome::BackupIsInstalled:
-            result[kind] = QStringLiteral("is_installed");
-            reason[kind] =
-                r.say(QStringLiteral("%1 is not a backup but the installed logo itself: nothing to restore"),
-                      QStringLiteral("%1はﾊﾞｯｸｱｯﾌﾟではなく組み込まれているロゴそのものです。回復の必要はあり"
-                                     "ません"))
-                    .arg(logoFileName(kind));
-            r.error(reason[kind]);
-            exit = Failed;
-            break;
-        case RestoreOutcome::NoWindowsDirectory:
-            reason[kind] = notFoundWindowsDir();
-            [[fallthrough]];
-        case RestoreOutcome::Failed:
-            result[kind] = QStringLiteral("failed");
-            r.error(r.say(QStringLiteral("the %1 %2 could not be restored from %3 on drive %4: (%5): %6"),
-                          QStringLiteral("%1 %2 を %3 から回復出来ませんでした（ドライブ %4: （%5））：%6"))
-                        .arg(kindName(kind), target, shownProgramFile(backupPath(kind, programDir)),
-                             target.left(1).toUpper(), fs.driveLabel(target.at(0).toUpper()),
-                             reason[kind].isEmpty() ? r.say(QStringLiteral("the system gave no reason"),
-                                                            QStringLiteral("理由は不明です"))
-                                                    : reason[kind]));
-            exit = Failed;
-            break;
-        }
-    }
-    return finish(exit);
 }
 
 bool Cli::leftOut(const QString& reason, bool named)

@@ -1,0 +1,48 @@
+#include "cli/Common.h"
+
+#include "core/SharedState.h"
+
+namespace cli {
+const std::array<QString, 3> KindIds = {QStringLiteral("startup"), QStringLiteral("shutting-down"),
+                                        QStringLiteral("shutdown")};
+
+std::optional<int> kindOf(const QString& id)
+{
+    for (int kind : LogoKinds) {
+        if (KindIds[kind] == id)
+            return kind;
+    }
+    return std::nullopt;
+}
+
+QString quoted(const QString& text)
+{
+    return u'"' + text + u'"';
+}
+
+QString shown(const QString& path)
+{
+    if (!path.startsWith(u'/'))
+        return path;
+    QString host = path;
+    return host.replace(u'\\', u'/');
+}
+
+QJsonValue orNull(const QString& text)
+{
+    return text.isEmpty() ? QJsonValue() : QJsonValue(text);
+}
+
+QJsonObject entryObject(int entry)
+{
+    const SharedState& s = shared();
+    return {{QStringLiteral("number"), entry},
+            {QStringLiteral("file"), s.LogoFiles.at(entry - 1)},
+            {QStringLiteral("title"), s.LogoTitles.at(entry - 1)}};
+}
+
+QJsonValue entryValue(const QList<int>& entries)
+{
+    return entries.isEmpty() ? QJsonValue() : QJsonValue(entryObject(entries.first()));
+}
+} // namespace cli

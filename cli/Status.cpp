@@ -1,0 +1,109 @@
+#include "cli/Cli.h"
+#include "cli/Common.h"
+
+#include "core/DosPath.h"
+#include "core/FileSystem.h"
+#include "core/Installation.h"
+#include "core/LogoPaths.h"
+#include "core/SharedState.h"
+
+#include <QJsonArray>
+
+using namespace cli;
+
+int Cli::status()
+{
+    Report& r = report_;
+    const SharedState& s = shared();
+    FileSystem& fs = fileSystem();
+    const QChar boot = s.BootDrive.at(0).toUpper();
+    const bool bootReady = fs.openDirectory(s.BootDrive + QStringLiteral(":\\")).has_value();
+    const bool windowsReady = !s.WindowsDir.isEmpty() && fs.openDirectory(s.WindowsDir).has_value();
+    // What each drive allows, asked once: for a disk image that is a whole look at it.
+    const FileSystem::DriveState bootState = fs.driveState(boot);
+    const QChar windowsDrive = hasDriveLetter(s.WindowsDir) ? s.WindowsDir.at(0).toUpper() : QChar();
+    const FileSystem::DriveState windowsState = windowsDrive.isNull()  ? FileSystem::DriveState{}
+                                                : windowsDrive == boot ? bootState
+                                                                       : fs.driveState(windowsDrive);
+    // Why a drive is not ready, or cannot be written now.
+    const auto reasonFor = [&](QChar drive, bool ready, const FileSystem::DriveState& state) {
+        if (!ready)
+            return notReady(drive, state);
+        return state.writable ? QString() : state.why;
+    };
+    const QString bootReason = reasonFor(boot, bootReady, bootState);
+    QString windowsReason;
+    if (s.WindowsDir.isEmpty())
+        windowsReason = notFoundWindowsDir();
+    else if (!windowsDrive.isNull())
+        windowsReason = reasonFor(windowsDrive, windowsReady, windowsState);
+    r.object().insert(QStringLiteral("boot_drive_ready"), bootReady);
+    r.object().insert(QStringLiteral("boot_drive_reason"), bootReason);
+    r.object().insert(QStringLiteral("windows_dir_found"), windowsReady);
+    r.object().insert(QStringLiteral("windows_dir_reason"), windowsReason);
+    // The disks that build on a drive's disk image, which is then only read.
+    r.object().insert(QStringLiteral("boot_drive_dependants"),
+                      QJsonArray::fromStringList(bootState.dependants));
+    r.object().insert(QStringLiteral("windows_dir_dependants"),
+                      QJsonArray::fromStringList(windowsState.dependants));
+    const QString notReadyText = r.say(QStringLiteral("not ready"), QStringLiteral("準備が出来ていません"));
+    const auto state = [&](bool ready, const QString& reason) {
+        if (ready && reason.isEmpty())
+            return QString();
+        return QStringLiteral(" (") + (ready ? reason : notReadyText + QStringLiteral(": ") + reason) + u')';
+    };
+    r.line(r.say(QStringLiteral("Boot drive: "), QStringLiteral("起動ドライブ: ")) + s.BootDrive + u':' +
+           state(bootReady, bootReason));
+    r.line(r.say(QStringLiteral("Windows directory: "), QStringLiteral("Windowsディレクトリ: ")) +
+           (s.WindowsDir.isEmpty() ? windowsReason : s.WindowsDir + state(windowsReady, windowsReason)));
+
+    const QString programDir = fs.programDirectory();
+    const auto describe = [&](int kind, const QString& path, bool usable, QJsonObject& object) {
+        const QString where = path == backupPath(kind, programDir) ? shownProgramFile(path) : shown(path);
+        const std::optional<QByteArray> bytes = usable ? fs.readFile(path) : std::nullopt;
+        const QList<int> entries = bytes ? entriesWithContent(kind, *bytes) : QList<int>();
+        object.insert(QStringLiteral("kind"), KindIds[kind]);
+        object.insert(QStringLiteral("path"), orNull(usable ? where : QString()));
+        object.insert(QStringLiteral("found"), bytes.has_value());
+        object.insert(QStringLiteral("entry"), entryValue(entries));
+        object.insert(QStringLiteral("own"), bytes && entries.isEmpty());
+        QString what = !bytes              ? r.say(QStringLiteral("not found"), QStringLiteral("無し"))
+                       : entries.isEmpty() ? r.say(QStringLiteral("own (not in the catalogue)"),
+                                                   QStringLiteral("独自（カタログに無い）"))
+                                           : r.say(QStringLiteral("entry "), QStringLiteral("カタログ ")) +
+                                                 entryLabel(entries.first());
+        return QStringLiteral("  %1: %2: %3").arg(kindName(kind), usable ? where : QStringLiteral("-"), what);
+    };
+
+    QJsonArray logos;
+    QJsonArray backups;
+    QStringList logoLines;
+    QStringList backupLines;
+    for (int kind : LogoKinds) {
+        const QString installed = installedLogoPath(kind);
+        const bool usable = kind == StartUpLogo || !s.WindowsDir.isEmpty();
+        QJsonObject logo;
+        logoLines.append(describe(kind, installed, usable, logo));
+        logos.append(logo);
+
+        const QString backup = backupPath(kind, programDir);
+        QJsonObject object;
+        QString line = describe(kind, backup, true, object);
+        const bool itself = usable && fs.isSameFile(backup, installed);
+        object.insert(QStringLiteral("is_installed"), itself);
+        if (itself)
+            line += r.say(QStringLiteral(" (the installed logo itself, not a backup)"),
+                          QStringLiteral("（ﾊﾞｯｸｱｯﾌﾟではなく組み込まれているロゴそのもの）"));
+        backupLines.append(line);
+        backups.append(object);
+    }
+    r.line(r.say(QStringLiteral("Installed logos:"), QStringLiteral("組み込まれているロゴ:")));
+    for (const QString& line : logoLines)
+        r.line(line);
+    r.line(r.say(QStringLiteral("Backups:"), QStringLiteral("バックアップ:")));
+    for (const QString& line : backupLines)
+        r.line(line);
+    r.object().insert(QStringLiteral("logos"), logos);
+    r.object().insert(QStringLiteral("backups"), backups);
+    return Done;
+}
