@@ -18,7 +18,7 @@ int main(int argc, char** argv)
     const FontDatabaseWarmUp fonts;
     applyLookAndFeel();
     QApplication::setWindowIcon(programIcon());
-    HostFileSystem files(DriveMap(DriveMap::defaultDosdevices()), QCoreApplication::applicationDirPath());
+    HostFileSystem files(DriveMap(DriveMap::defaultDosdevices()), HostFileSystem::defaultProgramHostDir());
     setFileSystem(&files);
     // Disk image work runs in a worker while the windows wait, painting but taking no input.
     OffThread::setBusyHook([](bool busy) {

@@ -14,7 +14,7 @@ int main(int argc, char** argv)
     std::unique_ptr<HostFileSystem> files;
 
     CliHost host;
-    host.defaultProgramDir = QCoreApplication::applicationDirPath();
+    host.defaultProgramDir = HostFileSystem::defaultProgramHostDir();
     host.openFiles = [&](const QString& programDir, const QList<GivenDrive>& given) {
         DriveMap map = drives;
         for (const GivenDrive& drive : given)

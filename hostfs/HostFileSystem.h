@@ -13,6 +13,8 @@
 class HostFileSystem : public FileSystem {
 public:
     HostFileSystem(DriveMap drives, QString programHostDir);
+    // ZEPHLOGO_PROGRAM_DIR when a launcher gives it, else the executable's folder.
+    static QString defaultProgramHostDir();
 
     const DriveMap& drives() const { return drives_; }
 
