@@ -25,11 +25,14 @@ for f in bin/zephlogo bin/zephlogo-maker bin/zephlogo-cli share/zephlogo/zephlog
 done
 for f in share/zephlogo/doc.ini share/zephlogo/cntlv01.dat share/zephlogo/default.dat share/zephlogo/nf.dat \
          share/zephlogo/zephlogo.html share/icons/hicolor/32x32/apps/zephlogo.png \
-         share/icons/hicolor/256x256/apps/zephlogo.png share/applications/zephlogo.desktop; do
+         share/icons/hicolor/256x256/apps/zephlogo.png share/applications/zephlogo.desktop \
+         share/man/man1/zephlogo.1 share/man/man1/zephlogo-cli.1 share/man/man1/zephlogo-maker.1 \
+         share/bash-completion/completions/zephlogo-cli share/bash-completion/completions/zephlogo-maker; do
     [ -f "$PFX/$f" ] || fail "$f is missing"
 done
 grep -qx "Exec=$PFX/bin/zephlogo" "$PFX/share/applications/zephlogo.desktop" || fail "desktop entry Exec"
 grep -qx "Icon=zephlogo" "$PFX/share/applications/zephlogo.desktop" || fail "desktop entry Icon"
+ls "$PFX"/share/metainfo/*.metainfo.xml >/dev/null 2>&1 || fail "no metainfo"
 
 # What the user adds: settings, a backup, an entry of their own, a changed shipped logo.
 printf '2\r\n1\r\n99\r\n"C"\r\n"C:\\WINDOWS"\r\n' > "$DIR/cntl.ini"
