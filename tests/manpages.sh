@@ -2,6 +2,7 @@
 # The man pages: man and groff read each without a warning, as lintian reads them, and its
 # NAME line makes a whatis entry. Arguments: the pages.
 set -uo pipefail
+[ $# -gt 0 ] || { echo "FAIL: no man pages given" >&2; exit 1; }
 failures=0
 for page in "$@"; do
     warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$page" 2>&1 >/dev/null)
