@@ -11,6 +11,7 @@
 #include <QCursor>
 
 #include <cstdio>
+#include <utility>
 
 int main(int argc, char** argv)
 {
@@ -18,7 +19,9 @@ int main(int argc, char** argv)
     const FontDatabaseWarmUp fonts;
     applyLookAndFeel();
     QApplication::setWindowIcon(programIcon());
-    HostFileSystem files(DriveMap(DriveMap::defaultDosdevices()), QCoreApplication::applicationDirPath());
+    DriveMap drives(DriveMap::defaultDosdevices());
+    drives.followLinksInto(DriveMap::defaultShippedFolder());
+    HostFileSystem files(std::move(drives), HostFileSystem::defaultProgramHostDir());
     setFileSystem(&files);
     // Disk image work runs in a worker while the windows wait, painting but taking no input.
     OffThread::setBusyHook([](bool busy) {

@@ -55,11 +55,12 @@ int main(int argc, char** argv)
 
     QCoreApplication app(argc, argv);
     // The drives as the windows find them; absolute, for the run moves to the program directory.
-    const DriveMap drives(QFileInfo(DriveMap::defaultDosdevices()).absoluteFilePath());
+    DriveMap drives(QFileInfo(DriveMap::defaultDosdevices()).absoluteFilePath());
+    drives.followLinksInto(DriveMap::defaultShippedFolder());
     std::unique_ptr<HostFileSystem> files;
 
     CliHost host;
-    host.defaultProgramDir = QCoreApplication::applicationDirPath();
+    host.defaultProgramDir = HostFileSystem::defaultProgramHostDir();
     host.unusableProgramDir = unusableProgramFolder;
     host.outputClosed = outputClosed;
     host.outputTerminal = ::isatty(1) == 1;

@@ -82,6 +82,11 @@ QString DriveMap::root(QChar letter) const
     return target.canonicalFilePath();
 }
 
+QString DriveMap::defaultShippedFolder()
+{
+    return qEnvironmentVariable("ZEPHLOGO_SHIPPED_DIR");
+}
+
 bool DriveMap::hasDosdevices() const
 {
     return QFileInfo(dosdevices_).isDir();
@@ -91,7 +96,7 @@ std::unique_ptr<Volume> DriveMap::volume(QChar letter) const
 {
     const QString folder = root(letter);
     if (!folder.isEmpty())
-        return std::make_unique<FolderVolume>(folder);
+        return std::make_unique<FolderVolume>(folder, shipped_);
     const QString entry = entryFor(letter);
     if (entry.isEmpty() || !QFileInfo(entry).isFile())
         return nullptr;
@@ -195,7 +200,7 @@ std::optional<DriveMap::Location> DriveMap::locate(const QString& path) const
         return Location{std::move(files), volumePath(path.mid(2))};
     }
     const QString root = path.startsWith(u'/') ? QStringLiteral("/") : QDir::currentPath();
-    return Location{std::make_unique<FolderVolume>(root), volumePath(path)};
+    return Location{std::make_unique<FolderVolume>(root, shipped_), volumePath(path)};
 }
 
 std::optional<QString> DriveMap::resolve(const QString& path) const

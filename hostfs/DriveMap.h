@@ -21,6 +21,11 @@ public:
     void give(QChar letter, const QString& target);
     // $WINEPREFIX/dosdevices, or ~/.wine/dosdevices when WINEPREFIX is unset.
     static QString defaultDosdevices();
+    // Links into this folder count as files of every folder drive and of the working
+    // directory: the package's read-only catalogue, which the user's program directory links
+    // to. Its launcher names it in ZEPHLOGO_SHIPPED_DIR, the default.
+    void followLinksInto(const QString& shipped) { shipped_ = shipped; }
+    static QString defaultShippedFolder();
 
     // Mapped drives in letter order, upper case.
     QList<QChar> letters() const;
@@ -62,5 +67,6 @@ private:
 
     QString dosdevices_;
     QHash<QChar, QString> given_;
+    QString shipped_;
     std::shared_ptr<ImageSource> images_; // shared by copies: one export per disk
 };

@@ -81,7 +81,10 @@ bool inside(const QString& hostPath, const QString& root)
 }
 } // namespace
 
-FolderVolume::FolderVolume(QString root) : root_(std::move(root)) {}
+FolderVolume::FolderVolume(QString root, QString shipped)
+    : root_(std::move(root)), shipped_(std::move(shipped))
+{
+}
 
 QString FolderVolume::hostPathUnder(const QString& root, const QString& path, const Lookup& lookup)
 {
@@ -96,10 +99,15 @@ QString FolderVolume::hostPathUnder(const QString& root, const QString& path)
     return hostPathUnder(root, path, findEntry);
 }
 
+bool FolderVolume::followed(const QString& link) const
+{
+    return inside(link, root_) || (!shipped_.isEmpty() && inside(link, shipped_));
+}
+
 std::optional<QString> FolderVolume::filePath(const QString& path) const
 {
     const QString host = under(path);
-    if (QFileInfo(host).isSymLink() && !inside(host, root_))
+    if (QFileInfo(host).isSymLink() && !followed(host))
         return std::nullopt;
     return host;
 }
@@ -147,7 +155,7 @@ std::optional<QList<Volume::Entry>> FolderVolume::list(const QString& dir) const
         it.next();
         const QFileInfo info = it.fileInfo();
         Type type = info.isDir() ? Type::Directory : info.isFile() ? Type::File : Type::Other;
-        if (type == Type::File && info.isSymLink() && !inside(info.filePath(), root_))
+        if (type == Type::File && info.isSymLink() && !followed(info.filePath()))
             type = Type::Other;
         entries.append({it.fileName(), type, it.fileName().startsWith(u'.')});
     }

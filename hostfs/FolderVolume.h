@@ -7,10 +7,11 @@
 // A drive that is a host folder (a mounted partition, a copy of a Windows tree, a Wine
 // drive). DOS's read-only attribute is the lack of write permission, which holds for root too.
 // A file that is a link leading out of the folder does not exist here, as a DOS program
-// would not see it; a folder that is one keeps its own name.
+// would not see it, unless it leads into `shipped`: the package's read-only catalogue, which
+// each user's program directory links to. A folder that is a link keeps its own name.
 class FolderVolume : public Volume {
 public:
-    explicit FolderVolume(QString root);
+    explicit FolderVolume(QString root, QString shipped = {});
 
     // Names matched as on FAT, a missing part kept as given (a file about to be created).
     std::optional<QString> hostPath(const QString& path) const override { return under(path); }
@@ -36,10 +37,14 @@ public:
 
 private:
     QString under(const QString& path) const { return hostPathUnder(root_, path); }
-    // The host path of a file, unless it is a link that leaves the folder.
+    // The host path of a file, unless it is a link that leaves the folder for elsewhere than
+    // the shipped catalogue.
     std::optional<QString> filePath(const QString& path) const;
+    // A link that stays in the folder or leads into the shipped catalogue.
+    bool followed(const QString& link) const;
     bool write(const QString& path, const QByteArray& data, QString* error, const WriteOptions& options,
                bool onlyNew, bool* existed);
 
     QString root_;
+    QString shipped_;
 };

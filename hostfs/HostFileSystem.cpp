@@ -5,7 +5,9 @@
 #include "core/LogoPaths.h"
 #include "core/MsDosSys.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <QFile>
@@ -31,6 +33,16 @@ std::optional<QString> unusableProgramFolder(const QString& hostPath)
 HostFileSystem::HostFileSystem(DriveMap drives, QString programHostDir)
     : drives_(std::move(drives)), programHostDir_(std::move(programHostDir))
 {
+}
+
+QString HostFileSystem::defaultProgramHostDir()
+{
+    // A packaged program lives apart from the catalogue; its launcher names the user's own
+    // program directory.
+    const QString given = qEnvironmentVariable("ZEPHLOGO_PROGRAM_DIR");
+    if (!given.isEmpty())
+        return QFileInfo(given).absoluteFilePath();
+    return QCoreApplication::applicationDirPath();
 }
 
 bool HostFileSystem::canOpen(const QString& path) const

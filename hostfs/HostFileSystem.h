@@ -18,6 +18,8 @@ std::optional<QString> unusableProgramFolder(const QString& hostPath);
 class HostFileSystem : public FileSystem {
 public:
     HostFileSystem(DriveMap drives, QString programHostDir);
+    // ZEPHLOGO_PROGRAM_DIR when a launcher gives it, else the executable's folder.
+    static QString defaultProgramHostDir();
 
     const DriveMap& drives() const { return drives_; }
 

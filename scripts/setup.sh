@@ -9,6 +9,7 @@ packages=(
     fonts-noto-cjk
     xvfb xdotool x11-apps x11-utils imagemagick xauth dbus-daemon
     at-spi2-core gir1.2-atspi-2.0 python3-gi
+    dpkg-dev lintian man-db bash-completion appstream desktop-file-utils
 )
 
 missing=()

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Runs a test as the unprivileged user nobody when started as root, so that file modes hold;
-# exits 77 (skipped) with the reason when that user cannot be had.
+# Runs a test, with its arguments, as the unprivileged user nobody when started as root, so
+# that file modes hold; exits 77 (skipped) with the reason when that user cannot be had.
 test=$1
+shift
 if [ "$(id -u)" != 0 ]; then
-    exec "$test"
+    exec "$test" "$@"
 fi
 if ! command -v setpriv >/dev/null || ! id nobody >/dev/null 2>&1; then
     echo "skipped: the tests as nobody: no setpriv or no user nobody"; exit 77
@@ -12,4 +13,4 @@ run=(setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups --inh-caps=
 if ! "${run[@]}" test -x "$test"; then
     echo "skipped: the tests as nobody: nobody cannot reach $test"; exit 77
 fi
-exec "${run[@]}" env HOME=/tmp TMPDIR=/tmp "$test"
+exec "${run[@]}" env HOME=/tmp TMPDIR=/tmp "$test" "$@"

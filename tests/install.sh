@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The per-user install: layout, launchers from any directory, and a re-install that keeps
-# what the user put into the program directory.
+# what the user put into the program directory. Any user installs from any build tree: as
+# nobody (see as_nobody.sh) it installs from root's.
 set -euo pipefail
 BUILD=$1
 OUT=$(mktemp -d)
@@ -8,6 +9,14 @@ trap 'rm -rf "$OUT"' EXIT
 PFX=$OUT/pfx
 DIR=$PFX/share/zephlogo
 fail() { echo "FAIL: $*" >&2; exit 1; }
+touch "$OUT/stamp"
+
+# Without a prefix: the installing user's ~/.local, whoever configured the tree.
+HOME=$OUT/home cmake --install "$BUILD" >/dev/null || fail "cmake --install without a prefix as $(id -un)"
+[ -x "$OUT/home/.local/bin/zephlogo-cli" ] && [ -x "$OUT/home/.local/share/zephlogo/zephlogo-cli" ] ||
+    fail "not installed into the installing user's ~/.local"
+grep -qx "Exec=$OUT/home/.local/bin/zephlogo" "$OUT/home/.local/share/applications/zephlogo.desktop" ||
+    fail "desktop entry Exec without a prefix"
 
 cmake --install "$BUILD" --prefix "$PFX" >/dev/null
 for f in bin/zephlogo bin/zephlogo-maker bin/zephlogo-cli share/zephlogo/zephlogo share/zephlogo/zephlogo-maker \
@@ -16,11 +25,14 @@ for f in bin/zephlogo bin/zephlogo-maker bin/zephlogo-cli share/zephlogo/zephlog
 done
 for f in share/zephlogo/doc.ini share/zephlogo/cntlv01.dat share/zephlogo/default.dat share/zephlogo/nf.dat \
          share/zephlogo/zephlogo.html share/icons/hicolor/32x32/apps/zephlogo.png \
-         share/icons/hicolor/256x256/apps/zephlogo.png share/applications/zephlogo.desktop; do
+         share/icons/hicolor/256x256/apps/zephlogo.png share/applications/zephlogo.desktop \
+         share/man/man1/zephlogo.1 share/man/man1/zephlogo-cli.1 share/man/man1/zephlogo-maker.1 \
+         share/bash-completion/completions/zephlogo-cli share/bash-completion/completions/zephlogo-maker; do
     [ -f "$PFX/$f" ] || fail "$f is missing"
 done
 grep -qx "Exec=$PFX/bin/zephlogo" "$PFX/share/applications/zephlogo.desktop" || fail "desktop entry Exec"
 grep -qx "Icon=zephlogo" "$PFX/share/applications/zephlogo.desktop" || fail "desktop entry Icon"
+ls "$PFX"/share/metainfo/*.metainfo.xml >/dev/null 2>&1 || fail "no metainfo"
 
 # What the user adds: settings, a backup, an entry of their own, a changed shipped logo.
 printf '2\r\n1\r\n99\r\n"C"\r\n"C:\\WINDOWS"\r\n' > "$DIR/cntl.ini"
@@ -59,17 +71,22 @@ grep -q "\"program_dir\": \"$DIR\"" "$OUT/cli.json" || fail "zephlogo-cli did no
 grep -q '"file": "cntlv13.dat"' "$OUT/cli.json" || fail "zephlogo-cli does not list the user's entry"
 
 # The installed zephlogo-cli on a qcow2: its export runs under the guard installed beside it.
-export MTOOLS_SKIP_CHECK=1
-truncate -s 16M "$OUT/win95.raw"
-echo 'start=2048, type=6, bootable' | sfdisk -q "$OUT/win95.raw"
-mkfs.fat -F 16 --offset 2048 "$OUT/win95.raw" >/dev/null
-mcopy -i "$OUT/win95.raw@@1048576" "$DIR/datav01.dat" ::/LOGO.SYS
-qemu-img convert -O qcow2 "$OUT/win95.raw" "$OUT/win95.qcow2"
-(cd / && LC_ALL=C.UTF-8 "$PFX/bin/zephlogo-cli" install 4 --only startup --no-backup --disk "$OUT/win95.qcow2") \
-    >"$OUT/qcow2.log" 2>&1 || fail "zephlogo-cli on a qcow2 through the launcher: $(cat "$OUT/qcow2.log")"
-qemu-img convert -O raw "$OUT/win95.qcow2" "$OUT/after.raw"
-mtype -i "$OUT/after.raw@@1048576" ::/LOGO.SYS | cmp -s - "$DIR/datav04.dat" || fail "the qcow2 holds no new logo"
-! pgrep -fa "zephlogo-guard.*$OUT" >/dev/null || fail "a guard outlived zephlogo-cli"
+# An ordinary user needs /dev/fuse for it (e2e_ordinary_user opens it to nobody).
+if [ "$(id -u)" = 0 ] || { [ -r /dev/fuse ] && [ -w /dev/fuse ]; }; then
+    export MTOOLS_SKIP_CHECK=1
+    truncate -s 16M "$OUT/win95.raw"
+    echo 'start=2048, type=6, bootable' | sfdisk -q "$OUT/win95.raw"
+    mkfs.fat -F 16 --offset 2048 "$OUT/win95.raw" >/dev/null
+    mcopy -i "$OUT/win95.raw@@1048576" "$DIR/datav01.dat" ::/LOGO.SYS
+    qemu-img convert -O qcow2 "$OUT/win95.raw" "$OUT/win95.qcow2"
+    (cd / && LC_ALL=C.UTF-8 "$PFX/bin/zephlogo-cli" install 4 --only startup --no-backup --disk "$OUT/win95.qcow2") \
+        >"$OUT/qcow2.log" 2>&1 || fail "zephlogo-cli on a qcow2 through the launcher: $(cat "$OUT/qcow2.log")"
+    qemu-img convert -O raw "$OUT/win95.qcow2" "$OUT/after.raw"
+    mtype -i "$OUT/after.raw@@1048576" ::/LOGO.SYS | cmp -s - "$DIR/datav04.dat" || fail "the qcow2 holds no new logo"
+    ! pgrep -fa "zephlogo-guard.*$OUT" >/dev/null || fail "a guard outlived zephlogo-cli"
+else
+    echo "skipped: install as $(id -un): the qcow2 through the installed guard, /dev/fuse cannot be opened"
+fi
 
 # A prefix that cannot be written: a clear message, nothing changed.
 touch "$OUT/a-file"
@@ -85,5 +102,9 @@ grep -q "install it again" "$OUT/gone.log" || fail "no clear message for a missi
 rm "$DIR/zephlogo-cli"
 if "$PFX/bin/zephlogo-cli" list 2>"$OUT/cli-gone.log"; then fail "zephlogo-cli launcher without a program succeeded"; fi
 grep -q "install it again" "$OUT/cli-gone.log" || fail "no clear message for a missing zephlogo-cli"
+
+# Nothing was written into the build tree.
+[ -z "$(find "$BUILD" -maxdepth 1 -name 'install_manifest*' -newer "$OUT/stamp")" ] ||
+    fail "installing wrote into the build tree"
 
 echo "install: 1 passed, 0 failed"

@@ -18,6 +18,7 @@ private Q_SLOTS:
     void copyOntoItselfCopiesNothing();
     void removeFile();
     void listing();
+    void linksIntoTheShippedCatalogue();
     void windowsDirectory_data();
     void windowsDirectory();
     void windowsDirectoryIsCut();
@@ -122,6 +123,31 @@ void TestHostFiles::listing()
     QStringList names = world.files().listFiles(u"cntlv*.dat"_qs);
     names.sort();
     QCOMPARE(names, (QStringList{u"CNTLV02.DAT"_qs, u"cntlv 3 ｶﾅ.dat"_qs, u"cntlv01.dat"_qs}));
+}
+
+// A package's program directory links to the shipped catalogue: those links are files, in the
+// working directory and through a drive alike; a link elsewhere out of the folder stays none.
+void TestHostFiles::linksIntoTheShippedCatalogue()
+{
+    Fixture world;
+    world.write(u"shipped/cntlv01.dat"_qs, "shipped");
+    world.write(u"elsewhere/cntlv02.dat"_qs, "elsewhere");
+    QVERIFY(QFile::link(world.path(u"shipped/cntlv01.dat"_qs), world.path(u"prog/cntlv01.dat"_qs)));
+    QVERIFY(QFile::link(world.path(u"elsewhere/cntlv02.dat"_qs), world.path(u"prog/cntlv02.dat"_qs)));
+    world.mapDriveTo(u'P', world.programDir());
+    DriveMap drives(world.dosdevices());
+    QCOMPARE(world.files().listFiles(u"cntlv*.dat"_qs), QStringList());
+    drives.followLinksInto(world.path(u"shipped"_qs));
+    HostFileSystem files(drives, world.programDir());
+    QCOMPARE(files.listFiles(u"cntlv*.dat"_qs), QStringList{u"cntlv01.dat"_qs});
+    QCOMPARE(files.readFile(u"cntlv01.dat"_qs), std::optional<QByteArray>("shipped"));
+    QVERIFY(files.canOpen(u"P:\\CNTLV01.DAT"_qs));
+    QVERIFY(!files.canOpen(u"cntlv02.dat"_qs));
+    QVERIFY(!files.canOpen(u"P:\\cntlv02.dat"_qs));
+    // Written over, the link gives way to a file of the user's; the shipped one stays.
+    QVERIFY(files.writeFile(u"cntlv01.dat"_qs, "mine"));
+    QVERIFY(!QFileInfo(world.path(u"prog/cntlv01.dat"_qs)).isSymLink());
+    QCOMPARE(world.read(u"shipped/cntlv01.dat"_qs), QByteArray("shipped"));
 }
 
 void TestHostFiles::windowsDirectory_data()

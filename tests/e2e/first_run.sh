@@ -9,16 +9,21 @@ rm -rf "$OUT" && mkdir -p "$OUT"
 export QT_QPA_PLATFORM=xcb
 
 make_world "$EXE"
+# The windows alone, as the metainfo shows them to software centres.
+SCREENSHOTS=$2/screenshots
+mkdir -p "$SCREENSHOTS"
 cp "$PROG/datwv01.dat" "$C/WINDOWS/LOGOW.SYS"
 
 step "first run shows the environment dialog"
 start_program
 wait_window '環境設定'
 shot form4
+import -window "$WID" "$SCREENSHOTS/first-start.png"
 has_icon "$WID" || fail "the environment dialog has no 32 x 32 icon"
 click_twips "$WID" $((3120 + 900)) $((600 + 240)) # 完　了
 wait_window "$MAIN_CAPTION"
 shot form1
+import -window "$WID" "$SCREENSHOTS/main-window.png"
 has_icon "$WID" || fail "the main window has no 32 x 32 icon"
 printf '2\r\n1\r\n99\r\n"C"\r\n"C:\\WINDOWS"\r\n' > "$OUT/expected.ini"
 same_file "$PROG/cntl.ini" "$OUT/expected.ini"
