@@ -69,7 +69,8 @@ chmod +x "$STANDINS"/*
 export PATH=$STANDINS:$HOME/.local/bin:$PATH
 
 can_mount_loop() {
-    [ "$(id -u)" = 0 ] && unshare --mount --propagation private true 2>/dev/null && losetup -f >/dev/null 2>&1
+    [ "$(id -u)" = 0 ] && unshare --mount --propagation private true 2>/dev/null && losetup -f >/dev/null 2>&1 &&
+        grep -qw vfat /proc/filesystems
 }
 
 # Each block: its file, its first line, and its text.
@@ -102,7 +103,7 @@ run_block() {
     printf '%s' "$text" > "$OUT/block.sh"
     if grep -q 'mount -o loop' <<<"$text"; then
         if ! can_mount_loop; then
-            echo "skipped: $name: a loop mount needs root, a mount namespace and a loop device"
+            echo "skipped: $name: a loop mount of FAT needs root, a mount namespace, a loop device and the kernel's vfat"
             return
         fi
         (cd "$HOME" && unshare --mount --propagation private bash -e "$OUT/block.sh") > "$OUT/out.log" 2>&1 ||
