@@ -60,6 +60,10 @@ QString usageText(const Report& r)
                        "  random                     install an entry chosen at random\n"
                        "      [--exclude-current] [--only KINDS] [--no-backup]\n"
                        "  restore [KIND...]          put the backups back\n"
+                       "  rotate install [ENTRY...]  a new logo at each boot, put in place by the machine's\n"
+                       "      [--only KINDS]         own DOS (all entries when none is named)\n"
+                       "  rotate remove              take the rotation out again\n"
+                       "  rotate status              whether it is set up, its entries, which comes next\n"
                        "\n"
                        "KINDS: startup, shutting-down, shutdown (comma-separated)\n"
                        "\n"
@@ -84,6 +88,10 @@ QString usageText(const Report& r)
             "  random                     無作為に選んだロゴを組み込む\n"
             "      [--exclude-current] [--only 種類] [--no-backup]\n"
             "  restore [種類...]          バックアップから回復する\n"
+            "  rotate install [ENTRY...]  起動毎に次のロゴに置き換える（パソコン自身の DOS が行う。\n"
+            "      [--only 種類]          ロゴの指定が無ければ全て）\n"
+            "  rotate remove              ローテーションを取り除く\n"
+            "  rotate status              設定の有無、ロゴの順番、次のロゴ\n"
             "\n"
             "種類: startup（起動）, shutting-down（終了処理中）, shutdown（終了）、カンマ区切り\n"
             "\n"
@@ -232,7 +240,7 @@ int Cli::run(const QStringList& arguments)
     const QString command = words.takeFirst();
     static const QStringList commands = {QStringLiteral("list"), QStringLiteral("status"),
                                          QStringLiteral("install"), QStringLiteral("random"),
-                                         QStringLiteral("restore")};
+                                         QStringLiteral("restore"), QStringLiteral("rotate")};
     if (!commands.contains(command))
         return usageError(
             r.say(QStringLiteral("unknown command %1"), QStringLiteral("不明なコマンド %1 です"))
@@ -242,7 +250,7 @@ int Cli::run(const QStringList& arguments)
     // Options that belong to some commands only.
     const bool installs = command == u"install" || command == u"random";
     const std::array<std::pair<const QCommandLineOption*, bool>, 3> belong = {
-        {{&only, installs}, {&noBackup, installs}, {&excludeCurrent, command == u"random"}}};
+        {{&only, installs || command == u"rotate"}, {&noBackup, installs}, {&excludeCurrent, command == u"random"}}};
     for (const auto& option : belong) {
         if (parser.isSet(*option.first) && !option.second)
             return usageError(
@@ -270,8 +278,12 @@ int Cli::run(const QStringList& arguments)
     if (!named)
         kinds = {true, true, true};
 
+    if (command == u"rotate") {
+        if (const QString why = rotateUsage(words, parser.isSet(only), r); !why.isEmpty())
+            return usageError(why);
+    }
     const qsizetype wanted = command == u"install" ? 1 : 0;
-    if (command != u"restore" && words.size() != wanted) {
+    if (command != u"restore" && command != u"rotate" && words.size() != wanted) {
         if (words.size() < wanted)
             return usageError(
                 r.say(QStringLiteral("install needs an entry: its number, title or file"),
@@ -316,6 +328,8 @@ int Cli::run(const QStringList& arguments)
         return r.finish(install(words.first(), kinds, named, parser.isSet(noBackup)));
     if (command == u"random")
         return r.finish(random(kinds, named, parser.isSet(noBackup), parser.isSet(excludeCurrent)));
+    if (command == u"rotate")
+        return r.finish(rotate(words, kinds));
     return r.finish(restore(kinds, named));
 }
 
@@ -507,6 +521,9 @@ int Cli::status()
         r.line(line);
     r.object().insert(QStringLiteral("logos"), logos);
     r.object().insert(QStringLiteral("backups"), backups);
+    QString rotation;
+    r.object().insert(QStringLiteral("rotation"), rotationSummary(bootReady, &rotation));
+    r.line(rotation);
     return Done;
 }
 
