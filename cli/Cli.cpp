@@ -238,7 +238,7 @@ int Cli::run(const QStringList& arguments)
     if (words.isEmpty())
         return usageError(r.say(QStringLiteral("no command given"), QStringLiteral("コマンドがありません")));
     const QString command = words.takeFirst();
-    static const QStringList commands = {QStringLiteral("list"), QStringLiteral("status"),
+    static const QStringList commands = {QStringLiteral("list"),    QStringLiteral("status"),
                                          QStringLiteral("install"), QStringLiteral("random"),
                                          QStringLiteral("restore"), QStringLiteral("rotate")};
     if (!commands.contains(command))
@@ -250,7 +250,9 @@ int Cli::run(const QStringList& arguments)
     // Options that belong to some commands only.
     const bool installs = command == u"install" || command == u"random";
     const std::array<std::pair<const QCommandLineOption*, bool>, 3> belong = {
-        {{&only, installs || command == u"rotate"}, {&noBackup, installs}, {&excludeCurrent, command == u"random"}}};
+        {{&only, installs || command == u"rotate"},
+         {&noBackup, installs},
+         {&excludeCurrent, command == u"random"}}};
     for (const auto& option : belong) {
         if (parser.isSet(*option.first) && !option.second)
             return usageError(

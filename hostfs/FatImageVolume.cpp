@@ -922,9 +922,11 @@ CreateResult FatImageVolume::makeDirectoryNow(const QString& path, QString* erro
         settled = true;
         if (existing->type == Type::Directory)
             return CreateResult::Existed;
-        setError(error,
-                 localized(QStringLiteral("%1 on the disk image %2 is a file, not a folder").arg(path, disk),
-                           QStringLiteral("ディスクイメージ %2 の %1 はフォルダではなくファイルです").arg(path, disk)));
+        setError(
+            error,
+            localized(
+                QStringLiteral("%1 on the disk image %2 is a file, not a folder").arg(path, disk),
+                QStringLiteral("ディスクイメージ %2 の %1 はフォルダではなくファイルです").arg(path, disk)));
         return CreateResult::Failed;
     }
     // The folder's own cluster, and one more should its parent grow.
@@ -972,8 +974,9 @@ bool FatImageVolume::removeDirectoryNow(const QString& path, QString* error)
     const Entry* existing = parent.entries ? find(*parent.entries, name) : nullptr;
     if (!existing || existing->type != Type::Directory) {
         setError(error,
-                 localized(QStringLiteral("%1 is not a folder on the disk image %2").arg(path, disk),
-                           QStringLiteral("ディスクイメージ %2 に %1 というフォルダはありません").arg(path, disk)));
+                 localized(
+                     QStringLiteral("%1 is not a folder on the disk image %2").arg(path, disk),
+                     QStringLiteral("ディスクイメージ %2 に %1 というフォルダはありません").arg(path, disk)));
         return false;
     }
     const Listing inside = listNow(path);
@@ -982,9 +985,10 @@ bool FatImageVolume::removeDirectoryNow(const QString& path, QString* error)
         return false;
     }
     if (!inside.entries->isEmpty()) {
-        setError(error, localized(QStringLiteral("the folder %1 on the disk image %2 is not empty").arg(path, disk),
-                                  QStringLiteral("ディスクイメージ %2 のフォルダ %1 は空ではありません")
-                                      .arg(path, disk)));
+        setError(error,
+                 localized(
+                     QStringLiteral("the folder %1 on the disk image %2 is not empty").arg(path, disk),
+                     QStringLiteral("ディスクイメージ %2 のフォルダ %1 は空ではありません").arg(path, disk)));
         return false;
     }
     if (!run(QStringLiteral("mrd"), {Drive + path}).ok()) {

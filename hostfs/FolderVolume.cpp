@@ -244,11 +244,13 @@ CreateResult FolderVolume::makeDirectory(const QString& path, QString* error)
         why = errno;
     }
     if (error)
-        *error = why == EEXIST
-                     ? localized(QStringLiteral("%1 is there already and is not a folder").arg(host),
-                                 QStringLiteral("%1 は既にあり、フォルダではありません").arg(host))
-                     : localized(QStringLiteral("the folder %1 could not be made: %2").arg(host, qt_error_string(why)),
-                                 QStringLiteral("フォルダ %1 を作れませんでした：%2").arg(host, qt_error_string(why)));
+        *error =
+            why == EEXIST
+                ? localized(QStringLiteral("%1 is there already and is not a folder").arg(host),
+                            QStringLiteral("%1 は既にあり、フォルダではありません").arg(host))
+                : localized(
+                      QStringLiteral("the folder %1 could not be made: %2").arg(host, qt_error_string(why)),
+                      QStringLiteral("フォルダ %1 を作れませんでした：%2").arg(host, qt_error_string(why)));
     return CreateResult::Failed;
 }
 
@@ -269,8 +271,10 @@ bool FolderVolume::removeDirectory(const QString& path, QString* error)
         *error = why == ENOTEMPTY || why == EEXIST
                      ? localized(QStringLiteral("the folder %1 is not empty").arg(host),
                                  QStringLiteral("フォルダ %1 は空ではありません").arg(host))
-                     : localized(QStringLiteral("the folder %1 could not be removed: %2").arg(host, qt_error_string(why)),
-                                 QStringLiteral("フォルダ %1 を削除出来ませんでした：%2").arg(host, qt_error_string(why)));
+                     : localized(QStringLiteral("the folder %1 could not be removed: %2")
+                                     .arg(host, qt_error_string(why)),
+                                 QStringLiteral("フォルダ %1 を削除出来ませんでした：%2")
+                                     .arg(host, qt_error_string(why)));
     return false;
 }
 
