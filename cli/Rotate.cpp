@@ -2,6 +2,7 @@
 
 #include "core/Installation.h"
 #include "core/LogoPaths.h"
+#include "core/Records.h"
 #include "core/Rotation.h"
 #include "core/SharedState.h"
 
@@ -140,7 +141,7 @@ QJsonObject Cli::rotationObject(const RotationState& state, QStringList* lines) 
                   QStringLiteral("AUTOEXEC.BAT の %1 行目は NEXT.BAT を呼びますが、zephlogo-cli の書いた"
                                  "行ではありません：%2"))
                 .arg(state.scan.changedLine)
-                .arg(QString::fromLatin1(state.scan.changedText));
+                .arg(decodeShiftJis(state.scan.changedText));
     else if (state.recordBroken || (state.folder && !state.record && !state.files.isEmpty()))
         problem = r.say(QStringLiteral("%1 holds no rotation record of zephlogo-cli"),
                         QStringLiteral("%1 に zephlogo-cli のローテーションの記録がありません"))
@@ -339,7 +340,7 @@ int Cli::rotateInstall(const QStringList& entryWords, const Kinds& kinds)
                   QStringLiteral("%2 の %1 行目は NEXT.BAT を呼びますが、zephlogo-cli の書く行ではありま"
                                  "せん（%3）。先に手で取り除いて下さい"))
                 .arg(edit.changedLine)
-                .arg(autoexecPath(boot), QString::fromLatin1(edit.changedText)));
+                .arg(autoexecPath(boot), decodeShiftJis(edit.changedText)));
     if (state.autoexec && fs.attributes(autoexecPath(boot)).value_or(DosAttributes{}).readOnly &&
         !edit.hadLine)
         return refuse(r.say(QStringLiteral("%1 is read-only"), QStringLiteral("%1 は読み取り専用です"))
@@ -571,7 +572,7 @@ int Cli::rotateRemove()
                  QStringLiteral("%2 の %1 行目は NEXT.BAT を呼びますが、zephlogo-cli の書いた行ではありません"
                                 "（%3）。手で取り除いてから、もう一度 rotate remove を実行して下さい"))
                 .arg(state.scan.changedLine)
-                .arg(autoexec, QString::fromLatin1(state.scan.changedText)) +
+                .arg(autoexec, decodeShiftJis(state.scan.changedText)) +
             nothing);
         return Failed;
     }
