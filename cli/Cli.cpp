@@ -24,55 +24,64 @@ using namespace cli;
 namespace {
 QString usageText(const Report& r)
 {
-    return r.say(QStringLiteral(
-                     "Usage: zephlogo-cli COMMAND [OPTIONS]\n"
-                     "\n"
-                     "Commands:\n"
-                     "  list                       the catalogue: number, title, data files\n"
-                     "  status                     boot drive, Windows directory, installed logos and "
-                     "backups\n"
-                     "  install ENTRY              install a catalogue entry (its number, title or file)\n"
-                     "      [--only KINDS] [--no-backup]\n"
-                     "  random                     install an entry chosen at random\n"
-                     "      [--exclude-current] [--only KINDS] [--no-backup]\n"
-                     "  restore [KIND...]          put the backups back\n"
-                     "\n"
-                     "KINDS: startup, shutting-down, shutdown (comma-separated)\n"
-                     "\n"
-                     "Options:\n"
-                     "  --program-dir DIR          the program directory (default: the program's)\n"
-                     "  --disk FILE                for this run, drive C: is this disk file (or folder)\n"
-                     "  --drive LETTER             with --disk: that drive instead of C:\n"
-                     "  --json                     one JSON object on standard output\n"
-                     "  --quiet                    errors only\n"
-                     "  --help, --version\n"
-                     "\n"
-                     "Exit status: 0 done, 1 something failed, 2 usage error, 128 + N stopped by signal N."),
-                 QStringLiteral(
-                     "使い方: zephlogo-cli コマンド [オプション]\n"
-                     "\n"
-                     "コマンド:\n"
-                     "  list                       カタログの一覧（番号、タイトル、データファイル）\n"
-                     "  status                     起動ドライブ、Windowsディレクトリ、組み込まれているロゴ"
-                     "とバックアップ\n"
-                     "  install ENTRY              カタログのロゴを組み込む（番号、タイトル又はファイル名）\n"
-                     "      [--only 種類] [--no-backup]\n"
-                     "  random                     無作為に選んだロゴを組み込む\n"
-                     "      [--exclude-current] [--only 種類] [--no-backup]\n"
-                     "  restore [種類...]          バックアップから回復する\n"
-                     "\n"
-                     "種類: startup（起動）, shutting-down（終了処理中）, shutdown（終了）、カンマ区切り\n"
-                     "\n"
-                     "オプション:\n"
-                     "  --program-dir DIR          プログラムディレクトリ（既定: プログラムのある場所）\n"
-                     "  --disk FILE                この実行ではドライブ C: "
-                     "をこのディスクイメージ（又はフォルダ）にする\n"
-                     "  --drive LETTER             --disk と共に: C: の代わりにそのドライブ\n"
-                     "  --json                     標準出力にJSONオブジェクトを一つ出す\n"
-                     "  --quiet                    エラーのみ表示する\n"
-                     "  --help, --version\n"
-                     "\n"
-                     "終了コード: 0 完了、1 失敗あり、2 使い方の誤り、128 + N シグナル N で中止"));
+    return r.say(
+        QStringLiteral(
+            "Usage: zephlogo-cli COMMAND [OPTIONS]\n"
+            "\n"
+            "Commands:\n"
+            "  list                       the catalogue: number, title, data files\n"
+            "  status                     boot drive, Windows directory, installed logos and "
+            "backups\n"
+            "  install ENTRY              install a catalogue entry (its number, title or file)\n"
+            "      [--only KINDS] [--no-backup]\n"
+            "  random                     install an entry chosen at random\n"
+            "      [--exclude-current] [--only KINDS] [--no-backup]\n"
+            "  restore [KIND...]          put the backups back\n"
+            "  rotate install [ENTRY...]  a new logo at each boot, put in place by the machine's\n"
+            "      [--only KINDS]         own DOS (all entries when none is named)\n"
+            "  rotate remove              take the rotation out again\n"
+            "  rotate status              whether it is set up, its entries, which comes next\n"
+            "\n"
+            "KINDS: startup, shutting-down, shutdown (comma-separated)\n"
+            "\n"
+            "Options:\n"
+            "  --program-dir DIR          the program directory (default: the program's)\n"
+            "  --disk FILE                for this run, drive C: is this disk file (or folder)\n"
+            "  --drive LETTER             with --disk: that drive instead of C:\n"
+            "  --json                     one JSON object on standard output\n"
+            "  --quiet                    errors only\n"
+            "  --help, --version\n"
+            "\n"
+            "Exit status: 0 done, 1 something failed, 2 usage error, 128 + N stopped by signal N."),
+        QStringLiteral(
+            "使い方: zephlogo-cli コマンド [オプション]\n"
+            "\n"
+            "コマンド:\n"
+            "  list                       カタログの一覧（番号、タイトル、データファイル）\n"
+            "  status                     起動ドライブ、Windowsディレクトリ、組み込まれているロゴ"
+            "とバックアップ\n"
+            "  install ENTRY              カタログのロゴを組み込む（番号、タイトル又はファイル名）\n"
+            "      [--only 種類] [--no-backup]\n"
+            "  random                     無作為に選んだロゴを組み込む\n"
+            "      [--exclude-current] [--only 種類] [--no-backup]\n"
+            "  restore [種類...]          バックアップから回復する\n"
+            "  rotate install [ENTRY...]  起動毎に次のロゴに置き換える（パソコン自身の DOS が行う。\n"
+            "      [--only 種類]          ロゴの指定が無ければ全て）\n"
+            "  rotate remove              ローテーションを取り除く\n"
+            "  rotate status              設定の有無、ロゴの順番、次のロゴ\n"
+            "\n"
+            "種類: startup（起動）, shutting-down（終了処理中）, shutdown（終了）、カンマ区切り\n"
+            "\n"
+            "オプション:\n"
+            "  --program-dir DIR          プログラムディレクトリ（既定: プログラムのある場所）\n"
+            "  --disk FILE                この実行ではドライブ C: "
+            "をこのディスクイメージ（又はフォルダ）にする\n"
+            "  --drive LETTER             --disk と共に: C: の代わりにそのドライブ\n"
+            "  --json                     標準出力にJSONオブジェクトを一つ出す\n"
+            "  --quiet                    エラーのみ表示する\n"
+            "  --help, --version\n"
+            "\n"
+            "終了コード: 0 完了、1 失敗あり、2 使い方の誤り、128 + N シグナル N で中止"));
 }
 } // namespace
 
@@ -180,9 +189,9 @@ int Cli::run(const QStringList& arguments)
     if (words.isEmpty())
         return usageError(r.say(QStringLiteral("no command given"), QStringLiteral("コマンドがありません")));
     const QString command = words.takeFirst();
-    static const QStringList commands = {QStringLiteral("list"), QStringLiteral("status"),
+    static const QStringList commands = {QStringLiteral("list"),    QStringLiteral("status"),
                                          QStringLiteral("install"), QStringLiteral("random"),
-                                         QStringLiteral("restore")};
+                                         QStringLiteral("restore"), QStringLiteral("rotate")};
     if (!commands.contains(command))
         return usageError(
             r.say(QStringLiteral("unknown command %1"), QStringLiteral("不明なコマンド %1 です"))
@@ -192,7 +201,9 @@ int Cli::run(const QStringList& arguments)
     // Options that belong to some commands only.
     const bool installs = command == u"install" || command == u"random";
     const std::array<std::pair<const QCommandLineOption*, bool>, 3> belong = {
-        {{&only, installs}, {&noBackup, installs}, {&excludeCurrent, command == u"random"}}};
+        {{&only, installs || command == u"rotate"},
+         {&noBackup, installs},
+         {&excludeCurrent, command == u"random"}}};
     for (const auto& option : belong) {
         if (parser.isSet(*option.first) && !option.second)
             return usageError(
@@ -220,8 +231,12 @@ int Cli::run(const QStringList& arguments)
     if (!named)
         kinds = {true, true, true};
 
+    if (command == u"rotate") {
+        if (const QString why = rotateUsage(words, parser.isSet(only), r); !why.isEmpty())
+            return usageError(why);
+    }
     const qsizetype wanted = command == u"install" ? 1 : 0;
-    if (command != u"restore" && words.size() != wanted) {
+    if (command != u"restore" && command != u"rotate" && words.size() != wanted) {
         if (words.size() < wanted)
             return usageError(
                 r.say(QStringLiteral("install needs an entry: its number, title or file"),
@@ -268,6 +283,8 @@ int Cli::run(const QStringList& arguments)
             exit = install(words.first(), kinds, named, parser.isSet(noBackup));
         else if (command == u"random")
             exit = random(kinds, named, parser.isSet(noBackup), parser.isSet(excludeCurrent));
+        else if (command == u"rotate")
+            exit = rotate(words, kinds);
         else
             exit = restore(kinds, named);
     }

@@ -55,6 +55,19 @@ private:
     int install(const QString& entryText, const Kinds& kinds, bool named, bool noBackup);
     int random(const Kinds& kinds, bool named, bool noBackup, bool excludeCurrent);
     int restore(const Kinds& kinds, bool named);
+    // rotate install|remove|status (cli/Rotate.cpp): a new logo at each boot, put in place by
+    // the machine's own DOS.
+    static QString rotateUsage(const QStringList& words, bool only, const Report& r);
+    int rotate(const QStringList& words, const Kinds& kinds);
+    int rotateInstall(const QStringList& entryWords, const Kinds& kinds);
+    int rotateRemove();
+    int rotateStatus();
+    struct RotationState;
+    RotationState readRotation() const;
+    // The rotation as status tells it: an object, and lines for people (the first a summary).
+    QJsonObject rotationObject(const RotationState& state, QStringList* lines) const;
+    // What `status` says of it, asking the boot drive only when it is ready.
+    QJsonObject rotationSummary(bool bootReady, QString* line) const;
 
     int installEntry(int entry, const Kinds& kinds, bool named, bool noBackup);
     // The line for a kind that failed: which file on which volume, the step, and why.

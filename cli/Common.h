@@ -16,6 +16,9 @@
 namespace cli {
 enum Exit { Done = 0, Failed = 1, Usage = 2 };
 
+// Fixes the choices of `random` and the order of `rotate install`, for tests.
+inline constexpr char SeedVariable[] = "ZEPHLOGO_CLI_SEED";
+
 // The kinds' names on the command line and in the JSON object.
 extern const std::array<QString, 3> KindIds;
 std::optional<int> kindOf(const QString& id);

@@ -12,11 +12,6 @@
 
 using namespace cli;
 
-namespace {
-// Fixes the choice of `random`, for tests.
-const char* const SeedVariable = "ZEPHLOGO_CLI_SEED";
-} // namespace
-
 int Cli::install(const QString& entryText, const Kinds& kinds, bool named, bool noBackup)
 {
     const int entry = findEntry(entryText);

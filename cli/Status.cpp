@@ -105,5 +105,8 @@ int Cli::status()
         r.line(line);
     r.object().insert(QStringLiteral("logos"), logos);
     r.object().insert(QStringLiteral("backups"), backups);
+    QString rotation;
+    r.object().insert(QStringLiteral("rotation"), rotationSummary(bootReady, &rotation));
+    r.line(rotation);
     return Done;
 }

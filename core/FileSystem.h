@@ -14,6 +14,17 @@
 
 enum class CreateResult { Created, Existed, Failed };
 
+// A file's DOS attributes, as far as its disk keeps them (a host folder has read-only only).
+struct DosAttributes {
+    bool readOnly = false;
+    bool hidden = false;
+    bool system = false;
+    bool operator==(const DosAttributes& other) const
+    {
+        return readOnly == other.readOnly && hidden == other.hidden && system == other.system;
+    }
+};
+
 // The file operations the program needs, on DOS paths ("C:\WINDOWS\logow.sys") or bare names
 // (relative to the working directory). Operations that can fail for a reason worth telling
 // the user hand it back through `error` (left empty when there is nothing more to say than
@@ -35,6 +46,18 @@ public:
     // meanwhile, is left as it is.
     virtual CreateResult copyToNewFile(const QString& from, const QString& to, QString* error = nullptr) = 0;
     virtual bool removeFile(const QString& path, QString* error = nullptr) = 0;
+    // A directory where none is: Existed when one is there already, Failed when a file is.
+    virtual CreateResult makeDirectory(const QString& path, QString* error = nullptr) = 0;
+    // Removes a directory that is empty; one that is not stays, and the error says so.
+    virtual bool removeDirectory(const QString& path, QString* error = nullptr) = 0;
+    // Nothing when the file is missing or its attributes cannot be read.
+    virtual std::optional<DosAttributes> attributes(const QString& path) const = 0;
+    // The room left on a drive, and the unit files take it in; nothing when it cannot be told.
+    struct Space {
+        qint64 freeBytes = 0;
+        qint64 clusterBytes = 512;
+    };
+    virtual std::optional<Space> freeSpace(QChar drive) const = 0;
     // Removes the work files that an interrupted run left in the directory.
     virtual void tidyWorkFiles(const QString& dir) = 0;
     // Whether both paths name one existing file.

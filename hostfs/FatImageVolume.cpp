@@ -597,6 +597,20 @@ bool FatImageVolume::tidyNow(const QString& folder, const QList<Entry>& entries,
     return true;
 }
 
+bool FatImageVolume::checkName(const QString& name, QString* error) const
+{
+    if (writableName(name) && name.size() <= MaxNameLength)
+        return true;
+    setError(error,
+             localized(QStringLiteral("the name %1 cannot be written on the FAT disk %2: mtools makes no "
+                                      "short name with Japanese (double-byte) letters")
+                           .arg(name, resolved_->disk),
+                       QStringLiteral("%1 という名前はディスク %2 に書き込めません（mtools は全角文字の短い"
+                                      "名前を作れません）")
+                           .arg(name, resolved_->disk)));
+    return false;
+}
+
 bool FatImageVolume::replaceNow(const QString& path, const QByteArray& data, QString* error)
 {
     WriteLock lock;
@@ -604,17 +618,8 @@ bool FatImageVolume::replaceNow(const QString& path, const QByteArray& data, QSt
         return false;
     const auto [dir, name] = split(path);
     const QString& disk = resolved_->disk;
-    if (!writableName(name) || name.size() > MaxNameLength) {
-        setError(
-            error,
-            localized(QStringLiteral("the name %1 cannot be written on the FAT disk %2: mtools makes no "
-                                     "short name with Japanese (double-byte) letters")
-                          .arg(name, disk),
-                      QStringLiteral("%1 という名前はディスク %2 に書き込めません（mtools は全角文字の短い"
-                                     "名前を作れません）")
-                          .arg(name, disk)));
+    if (!checkName(name, error))
         return false;
-    }
     const QString folder = dir.endsWith(u'/') ? dir : dir + u'/';
     QString keyBefore = source_->listingKey(*resolved_);
     // Anything left unfinished leaves no listing that is no longer true.
@@ -829,4 +834,166 @@ bool FatImageVolume::removeNow(const QString& path, QString* error)
     source_->wrote(*resolved_, keyBefore, dir, {entries, std::nullopt});
     settled = true;
     return true;
+}
+
+CreateResult FatImageVolume::makeDirectory(const QString& path, QString* error)
+{
+    CreateResult result = CreateResult::Failed;
+    operate([&] {
+        if (found())
+            result = makeDirectoryNow(path, error);
+        else
+            setError(error, whyNot_.why);
+    });
+    return result;
+}
+
+bool FatImageVolume::removeDirectory(const QString& path, QString* error)
+{
+    bool done = false;
+    operate([&] {
+        if (found())
+            done = removeDirectoryNow(path, error);
+        else
+            setError(error, whyNot_.why);
+    });
+    return done;
+}
+
+std::optional<DosAttributes> FatImageVolume::attributes(const QString& path) const
+{
+    std::optional<DosAttributes> result;
+    operate([&] {
+        if (!found() || typeNow(path) != Type::File)
+            return;
+        if (const std::optional<QString> flags = attributesNow(path))
+            result = DosAttributes{flags->contains(u'R'), flags->contains(u'H'), flags->contains(u'S')};
+    });
+    return result;
+}
+
+std::optional<FileSystem::Space> FatImageVolume::space() const
+{
+    std::optional<FileSystem::Space> result;
+    operate([&] {
+        if (!found())
+            return;
+        std::optional<qint64> free = source_->cachedFree(*resolved_);
+        if (!free) {
+            const QString key = source_->listingKey(*resolved_);
+            free = freeNow();
+            if (free)
+                source_->storeFree(*resolved_, key, *free);
+        }
+        if (free)
+            result = FileSystem::Space{*free, std::max<qint64>(resolved_->location.clusterBytes, 512)};
+    });
+    return result;
+}
+
+CreateResult FatImageVolume::makeDirectoryNow(const QString& path, QString* error)
+{
+    WriteLock lock;
+    if (!lock.acquire(*source_, *resolved_, error))
+        return CreateResult::Failed;
+    const auto [dir, name] = split(path);
+    const QString& disk = resolved_->disk;
+    if (!checkName(name, error) || !plain(name))
+        return CreateResult::Failed;
+    const QString keyBefore = source_->listingKey(*resolved_);
+    bool settled = false;
+    const auto unsettled = qScopeGuard([&] {
+        if (!settled)
+            source_->forget(*resolved_);
+    });
+    const Listing listing = listNow(dir);
+    if (!listing.answered) {
+        setError(error, failed(step("reading the folder", "フォルダの読み取り")));
+        return CreateResult::Failed;
+    }
+    if (!listing.entries) {
+        setError(error,
+                 localized(QStringLiteral("the folder %1 does not exist on the disk image %2").arg(dir, disk),
+                           QStringLiteral("ディスクイメージ %2 にフォルダ %1 がありません").arg(dir, disk)));
+        return CreateResult::Failed;
+    }
+    QList<Entry> entries = *listing.entries;
+    if (const Entry* existing = find(entries, name)) {
+        settled = true;
+        if (existing->type == Type::Directory)
+            return CreateResult::Existed;
+        setError(
+            error,
+            localized(
+                QStringLiteral("%1 on the disk image %2 is a file, not a folder").arg(path, disk),
+                QStringLiteral("ディスクイメージ %2 の %1 はフォルダではなくファイルです").arg(path, disk)));
+        return CreateResult::Failed;
+    }
+    // The folder's own cluster, and one more should its parent grow.
+    const qint64 needed = 2 * std::max<qint64>(resolved_->location.clusterBytes, 512);
+    std::optional<qint64> free = source_->cachedFree(*resolved_);
+    if (!free || *free < needed) {
+        const QString key = source_->listingKey(*resolved_);
+        free = freeNow();
+        if (free)
+            source_->storeFree(*resolved_, key, *free);
+    }
+    if (free && *free < needed) {
+        setError(error, noSpaceMessage(needed, *free));
+        return CreateResult::Failed;
+    }
+    const std::optional<ImageSource::Folder> known = source_->cachedFolder(*resolved_, dir);
+    if (!run(QStringLiteral("mmd"), {Drive + path}).ok()) {
+        setError(error, failed(step("making the folder", "フォルダの作成")));
+        return CreateResult::Failed;
+    }
+    if (!flushNow(error))
+        return CreateResult::Failed;
+    entries.append({name, Type::Directory, false});
+    source_->wrote(*resolved_, keyBefore, dir, {entries, known ? known->attributes : std::nullopt}, needed);
+    source_->storeFolder(*resolved_, path, {{}, QHash<QString, QString>()}, source_->listingKey(*resolved_));
+    settled = true;
+    return CreateResult::Created;
+}
+
+bool FatImageVolume::removeDirectoryNow(const QString& path, QString* error)
+{
+    WriteLock lock;
+    if (!lock.acquire(*source_, *resolved_, error))
+        return false;
+    const auto [dir, name] = split(path);
+    const QString& disk = resolved_->disk;
+    // Whatever is known of the folder goes with it.
+    const auto forget = qScopeGuard([&] { source_->forget(*resolved_); });
+    const QString reading = step("reading the folder", "フォルダの読み取り");
+    const Listing parent = listNow(dir);
+    if (!parent.answered) {
+        setError(error, failed(reading));
+        return false;
+    }
+    const Entry* existing = parent.entries ? find(*parent.entries, name) : nullptr;
+    if (!existing || existing->type != Type::Directory) {
+        setError(error,
+                 localized(
+                     QStringLiteral("%1 is not a folder on the disk image %2").arg(path, disk),
+                     QStringLiteral("ディスクイメージ %2 に %1 というフォルダはありません").arg(path, disk)));
+        return false;
+    }
+    const Listing inside = listNow(path);
+    if (!inside.answered || !inside.entries) {
+        setError(error, failed(reading));
+        return false;
+    }
+    if (!inside.entries->isEmpty()) {
+        setError(error,
+                 localized(
+                     QStringLiteral("the folder %1 on the disk image %2 is not empty").arg(path, disk),
+                     QStringLiteral("ディスクイメージ %2 のフォルダ %1 は空ではありません").arg(path, disk)));
+        return false;
+    }
+    if (!run(QStringLiteral("mrd"), {Drive + path}).ok()) {
+        setError(error, failed(step("removing the folder", "フォルダの削除")));
+        return false;
+    }
+    return flushNow(error);
 }

@@ -39,6 +39,11 @@ public:
     bool replace(const QString& path, const QByteArray& data, QString* error = nullptr,
                  const WriteOptions& options = {}) override;
     bool remove(const QString& path, QString* error = nullptr) override;
+    // mmd and mrd, under the same lock as a write; a folder is removed only when empty.
+    CreateResult makeDirectory(const QString& path, QString* error = nullptr) override;
+    bool removeDirectory(const QString& path, QString* error = nullptr) override;
+    std::optional<DosAttributes> attributes(const QString& path) const override;
+    std::optional<FileSystem::Space> space() const override;
 
     // How long one operation may take in all; a test seam.
     static void setOperationMs(int ms);
@@ -64,6 +69,10 @@ private:
     bool putNow(const QByteArray& data, const QString& path) const;
     bool replaceNow(const QString& path, const QByteArray& data, QString* error);
     bool removeNow(const QString& path, QString* error);
+    CreateResult makeDirectoryNow(const QString& path, QString* error);
+    bool removeDirectoryNow(const QString& path, QString* error);
+    // A name mtools writes as given; says why not otherwise.
+    bool checkName(const QString& name, QString* error) const;
     // Undoes what an interrupted write left in the folder; `changed` when it did anything.
     bool tidyNow(const QString& folder, const QList<Entry>& entries, bool* changed, QString* error);
     QString failed(const QString& step, const ToolRunner::Result& r) const;

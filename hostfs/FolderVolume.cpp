@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -250,6 +251,78 @@ bool FolderVolume::remove(const QString& path, QString*)
     if (!host || !QFileInfo(*host).isFile() || isReadOnly(*host) || injectedFault(FileStep::Remove, *host))
         return false;
     return QFile::remove(*host);
+}
+
+CreateResult FolderVolume::makeDirectory(const QString& path, QString* error)
+{
+    const QString host = under(path);
+    const QFileInfo info(host);
+    if (info.isSymLink() && !inside(host, root_)) {
+        if (error)
+            *error = localized(QStringLiteral("%1 is a link that leads out of the drive").arg(host),
+                               QStringLiteral("%1 はドライブの外を指すリンクです").arg(host));
+        return CreateResult::Failed;
+    }
+    if (info.isDir())
+        return CreateResult::Existed;
+    int why = EEXIST;
+    if (!info.exists()) {
+        if (::mkdir(QFile::encodeName(host).constData(), 0777) == 0)
+            return CreateResult::Created;
+        why = errno;
+    }
+    if (error)
+        *error =
+            why == EEXIST
+                ? localized(QStringLiteral("%1 is there already and is not a folder").arg(host),
+                            QStringLiteral("%1 は既にあり、フォルダではありません").arg(host))
+                : localized(
+                      QStringLiteral("the folder %1 could not be made: %2").arg(host, qt_error_string(why)),
+                      QStringLiteral("フォルダ %1 を作れませんでした：%2").arg(host, qt_error_string(why)));
+    return CreateResult::Failed;
+}
+
+bool FolderVolume::removeDirectory(const QString& path, QString* error)
+{
+    const QString host = under(path);
+    const QFileInfo info(host);
+    if (info.isSymLink() || !info.isDir()) {
+        if (error)
+            *error = localized(QStringLiteral("%1 is not a folder").arg(host),
+                               QStringLiteral("%1 はフォルダではありません").arg(host));
+        return false;
+    }
+    if (::rmdir(QFile::encodeName(host).constData()) == 0)
+        return true;
+    const int why = errno;
+    if (error)
+        *error = why == ENOTEMPTY || why == EEXIST
+                     ? localized(QStringLiteral("the folder %1 is not empty").arg(host),
+                                 QStringLiteral("フォルダ %1 は空ではありません").arg(host))
+                     : localized(QStringLiteral("the folder %1 could not be removed: %2")
+                                     .arg(host, qt_error_string(why)),
+                                 QStringLiteral("フォルダ %1 を削除出来ませんでした：%2")
+                                     .arg(host, qt_error_string(why)));
+    return false;
+}
+
+std::optional<DosAttributes> FolderVolume::attributes(const QString& path) const
+{
+    const std::optional<QString> host = filePath(path);
+    if (!host || !QFileInfo(*host).isFile())
+        return std::nullopt;
+    DosAttributes a;
+    a.readOnly = isReadOnly(*host);
+    return a;
+}
+
+std::optional<FileSystem::Space> FolderVolume::space() const
+{
+    struct statvfs vfs {};
+    if (::statvfs(QFile::encodeName(root_).constData(), &vfs) != 0)
+        return std::nullopt;
+    return FileSystem::Space{qint64(vfs.f_bavail) * qint64(vfs.f_frsize),
+                             std::max<qint64>(qint64(vfs.f_frsize), 512)};
 }
 
 void FolderVolume::tidy(const QString& dir)

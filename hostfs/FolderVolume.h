@@ -33,6 +33,11 @@ public:
     CreateResult create(const QString& path, const QByteArray& data, QString* error = nullptr,
                         const WriteOptions& options = {}) override;
     bool remove(const QString& path, QString* error = nullptr) override;
+    CreateResult makeDirectory(const QString& path, QString* error = nullptr) override;
+    bool removeDirectory(const QString& path, QString* error = nullptr) override;
+    // Read-only where the file cannot be written; a host folder keeps no hidden or system bit.
+    std::optional<DosAttributes> attributes(const QString& path) const override;
+    std::optional<FileSystem::Space> space() const override;
     void tidy(const QString& dir) override;
 
 private:

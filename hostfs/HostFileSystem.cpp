@@ -120,6 +120,30 @@ bool HostFileSystem::removeFile(const QString& path, QString* error)
     return file && file->volume->remove(file->path, error);
 }
 
+CreateResult HostFileSystem::makeDirectory(const QString& path, QString* error)
+{
+    const std::optional<Located> dir = locateOrSay(path, error);
+    return dir ? dir->volume->makeDirectory(dir->path, error) : CreateResult::Failed;
+}
+
+bool HostFileSystem::removeDirectory(const QString& path, QString* error)
+{
+    const std::optional<Located> dir = locateOrSay(path, error);
+    return dir && dir->volume->removeDirectory(dir->path, error);
+}
+
+std::optional<DosAttributes> HostFileSystem::attributes(const QString& path) const
+{
+    const std::optional<Located> file = locate(path);
+    return file ? file->volume->attributes(file->path) : std::nullopt;
+}
+
+std::optional<FileSystem::Space> HostFileSystem::freeSpace(QChar drive) const
+{
+    const std::unique_ptr<Volume> volume = drives_.volume(drive);
+    return volume ? volume->space() : std::nullopt;
+}
+
 void HostFileSystem::tidyWorkFiles(const QString& dir)
 {
     if (const std::optional<Located> folder = locate(dir))

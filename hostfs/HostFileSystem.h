@@ -29,6 +29,10 @@ public:
     bool copyFile(const QString& from, const QString& to, QString* error = nullptr) override;
     CreateResult copyToNewFile(const QString& from, const QString& to, QString* error = nullptr) override;
     bool removeFile(const QString& path, QString* error = nullptr) override;
+    CreateResult makeDirectory(const QString& path, QString* error = nullptr) override;
+    bool removeDirectory(const QString& path, QString* error = nullptr) override;
+    std::optional<DosAttributes> attributes(const QString& path) const override;
+    std::optional<Space> freeSpace(QChar drive) const override;
     void tidyWorkFiles(const QString& dir) override;
     bool isSameFile(const QString& a, const QString& b) const override;
     QStringList listFiles(const QString& pattern) const override;

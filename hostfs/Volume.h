@@ -71,6 +71,13 @@ public:
         return replace(path, data, error, options) ? CreateResult::Created : CreateResult::Failed;
     }
     virtual bool remove(const QString& path, QString* error = nullptr) = 0;
+    // A folder where none is (Existed when one is); removing one only when it is empty.
+    virtual CreateResult makeDirectory(const QString& path, QString* error = nullptr) = 0;
+    virtual bool removeDirectory(const QString& path, QString* error = nullptr) = 0;
+    // A file's DOS attributes; nothing when it is missing or they cannot be read.
+    virtual std::optional<DosAttributes> attributes(const QString& path) const = 0;
+    // The volume's free space and cluster size; nothing when it cannot be told.
+    virtual std::optional<FileSystem::Space> space() const = 0;
     // What the drive allows now, and why not, for the user.
     struct State {
         bool readable = false;

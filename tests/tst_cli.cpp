@@ -580,17 +580,19 @@ void TestCli::jsonFields_data()
     QTest::newRow("status") << QStringList{u"status"_qs}
                             << (common + QStringList{u"backups"_qs, u"boot_drive_ready"_qs,
                                                      u"boot_drive_reason"_qs, u"boot_drive_dependants"_qs,
-                                                     u"logos"_qs, u"windows_dir_found"_qs,
+                                                     u"logos"_qs, u"rotation"_qs, u"windows_dir_found"_qs,
                                                      u"windows_dir_reason"_qs, u"windows_dir_dependants"_qs})
                             << u"logos"_qs
                             << QStringList{u"entry"_qs, u"found"_qs, u"kind"_qs, u"own"_qs, u"path"_qs};
-    QTest::newRow("status backups")
-        << QStringList{u"status"_qs}
-        << (common + QStringList{u"backups"_qs, u"boot_drive_ready"_qs, u"boot_drive_reason"_qs,
-                                 u"boot_drive_dependants"_qs, u"logos"_qs, u"windows_dir_found"_qs,
-                                 u"windows_dir_reason"_qs, u"windows_dir_dependants"_qs})
-        << u"backups"_qs
-        << QStringList{u"entry"_qs, u"found"_qs, u"is_installed"_qs, u"kind"_qs, u"own"_qs, u"path"_qs};
+    QTest::newRow("status backups") << QStringList{u"status"_qs}
+                                    << (common +
+                                        QStringList{u"backups"_qs, u"boot_drive_ready"_qs,
+                                                    u"boot_drive_reason"_qs, u"boot_drive_dependants"_qs,
+                                                    u"logos"_qs, u"rotation"_qs, u"windows_dir_found"_qs,
+                                                    u"windows_dir_reason"_qs, u"windows_dir_dependants"_qs})
+                                    << u"backups"_qs
+                                    << QStringList{u"entry"_qs, u"found"_qs, u"is_installed"_qs,
+                                                   u"kind"_qs,  u"own"_qs,   u"path"_qs};
     const QStringList installKinds = {u"backup"_qs, u"kind"_qs, u"path"_qs, u"reason"_qs, u"result"_qs};
     QTest::newRow("install") << QStringList{u"install"_qs, u"2"_qs}
                              << (common + QStringList{u"entry"_qs, u"kinds"_qs}) << u"kinds"_qs

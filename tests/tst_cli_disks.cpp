@@ -79,6 +79,10 @@ void TestCliDisks::imageNotWritable_data()
     QTest::newRow("restore, open for writing")
         << QStringList{u"restore"_qs} << u"held-backups"_qs << u"in use by another program"_qs;
     QTest::newRow("install, boot sector wiped") << install << u"wiped"_qs << u"not ready"_qs;
+    QTest::newRow("rotate install, open for writing")
+        << QStringList{u"rotate"_qs, u"install"_qs} << u"held"_qs << u"in use by another program"_qs;
+    QTest::newRow("rotate remove, open for writing")
+        << QStringList{u"rotate"_qs, u"remove"_qs} << u"held"_qs << u"in use by another program"_qs;
 }
 
 void TestCliDisks::imageNotWritable()

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
 
 #include <unistd.h>
@@ -23,6 +24,7 @@ private Q_SLOTS:
     void windowsDirectory();
     void windowsDirectoryIsCut();
     void programDirectory();
+    void folders();
 };
 
 void TestHostFiles::existence()
@@ -205,6 +207,45 @@ void TestHostFiles::programDirectory()
     world.mapDriveTo(u'C', world.programDir());
     QCOMPARE(world.files().programDirectory(), u"C:\\"_qs);
     QCOMPARE(backupPath(StartUpLogo, world.files().programDirectory()), u"C:\\logo.sys"_qs);
+}
+
+void TestHostFiles::folders()
+{
+    // Made where none is, Existed where one is, refused with its reason where a file is;
+    // removed only when empty.
+    Fixture world;
+    world.mapDrive(u'C');
+    world.write(u"prefix/drive_c/LOGO.SYS"_qs, "x");
+    HostFileSystem& fs = world.files();
+    QString why;
+    QCOMPARE(fs.makeDirectory(u"C:\\ZEPHLOGO"_qs, &why), CreateResult::Created);
+    QVERIFY(QFileInfo(world.path(u"prefix/drive_c/ZEPHLOGO"_qs)).isDir());
+    QCOMPARE(fs.makeDirectory(u"c:\\zephlogo"_qs), CreateResult::Existed);
+    QCOMPARE(fs.makeDirectory(u"C:\\logo.sys"_qs, &why), CreateResult::Failed);
+    QVERIFY2(why.contains(u"LOGO.SYS"_qs), qPrintable(why));
+    QCOMPARE(fs.makeDirectory(u"D:\\ZEPHLOGO"_qs, &why), CreateResult::Failed);
+    QVERIFY2(why.contains(u"D:"_qs), qPrintable(why));
+
+    QVERIFY(fs.writeFile(u"C:\\ZEPHLOGO\\NEXT.BAT"_qs, "@REM"));
+    why.clear();
+    QVERIFY(!fs.removeDirectory(u"C:\\ZEPHLOGO"_qs, &why));
+    QVERIFY2(why.contains(u"not empty"_qs) || why.contains(u"空ではありません"_qs), qPrintable(why));
+    QVERIFY(fs.removeFile(u"C:\\ZEPHLOGO\\NEXT.BAT"_qs));
+    QVERIFY(fs.removeDirectory(u"C:\\zephlogo"_qs));
+    QVERIFY(!QFileInfo::exists(world.path(u"prefix/drive_c/ZEPHLOGO"_qs)));
+    QVERIFY(!fs.removeDirectory(u"C:\\LOGO.SYS"_qs));
+    QVERIFY(world.exists(u"prefix/drive_c/LOGO.SYS"_qs));
+
+    // A host folder keeps read-only alone; its free space is the file system's.
+    QCOMPARE(fs.attributes(u"C:\\logo.sys"_qs), (DosAttributes{}));
+    if (::geteuid() != 0) {
+        QVERIFY(QFile::setPermissions(world.path(u"prefix/drive_c/LOGO.SYS"_qs), QFile::ReadOwner));
+        QVERIFY(fs.attributes(u"C:\\logo.sys"_qs)->readOnly);
+    }
+    QVERIFY(!fs.attributes(u"C:\\none.sys"_qs));
+    const std::optional<FileSystem::Space> space = fs.freeSpace(u'C');
+    QVERIFY(space && space->freeBytes > 0 && space->clusterBytes >= 512);
+    QVERIFY(!fs.freeSpace(u'D'));
 }
 
 QTEST_GUILESS_MAIN(TestHostFiles)

@@ -36,6 +36,7 @@ private Q_SLOTS:
     void installRestoreDelete();
     void fullImageSaysHowMuchSpace();
     void attributes();
+    void folders();
     void lockedImageIsNotWritten_data();
     void lockedImageIsNotWritten();
     void brokenImagesAreNotReady_data();
@@ -269,6 +270,49 @@ void TestImages::attributes()
     QVERIFY(!world.files().removeFile(u"C:\\WINDOWS\\LOGOS.SYS"_qs));
     QCOMPARE(get(image, u"/WINDOWS/LOGOS.SYS"_qs), bmp(Qt::blue));
     QVERIFY(fsckClean(image, PartitionStart));
+}
+
+void TestImages::folders()
+{
+    // mmd and mrd: a folder made, found again, refused over a file, removed only when empty;
+    // the listings known before stay true throughout.
+    Fixture world;
+    const QString image = makeDisk(world.root());
+    world.mapDriveTo(u'C', image);
+    HostFileSystem& fs = world.files();
+    QVERIFY(fs.canOpen(u"C:\\LOGO.SYS"_qs)); // the root listed, and kept
+    QString why;
+    QCOMPARE(fs.makeDirectory(u"C:\\ZEPHLOGO"_qs, &why), CreateResult::Created);
+    QVERIFY(fs.openDirectory(u"C:\\ZEPHLOGO"_qs));
+    QCOMPARE(fs.makeDirectory(u"C:\\zephlogo"_qs), CreateResult::Existed);
+    QCOMPARE(fs.makeDirectory(u"C:\\LOGO.SYS"_qs, &why), CreateResult::Failed);
+    QVERIFY2(why.contains(u"LOGO.SYS"_qs), qPrintable(why));
+    QVERIFY(fs.writeFile(u"C:\\ZEPHLOGO\\NEXT.BAT"_qs, "@REM"));
+    QCOMPARE(get(image, u"/ZEPHLOGO/NEXT.BAT"_qs), QByteArray("@REM"));
+    why.clear();
+    QVERIFY(!fs.removeDirectory(u"C:\\ZEPHLOGO"_qs, &why));
+    QVERIFY2(why.contains(u"空ではありません"_qs), qPrintable(why));
+    QVERIFY(fs.removeFile(u"C:\\ZEPHLOGO\\NEXT.BAT"_qs));
+    QVERIFY(fs.removeDirectory(u"C:\\ZEPHLOGO"_qs, &why));
+    QVERIFY(!fs.openDirectory(u"C:\\ZEPHLOGO"_qs));
+    QCOMPARE(fs.makeDirectory(u"C:\\ZEPHLOGO"_qs), CreateResult::Created); // and again
+    QVERIFY(fs.listFiles(u"C:\\ZEPHLOGO\\*"_qs).isEmpty());
+    QVERIFY(fs.removeDirectory(u"C:\\ZEPHLOGO"_qs));
+    QVERIFY(!fs.removeDirectory(u"C:\\WINDOWS\\LOGOW.SYS"_qs));
+    QVERIFY(fsckClean(image, PartitionStart));
+
+    QVERIFY(run(u"mattrib"_qs, {u"-i"_qs, at(image, PartitionStart), u"+h"_qs, u"+s"_qs, u"::/LOGO.SYS"_qs}));
+    QVERIFY(run(u"mattrib"_qs, {u"-i"_qs, at(image, PartitionStart), u"+r"_qs, u"::/WINDOWS/LOGOS.SYS"_qs}));
+    Fixture again; // a new look at the disk
+    again.mapDriveTo(u'C', image);
+    QCOMPARE(again.files().attributes(u"C:\\LOGO.SYS"_qs), (DosAttributes{false, true, true}));
+    QCOMPARE(again.files().attributes(u"C:\\WINDOWS\\LOGOS.SYS"_qs), (DosAttributes{true, false, false}));
+    QCOMPARE(again.files().attributes(u"C:\\WINDOWS\\LOGOW.SYS"_qs), (DosAttributes{}));
+    QVERIFY(!again.files().attributes(u"C:\\NONE.SYS"_qs));
+    const std::optional<FileSystem::Space> space = again.files().freeSpace(u'C');
+    QVERIFY(space);
+    QCOMPARE(space->freeBytes, freeOn(image));
+    QVERIFY(space->clusterBytes >= 512);
 }
 
 void TestImages::lockedImageIsNotWritten_data()

@@ -73,6 +73,12 @@ void TestImagesPc98::pc98Disks()
     QCOMPARE(get(disk.image, u"/WINDOWS/LOGOW.SYS"_qs, disk.offset), bmp(Qt::cyan));
     QCOMPARE(get(disk.image, u"/WINDOWS/LOGOS.SYS"_qs, disk.offset), bmp(Qt::magenta));
     QCOMPARE(world.read(u"prog/logo.sys"_qs), bmp(Qt::red));
+    // A folder of its own on the PC-98 volume, as a rotation makes and removes it.
+    QCOMPARE(world.files().makeDirectory(u"A:\\ZEPHLOGO"_qs), CreateResult::Created);
+    QVERIFY(world.files().writeFile(u"A:\\ZEPHLOGO\\NEXT.BAT"_qs, "@REM"));
+    QCOMPARE(get(disk.image, u"/ZEPHLOGO/NEXT.BAT"_qs, disk.offset), QByteArray("@REM"));
+    QVERIFY(world.files().removeFile(u"A:\\ZEPHLOGO\\NEXT.BAT"_qs));
+    QVERIFY(world.files().removeDirectory(u"A:\\ZEPHLOGO"_qs));
     QVERIFY(fsckClean(disk.image, disk.offset));
 }
 

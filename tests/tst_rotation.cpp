@@ -1,0 +1,310 @@
+#include "core/LogoPaths.h"
+#include "core/Rotation.h"
+#include "core/SharedState.h"
+
+#include <QRegularExpression>
+#include <QSet>
+#include <QTest>
+
+// The rotation's rules on bytes: the AUTOEXEC.BAT edit, NEXT.BAT, the record and the marker.
+class TestRotation : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void autoexecLine_data();
+    void autoexecLine();
+    void autoexecRefused_data();
+    void autoexecRefused();
+    void nextBatch_data();
+    void nextBatch();
+    void batchRefused_data();
+    void batchRefused();
+    void record();
+    void hostileRecords_data();
+    void hostileRecords();
+    void marker_data();
+    void marker();
+};
+
+namespace {
+const QByteArray Line = "@IF EXIST C:\\ZEPHLOGO\\NEXT.BAT CALL C:\\ZEPHLOGO\\NEXT.BAT ZEPHLOGO";
+// 起動の設定 in Shift-JIS.
+const QByteArray Sjis = "REM \x8b\x4e\x93\xae\x82\xcc\x90\xdd\x92\xe8";
+
+using KindList = QList<std::array<bool, 3>>;
+using AttributeList = QList<DosAttributes>;
+
+Rotation rotationOf(QChar drive, const QString& windowsDir, const KindList& kinds)
+{
+    Rotation r;
+    r.drive = drive;
+    r.windowsDir = windowsDir;
+    for (qsizetype i = 0; i < kinds.size(); ++i)
+        r.entries.append({QStringLiteral("cntlv%1.dat").arg(i + 1, 2, 10, QLatin1Char('0')), kinds.at(i)});
+    return r;
+}
+
+constexpr std::array<bool, 3> All = {true, true, true};
+} // namespace
+
+void TestRotation::autoexecLine_data()
+{
+    QTest::addColumn<bool>("exists");
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("hasLine"); // ours is there already
+    QTest::newRow("none") << false << QByteArray() << false;
+    QTest::newRow("empty") << true << QByteArray() << false;
+    QTest::newRow("CR LF, Shift-JIS") << true << "@ECHO OFF\r\n" + Sjis + "\r\nPATH C:\\WINDOWS\r\n" << false;
+    QTest::newRow("no final line end") << true << "@ECHO OFF\r\n" + Sjis + "\r\nSET ZL=1" << false;
+    QTest::newRow("LF only") << true << QByteArray("@ECHO OFF\nPROMPT $p$g\n") << false;
+    QTest::newRow("escape in an ECHO, end-of-file mark")
+        << true << QByteArray("ECHO \x1b[1mWin\x1b[0m\r\n\x1a") << false;
+    QTest::newRow("a REM line that looks like ours") << true << "REM " + Line + "\r\n:: " + Line + "\r\n"
+                                                     << false;
+    QTest::newRow("ours there already, first") << true << Line + "\r\nPATH C:\\WINDOWS\r\n" << true;
+    QTest::newRow("ours there already, moved last without line end")
+        << true << "PATH C:\\WINDOWS\r\n" + Line << true;
+}
+
+void TestRotation::autoexecLine()
+{
+    QFETCH(bool, exists);
+    QFETCH(QByteArray, file);
+    QFETCH(bool, hasLine);
+    const std::optional<QByteArray> before = exists ? std::optional<QByteArray>(file) : std::nullopt;
+    const AutoexecEdit added = addRotationLine(before, u'C');
+    QCOMPARE(added.verdict, AutoexecEdit::Done);
+    QCOMPARE(added.hadLine, hasLine);
+    QCOMPARE(added.bytes, hasLine ? file : Line + "\r\n" + file);
+    // Twice: no second line.
+    const AutoexecEdit again = addRotationLine(added.bytes, u'C');
+    QVERIFY(again.hadLine);
+    QCOMPARE(again.bytes, added.bytes);
+
+    const AutoexecEdit removed = removeRotationLine(added.bytes, u'C');
+    QCOMPARE(removed.verdict, AutoexecEdit::Done);
+    QVERIFY(removed.hadLine);
+    QByteArray expected = file;
+    if (hasLine)
+        expected.replace(Line + "\r\n", "").replace(Line, "");
+    QCOMPARE(removed.bytes, expected);
+    const AutoexecEdit twice = removeRotationLine(removed.bytes, u'C');
+    QVERIFY(!twice.hadLine);
+    QCOMPARE(twice.bytes, removed.bytes);
+}
+
+void TestRotation::autoexecRefused_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<int>("verdict");
+    QTest::addColumn<int>("changedLine");
+    QTest::newRow("NUL bytes") << QByteArray("MZ\x90\x00\x03\x00", 6) << int(AutoexecEdit::NotText) << 0;
+    QTest::newRow("a control byte") << QByteArray("PATH C:\\\x01\r\n") << int(AutoexecEdit::NotText) << 0;
+    QTest::newRow("ours changed by hand: no guard")
+        << "@ECHO OFF\r\nCALL C:\\ZEPHLOGO\\NEXT.BAT\r\n" + Line + "\r\n"
+        << int(AutoexecEdit::ChangedLine) << 2;
+    QTest::newRow("ours changed by hand: lower case")
+        << QByteArray("@if exist c:\\zephlogo\\next.bat call c:\\zephlogo\\next.bat zephlogo\r\n")
+        << int(AutoexecEdit::ChangedLine) << 1;
+    QTest::newRow("ours for another drive")
+        << QByteArray(Line).replace("C:", "D:") << int(AutoexecEdit::ChangedLine) << 1;
+}
+
+void TestRotation::autoexecRefused()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(int, verdict);
+    QFETCH(int, changedLine);
+    const AutoexecEdit added = addRotationLine(file, u'C');
+    const AutoexecEdit removed = removeRotationLine(file, u'C');
+    for (const AutoexecEdit& edit : {added, removed}) {
+        QCOMPARE(int(edit.verdict), verdict);
+        QCOMPARE(edit.changedLine, changedLine);
+        QCOMPARE(edit.bytes, file); // nothing changed
+    }
+    QCOMPARE(isPlainText(file), verdict != AutoexecEdit::NotText);
+}
+
+void TestRotation::nextBatch_data()
+{
+    QTest::addColumn<QChar>("drive");
+    QTest::addColumn<QString>("windowsDir");
+    QTest::addColumn<KindList>("kinds");
+    QTest::addColumn<AttributeList>("kept");
+    QTest::addColumn<QStringList>("wanted"); // lines that must be there
+    QTest::addColumn<QStringList>("unwanted");
+    const AttributeList plain = {{}, {}, {}};
+    QTest::newRow("DOS/V, three entries")
+        << QChar(u'C') << u"C:\\WINDOWS"_qs << KindList{All, All, All} << plain
+        << QStringList{u"@IF EXIST C:\\ZEPHLOGO\\NEXT.003 GOTO E3"_qs,
+                       u"@IF EXIST C:\\ZEPHLOGO\\LOGO002.SYS COPY /B /Y C:\\ZEPHLOGO\\LOGO002.SYS C:\\LOGO.SYS > NUL"_qs,
+                       u"@IF EXIST C:\\ZEPHLOGO\\LOGOW003.SYS COPY /B /Y C:\\ZEPHLOGO\\LOGOW003.SYS "
+                       "C:\\WINDOWS\\LOGOW.SYS > NUL"_qs,
+                       u"@REN C:\\ZEPHLOGO\\NEXT.002 NEXT.003"_qs, u"@REN C:\\ZEPHLOGO\\NEXT.003 NEXT.001"_qs}
+        << QStringList{u"ATTRIB"_qs};
+    QTest::newRow("PC-98 on A:, lower-case Windows directory")
+        << QChar(u'A') << u"a:\\windows"_qs << KindList{All, All} << plain
+        << QStringList{u"@IF EXIST A:\\ZEPHLOGO\\LOGOS002.SYS COPY /B /Y A:\\ZEPHLOGO\\LOGOS002.SYS "
+                       "A:\\WINDOWS\\LOGOS.SYS > NUL"_qs,
+                       u"@IF EXIST A:\\ZEPHLOGO\\LOGO001.SYS COPY /B /Y A:\\ZEPHLOGO\\LOGO001.SYS A:\\LOGO.SYS > NUL"_qs}
+        << QStringList{u"C:"_qs};
+    QTest::newRow("an entry without a shutdown logo")
+        << QChar(u'C') << u"C:\\WINDOWS"_qs << KindList{All, {true, true, false}} << plain
+        << QStringList{u"@IF EXIST C:\\ZEPHLOGO\\LOGOS001.SYS COPY /B /Y C:\\ZEPHLOGO\\LOGOS001.SYS "
+                       "C:\\WINDOWS\\LOGOS.SYS > NUL"_qs}
+        << QStringList{u"LOGOS002"_qs};
+    QTest::newRow("one entry wraps to itself")
+        << QChar(u'C') << u"C:\\WINDOWS"_qs << KindList{All} << plain
+        << QStringList{u"@REN C:\\ZEPHLOGO\\NEXT.001 NEXT.001"_qs} << QStringList{u"NEXT.002"_qs};
+    QTest::newRow("hidden and system start-up logo, read-only shutdown logo")
+        << QChar(u'C') << u"C:\\WIN95"_qs << KindList{All, All}
+        << AttributeList{{false, true, true}, {}, {true, false, false}}
+        << QStringList{u"@IF NOT EXIST C:\\ZEPHLOGO\\LOGO002.SYS GOTO K2L"_qs,
+                       u"@IF NOT EXIST C:\\WIN95\\COMMAND\\ATTRIB.EXE GOTO K2L"_qs,
+                       u"@C:\\WIN95\\COMMAND\\ATTRIB.EXE -H -S C:\\LOGO.SYS > NUL"_qs,
+                       u"@COPY /B /Y C:\\ZEPHLOGO\\LOGO002.SYS C:\\LOGO.SYS > NUL"_qs,
+                       u"@C:\\WIN95\\COMMAND\\ATTRIB.EXE +H +S C:\\LOGO.SYS > NUL"_qs,
+                       u":K2L"_qs,
+                       u"@C:\\WIN95\\COMMAND\\ATTRIB.EXE -R C:\\WIN95\\LOGOS.SYS > NUL"_qs,
+                       u"@C:\\WIN95\\COMMAND\\ATTRIB.EXE +R C:\\WIN95\\LOGOS.SYS > NUL"_qs,
+                       u"@IF EXIST C:\\ZEPHLOGO\\LOGOW001.SYS COPY /B /Y C:\\ZEPHLOGO\\LOGOW001.SYS "
+                       "C:\\WIN95\\LOGOW.SYS > NUL"_qs}
+        << QStringList{u"ATTRIB.EXE -R -H"_qs, u"LOGOW.SYS > NUL\r\n:K"_qs};
+    QTest::newRow("start-up logos only, no Windows directory")
+        << QChar(u'C') << QString() << KindList{{true, false, false}, {true, false, false}} << plain
+        << QStringList{u"@IF EXIST C:\\ZEPHLOGO\\LOGO002.SYS COPY /B /Y C:\\ZEPHLOGO\\LOGO002.SYS C:\\LOGO.SYS > NUL"_qs}
+        << QStringList{u"LOGOW"_qs, u"LOGOS"_qs};
+}
+
+void TestRotation::nextBatch()
+{
+    QFETCH(QChar, drive);
+    QFETCH(QString, windowsDir);
+    QFETCH(KindList, kinds);
+    QFETCH(AttributeList, kept);
+    QFETCH(QStringList, wanted);
+    QFETCH(QStringList, unwanted);
+    QString why;
+    const std::optional<QByteArray> batch =
+        ::nextBatch(rotationOf(drive, windowsDir, kinds), {kept[0], kept[1], kept[2]}, &why);
+    QVERIFY2(batch, qPrintable(why));
+    QVERIFY(batch->endsWith("\r\n:END\r\n"));
+    const QString text = QString::fromLatin1(*batch);
+    QStringList lines = text.split(u"\r\n"_qs);
+    lines.removeLast();
+    QCOMPARE(text.count(u'\n'), text.count(u"\r\n"_qs));
+    for (const QString& line : wanted)
+        QVERIFY2(lines.contains(line), qPrintable(line + u"\n---\n"_qs + text));
+    for (const QString& part : unwanted)
+        QVERIFY2(!text.contains(part), qPrintable(part));
+    // Silent, as DOS reads it: every command behind @, every output to NUL, labels of at
+    // most eight letters each once, lines short enough for COMMAND.COM.
+    QSet<QString> labels;
+    for (const QString& line : lines) {
+        QVERIFY2(line.size() <= 126, qPrintable(line));
+        if (line.startsWith(u':')) {
+            QVERIFY2(line.size() <= 9 && !labels.contains(line), qPrintable(line));
+            labels.insert(line);
+            continue;
+        }
+        QVERIFY2(line.startsWith(u'@'), qPrintable(line));
+        if (line.contains(u"COPY "_qs) || line.contains(u"ATTRIB.EXE "_qs))
+            QVERIFY2(line.endsWith(u" > NUL"_qs) || line.contains(u" GOTO "_qs), qPrintable(line));
+    }
+    // Each position's block renames its marker to the next one's, the last back to the first.
+    for (qsizetype p = 1; p <= kinds.size(); ++p) {
+        const QString next = rotationMarkerName(int(p == kinds.size() ? 1 : p + 1));
+        QVERIFY(text.contains(
+            u"@REN %1:\\ZEPHLOGO\\%2 %3\r\n@GOTO END"_qs.arg(drive).arg(rotationMarkerName(int(p)), next)));
+    }
+}
+
+void TestRotation::batchRefused_data()
+{
+    QTest::addColumn<QString>("windowsDir");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("a blank in the Windows directory") << u"C:\\MY WIN"_qs << u"8.3"_qs;
+    QTest::newRow("a percent sign") << u"C:\\WIN%OS%"_qs << u"8.3"_qs;
+    QTest::newRow("a long name") << u"C:\\Windows95"_qs << u"8.3"_qs;
+    QTest::newRow("no drive letter") << u"\\WINDOWS"_qs << u"8.3"_qs;
+    QTest::newRow("no Windows directory for the shutdown logos") << QString() << u"8.3"_qs;
+    QTest::newRow("lines longer than DOS reads")
+        << u"C:\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF"_qs << u"126"_qs;
+}
+
+void TestRotation::batchRefused()
+{
+    QFETCH(QString, windowsDir);
+    QFETCH(QString, says);
+    QString why;
+    QVERIFY(!::nextBatch(rotationOf(u'C', windowsDir, {All, All}), {}, &why));
+    QVERIFY2(why.contains(says), qPrintable(why));
+}
+
+void TestRotation::record()
+{
+    Rotation r = rotationOf(u'A', u"A:\\WINDOWS"_qs, {All, {true, false, true}});
+    r.entries[1].file = u"cntln02.dat"_qs;
+    r.autoexecMade = true;
+    const QByteArray bytes = rotationRecord(r);
+    QVERIFY(!bytes.contains("\n") || bytes.count("\n") == bytes.count("\r\n"));
+    const std::optional<Rotation> back = readRotationRecord(bytes);
+    QVERIFY(back);
+    QCOMPARE(back->drive, QChar(u'A'));
+    QCOMPARE(back->windowsDir, u"A:\\WINDOWS"_qs);
+    QVERIFY(back->autoexecMade);
+    QCOMPARE(back->entries.size(), 2);
+    QCOMPARE(back->entries[1].file, u"cntln02.dat"_qs);
+    QCOMPARE(back->entries[1].kinds, (std::array<bool, 3>{true, false, true}));
+}
+
+void TestRotation::hostileRecords_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    const QByteArray good = rotationRecord(rotationOf(u'C', u"C:\\WINDOWS"_qs, {All}));
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("random bytes") << QByteArray::fromHex("9a0b7cff00e3123456");
+    QTest::newRow("a JSON array") << QByteArray("[1,2]");
+    QTest::newRow("another version") << QByteArray(good).replace("\"zephlogo_rotation\": 1",
+                                                                 "\"zephlogo_rotation\": 2");
+    QTest::newRow("no drive") << QByteArray(good).replace("\"drive\": \"C\"", "\"drive\": \"\"");
+    QTest::newRow("a drive that is no letter")
+        << QByteArray(good).replace("\"drive\": \"C\"", "\"drive\": \"7\"");
+    QTest::newRow("no entries") << QByteArray(good).replace("\"file\"", "\"f\"");
+    QTest::newRow("an unknown logo") << QByteArray(good).replace("LOGOW.SYS", "LOGOX.SYS");
+    QByteArray many = "{\"zephlogo_rotation\":1,\"drive\":\"C\",\"windows_dir\":\"\",\"autoexec_made\":false,"
+                      "\"entries\":[";
+    for (int i = 0; i < MaxLogos + 1; ++i)
+        many += QByteArray(i ? "," : "") + "{\"file\":\"a\",\"logos\":[\"LOGO.SYS\"]}";
+    QTest::newRow("more entries than a catalogue has") << many + "]}";
+    QTest::newRow("larger than a record is") << QByteArray(MaxRotationRecordSize + 1, ' ') + good;
+}
+
+void TestRotation::hostileRecords()
+{
+    QFETCH(QByteArray, bytes);
+    QVERIFY(!readRotationRecord(bytes));
+}
+
+void TestRotation::marker_data()
+{
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<int>("next"); // 0: none
+    QTest::newRow("one") << QStringList{u"NEXT.BAT"_qs, u"NEXT.002"_qs, u"LOGO001.SYS"_qs} << 2;
+    QTest::newRow("lower case") << QStringList{u"next.003"_qs} << 3;
+    QTest::newRow("none") << QStringList{u"NEXT.BAT"_qs} << 0;
+    QTest::newRow("two") << QStringList{u"NEXT.001"_qs, u"NEXT.002"_qs} << 0;
+    QTest::newRow("past the count") << QStringList{u"NEXT.004"_qs} << 0;
+    QTest::newRow("zero") << QStringList{u"NEXT.000"_qs} << 0;
+}
+
+void TestRotation::marker()
+{
+    QFETCH(QStringList, names);
+    QFETCH(int, next);
+    QCOMPARE(rotationNext(names, 3).value_or(0), next);
+    for (const QString& name : names)
+        QVERIFY(isRotationFileName(name));
+}
+
+QTEST_GUILESS_MAIN(TestRotation)
+#include "tst_rotation.moc"
