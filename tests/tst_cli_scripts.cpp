@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <csignal>
+#include <cstdio>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -231,9 +232,9 @@ void TestCliScripts::signalsEndTheRunBetweenTwoFiles()
             QCOMPARE(cli(w, {u"status"_qs}).exit, 0); // the next run tidies them
         QVERIFY(workFiles(w).isEmpty());
     }
-    qInfo("crash runs: %d (signals: %d stopped by the program's own handler, %d with only part of the logos "
-          "changed)",
-          Runs, byHandler, midWork);
+    std::printf("crash runs: %d (signals: %d stopped by the program's own handler, %d with only part of the "
+                "logos changed)\n",
+                Runs, byHandler, midWork);
     // The handler's path was taken, not only the default action before it was in place.
     QVERIFY(byHandler > Runs / 4);
 }
