@@ -359,6 +359,11 @@ Converted convertFramed(const Framed& framed, const ConvertOptions& options)
 }
 } // namespace
 
+QRect placedRect(QSize size, const ConvertOptions& options)
+{
+    return geometry(size, logoFormat(options.series), options.fit, rowsOf(options).picture).placed;
+}
+
 QImage framePicture(const QImage& picture, const ConvertOptions& options)
 {
     if (picture.isNull() || !optionsError(options).isEmpty() || !picture::start(nullptr))

@@ -39,6 +39,9 @@ Converted convertPicture(const QImage& picture, const ConvertOptions& options);
 // (those above the band), before colour reduction. Null when the options make no logo.
 QImage framePicture(const QImage& picture, const ConvertOptions& options);
 
+// Where a picture of `size` lands on the logo's pixels as convertPicture places it.
+QRect placedRect(QSize size, const ConvertOptions& options);
+
 // Any picture at its own size on at most `colours` palette entries, dithered, entry 0 the
 // border colour.
 std::optional<IndexedPicture> quantizePicture(const QImage& picture, int colours, QColor border = Qt::black);

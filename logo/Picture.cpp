@@ -7,6 +7,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -27,7 +28,15 @@ constexpr quint32 MaxAncillaryChunk = 1 << 20;
 // A conversion is a few hundred milliseconds: more threads than this only wait on each other.
 constexpr int MaxThreads = 4;
 
-void quiet(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
+// libvips says in a warning when a part of the picture failed to decode, and with several
+// threads the failure does not always come back with the call: counted here.
+std::atomic<int> failedTiles{0};
+
+void warning(const gchar*, GLogLevelFlags, const gchar* message, gpointer)
+{
+    if (message && std::strncmp(message, "error in tile", 13) == 0)
+        ++failedTiles;
+}
 
 struct Format {
     const char* name;
@@ -223,7 +232,7 @@ bool start(QString* error)
         vips_concurrency_set(int(std::clamp(std::thread::hardware_concurrency(), 1u, unsigned(MaxThreads))));
         // The loaders' own warnings would break the one-line messages; failures come back with
         // the call.
-        g_log_set_handler("VIPS", GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE), quiet, nullptr);
+        g_log_set_handler("VIPS", GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE), warning, nullptr);
         return QString();
     }();
     if (error)
@@ -417,9 +426,22 @@ VImage resized(const VImage& image, QRectF crop, QSize size, QRgb background)
     const int height = std::clamp(int(std::lround(crop.height())), 1, in.height() - top);
     if (left != 0 || top != 0 || width != in.width() || height != in.height())
         in = in.extract_area(left, top, width, height);
+    // Reduced through the Lanczos filter; enlarged (libvips' resize enlarges with its pixel
+    // corners aligned, half a pixel off) bicubic with the pixel centres aligned.
     const double hscale = double(size.width()) / width, vscale = double(size.height()) / height;
-    if (hscale != 1.0 || vscale != 1.0)
-        in = in.resize(hscale, VImage::option()->set("vscale", vscale)->set("kernel", VIPS_KERNEL_LANCZOS3));
+    if (hscale < 1.0 || vscale < 1.0)
+        in = in.resize(std::min(hscale, 1.0), VImage::option()
+                                                  ->set("vscale", std::min(vscale, 1.0))
+                                                  ->set("kernel", VIPS_KERNEL_LANCZOS3));
+    if (hscale > 1.0 || vscale > 1.0) {
+        const double sx = double(size.width()) / in.width(), sy = double(size.height()) / in.height();
+        in = in.affine({sx, 0, 0, sy}, VImage::option()
+                                           ->set("interpolate", vips::VInterpolate::new_from_name("bicubic"))
+                                           ->set("odx", (sx - 1) / 2)
+                                           ->set("ody", (sy - 1) / 2)
+                                           ->set("oarea", std::vector<int>{0, 0, size.width(), size.height()})
+                                           ->set("extend", VIPS_EXTEND_COPY));
+    }
     // libvips rounds the size its own way: exactly the pixels asked for.
     if (in.width() != size.width() || in.height() != size.height())
         in = in.embed(0, 0, size.width(), size.height(), VImage::option()->set("extend", VIPS_EXTEND_COPY));
@@ -436,8 +458,14 @@ QImage toQImage(const VImage& image, QString* error)
         if (!alpha)
             in = in.bandjoin_const({255});
         size_t size = 0;
+        const int failedBefore = failedTiles;
         void* memory = in.write_to_memory(&size);
         const std::unique_ptr<void, decltype(&g_free)> owned(memory, g_free);
+        if (failedTiles != failedBefore) {
+            const QString why = oneLine(vips_error_buffer());
+            vips_error_clear();
+            throw VError((why.isEmpty() ? QStringLiteral("a part of it could not be decoded") : why).toStdString());
+        }
         if (size != size_t(in.width()) * size_t(in.height()) * 4)
             throw VError("unexpected pixel layout");
         QImage wrapped(static_cast<const uchar*>(memory), in.width(), in.height(), in.width() * 4,
