@@ -27,9 +27,19 @@ constexpr int Tries = 3; // the fastest of these counts: the machine may be shar
 
 // Debian's python3-skimage ships these photographs and scans.
 const char* const SkimageDir = "/usr/lib/python3/dist-packages/skimage/data";
-const char* const Photographs[] = {"astronaut.png", "coffee.png", "chelsea.png", "rocket.jpg", "retina.jpg",
-                                   "ihc.png", "hubble_deep_field.jpg", "color.png", "camera.png", "coins.png",
-                                   "page.png", "brick.png", "logo.png"};
+const char* const Photographs[] = {"astronaut.png",
+                                   "coffee.png",
+                                   "chelsea.png",
+                                   "rocket.jpg",
+                                   "retina.jpg",
+                                   "ihc.png",
+                                   "hubble_deep_field.jpg",
+                                   "color.png",
+                                   "camera.png",
+                                   "coins.png",
+                                   "page.png",
+                                   "brick.png",
+                                   "logo.png"};
 
 void grain(QImage& image, QRandomGenerator& rng, int amount)
 {
@@ -255,9 +265,10 @@ int speedRun()
             return 1;
         ratios.push_back(ours.back() / theirs.back());
     }
-    std::printf("4000 x 3000 JPEG to a DOS/V start-up logo: %.1f ms; Qt's decoder and scaler as before: %.1f ms; "
-                "ratio %.2f (target <= 0.5)\n",
-                median(ours), median(theirs), median(ratios));
+    std::printf(
+        "4000 x 3000 JPEG to a DOS/V start-up logo: %.1f ms; Qt's decoder and scaler as before: %.1f ms; "
+        "ratio %.2f (target <= 0.5)\n",
+        median(ours), median(theirs), median(ratios));
     return 0;
 }
 
@@ -314,8 +325,9 @@ bool imagemagick(const QString& in, const QString& dir, const ConvertOptions& op
         QElapsedTimer timer;
         timer.start();
         if (QProcess::execute(QStringLiteral("convert"), resize) != 0 ||
-            QProcess::execute(QStringLiteral("pngquant"), {QString::number(colours), QStringLiteral("--force"),
-                                                           QStringLiteral("--output"), reduced, resized}) != 0)
+            QProcess::execute(QStringLiteral("pngquant"),
+                              {QString::number(colours), QStringLiteral("--force"),
+                               QStringLiteral("--output"), reduced, resized}) != 0)
             return false;
         m.ms = std::min(m.ms, timer.nsecsElapsed() / 1e6);
     }
@@ -371,7 +383,8 @@ int qualityRun()
 
     bool met = true;
     for (const Case& c : cases) {
-        if (qEnvironmentVariableIsSet("BENCH_MAKER_CASE") && qEnvironmentVariableIntValue("BENCH_MAKER_CASE") != int(&c - cases.data()))
+        if (qEnvironmentVariableIsSet("BENCH_MAKER_CASE") &&
+            qEnvironmentVariableIntValue("BENCH_MAKER_CASE") != int(&c - cases.data()))
             continue;
         std::vector<double> ourPsnr, theirPsnr, ourSsim, theirSsim, ourTime, theirTime, ratios;
         for (const QString& file : files) {
@@ -403,7 +416,8 @@ int qualityRun()
             if (!tools)
                 continue;
             Measured theirs;
-            if (!imagemagick(file, dir.path(), c.options, visible, loaded.picture.size(), c.colours, ref, theirs)) {
+            if (!imagemagick(file, dir.path(), c.options, visible, loaded.picture.size(), c.colours, ref,
+                             theirs)) {
                 std::fprintf(stderr, "bench_maker: ImageMagick or pngquant failed on %s\n", qPrintable(file));
                 return 1;
             }
@@ -424,14 +438,16 @@ int qualityRun()
         const double gap = median(ourPsnr) - median(theirPsnr), ssimGap = median(ourSsim) - median(theirSsim);
         const double ratio = median(ratios);
         met &= gap >= 0 && ssimGap >= 0 && ratio <= 0.5;
-        std::printf("%s: median PSNR %.2f dB, ImageMagick + pngquant %.2f dB, gap %+.2f dB (target >= 0); "
-                    "SSIM %.4f against %.4f (target >= 0); %.1f ms, ImageMagick + pngquant %.1f ms, ratio %.2f "
-                    "(target <= 0.5)\n",
-                    c.name, median(ourPsnr), median(theirPsnr), gap, median(ourSsim), median(theirSsim),
-                    median(ourTime), median(theirTime), ratio);
+        std::printf(
+            "%s: median PSNR %.2f dB, ImageMagick + pngquant %.2f dB, gap %+.2f dB (target >= 0); "
+            "SSIM %.4f against %.4f (target >= 0); %.1f ms, ImageMagick + pngquant %.1f ms, ratio %.2f "
+            "(target <= 0.5)\n",
+            c.name, median(ourPsnr), median(theirPsnr), gap, median(ourSsim), median(theirSsim),
+            median(ourTime), median(theirTime), ratio);
     }
     if (tools)
-        std::printf("quality targets %s on %lld pictures\n", met ? "met" : "NOT met", qlonglong(files.size()));
+        std::printf("quality targets %s on %lld pictures\n", met ? "met" : "NOT met",
+                    qlonglong(files.size()));
     return 0;
 }
 } // namespace

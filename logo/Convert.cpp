@@ -58,7 +58,8 @@ Geometry geometry(QSize size, const LogoFormat& f, Fit fit, int rows)
             crop.setWidth(std::max(1.0, size.height() * areaAspect));
         else
             crop.setHeight(std::max(1.0, size.width() / areaAspect));
-        g.crop = QRectF(QPointF((size.width() - crop.width()) / 2, (size.height() - crop.height()) / 2), crop);
+        g.crop =
+            QRectF(QPointF((size.width() - crop.width()) / 2, (size.height() - crop.height()) / 2), crop);
     } else if (fit == Fit::Fit) {
         // The placement on the screen, then on the logo's (not square) pixels.
         const double scale = std::min(ScreenWidth / double(size.width()), screenRows / size.height());
@@ -91,8 +92,8 @@ Framed place(const QImage& scaled, const Geometry& g, const LogoFormat& f, Fit f
     painter.end();
     const QRect visible(0, 0, f.width, visibleRows);
     framed.bordered = !g.placed.contains(visible);
-    framed.border =
-        fit == Fit::Fit ? QColor(background.rgb()) : averageEdge(framed.canvas.copy(g.placed.intersected(visible)));
+    framed.border = fit == Fit::Fit ? QColor(background.rgb())
+                                    : averageEdge(framed.canvas.copy(g.placed.intersected(visible)));
     return framed;
 }
 
@@ -302,8 +303,8 @@ Framed frameVisible(const vips::VImage& picture, const ConvertOptions& options)
     Framed framed;
     QImage scaled;
     try {
-        scaled = picture::toQImage(picture::resized(picture, g.crop, g.placed.size(), options.background.rgb()),
-                                   &framed.error);
+        scaled = picture::toQImage(
+            picture::resized(picture, g.crop, g.placed.size(), options.background.rgb()), &framed.error);
     } catch (const vips::VError& e) {
         framed.error = picture::failure(e);
     }
@@ -318,7 +319,8 @@ Framed frameVisible(const vips::VImage& picture, const ConvertOptions& options)
 // The picture as libvips sees it, over the pixels of `rgba` (which must outlive it).
 vips::VImage view(const QImage& picture, QImage& rgba)
 {
-    rgba = picture.convertToFormat(picture.hasAlphaChannel() ? QImage::Format_RGBA8888 : QImage::Format_RGBX8888);
+    rgba = picture.convertToFormat(picture.hasAlphaChannel() ? QImage::Format_RGBA8888
+                                                             : QImage::Format_RGBX8888);
     return picture::fromQImage(rgba);
 }
 

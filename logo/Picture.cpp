@@ -110,8 +110,8 @@ QString otherFormat(const QByteArray& head)
 // settings. The maker reads no text; it keeps the colour profile, EXIF and the pixels.
 struct PngFilter {
     int fd = -1;
-    qint64 pass = 8; // bytes of the current piece (signature, chunk body) still to copy
-    QByteArray header; // a chunk header kept back until it is passed on
+    qint64 pass = 8;    // bytes of the current piece (signature, chunk body) still to copy
+    QByteArray header;  // a chunk header kept back until it is passed on
     bool ended = false; // IEND seen
     bool cutShort = false;
 
@@ -232,7 +232,8 @@ bool start(QString* error)
         vips_concurrency_set(int(std::clamp(std::thread::hardware_concurrency(), 1u, unsigned(MaxThreads))));
         // The loaders' own warnings would break the one-line messages; failures come back with
         // the call.
-        g_log_set_handler("VIPS", GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE), warning, nullptr);
+        g_log_set_handler("VIPS", GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE), warning,
+                          nullptr);
         return QString();
     }();
     if (error)
@@ -315,7 +316,8 @@ Opened open(const QString& path, const std::function<double(QSize)>& shrink)
             VipsSourceCustom* custom = vips_source_custom_new();
             g_signal_connect(custom, "read", G_CALLBACK(&PngFilter::onRead), filter.get());
             // The filter lives as long as the source that reads through it.
-            g_object_set_data_full(G_OBJECT(custom), "zephlogo-filter", new std::shared_ptr<PngFilter>(filter),
+            g_object_set_data_full(G_OBJECT(custom), "zephlogo-filter",
+                                   new std::shared_ptr<PngFilter>(filter),
                                    [](gpointer p) { delete static_cast<std::shared_ptr<PngFilter>*>(p); });
             raw = VIPS_SOURCE(custom);
         } else {
@@ -335,10 +337,12 @@ Opened open(const QString& path, const std::function<double(QSize)>& shrink)
     try {
         VImage image = load(VImage::option());
         if (qint64(image.width()) * image.height() > MaxPixels) {
-            opened.error = QStringLiteral("picture too large (%1 x %2)").arg(image.width()).arg(image.height());
+            opened.error =
+                QStringLiteral("picture too large (%1 x %2)").arg(image.width()).arg(image.height());
             return opened;
         }
-        const int orientation = image.get_typeof(VIPS_META_ORIENTATION) ? image.get_int(VIPS_META_ORIENTATION) : 1;
+        const int orientation =
+            image.get_typeof(VIPS_META_ORIENTATION) ? image.get_int(VIPS_META_ORIENTATION) : 1;
         const QSize upright =
             orientation >= 5 ? QSize(image.height(), image.width()) : QSize(image.width(), image.height());
         const double factor = shrink ? shrink(upright) : 1.0;
@@ -403,8 +407,8 @@ QString decodeFailure(const Opened& opened, const QString& why)
         return QStringLiteral("truncated: the %1 data ends early").arg(opened.format);
     // The words of libjpeg, libpng, libnsgif, libheif and libtiff for data cut short.
     static const char* const endsEarly[] = {"premature end", "unexpected end", "not enough data",
-                                            "bad seek", "truncated", "end of file", "end-of-file",
-                                            "read error"};
+                                            "bad seek",      "truncated",      "end of file",
+                                            "end-of-file",   "read error"};
     for (const char* words : endsEarly) {
         if (why.contains(QLatin1StringView(words), Qt::CaseInsensitive))
             return QStringLiteral("truncated: the %1 data ends early (%2)").arg(opened.format, why);
@@ -416,9 +420,9 @@ VImage resized(const VImage& image, QRectF crop, QSize size, QRgb background)
 {
     VImage in = image;
     if (in.has_alpha())
-        in = in.flatten(VImage::option()->set(
-            "background", std::vector<double>{double(qRed(background)), double(qGreen(background)),
-                                              double(qBlue(background))}));
+        in = in.flatten(VImage::option()->set("background", std::vector<double>{double(qRed(background)),
+                                                                                double(qGreen(background)),
+                                                                                double(qBlue(background))}));
     // The crop to whole pixels, the rest of it in the scale.
     const int left = std::clamp(int(std::floor(crop.left())), 0, in.width() - 1);
     const int top = std::clamp(int(std::floor(crop.top())), 0, in.height() - 1);
@@ -430,9 +434,9 @@ VImage resized(const VImage& image, QRectF crop, QSize size, QRgb background)
     // corners aligned, half a pixel off) bicubic with the pixel centres aligned.
     const double hscale = double(size.width()) / width, vscale = double(size.height()) / height;
     if (hscale < 1.0 || vscale < 1.0)
-        in = in.resize(std::min(hscale, 1.0), VImage::option()
-                                                  ->set("vscale", std::min(vscale, 1.0))
-                                                  ->set("kernel", VIPS_KERNEL_LANCZOS3));
+        in = in.resize(
+            std::min(hscale, 1.0),
+            VImage::option()->set("vscale", std::min(vscale, 1.0))->set("kernel", VIPS_KERNEL_LANCZOS3));
     if (hscale > 1.0 || vscale > 1.0) {
         const double sx = double(size.width()) / in.width(), sy = double(size.height()) / in.height();
         in = in.affine({sx, 0, 0, sy}, VImage::option()
@@ -464,7 +468,8 @@ QImage toQImage(const VImage& image, QString* error)
         if (failedTiles != failedBefore) {
             const QString why = oneLine(vips_error_buffer());
             vips_error_clear();
-            throw VError((why.isEmpty() ? QStringLiteral("a part of it could not be decoded") : why).toStdString());
+            throw VError(
+                (why.isEmpty() ? QStringLiteral("a part of it could not be decoded") : why).toStdString());
         }
         if (size != size_t(in.width()) * size_t(in.height()) * 4)
             throw VError("unexpected pixel layout");
