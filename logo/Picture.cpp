@@ -3,6 +3,8 @@
 #include "logo/Files.h"
 
 #include <QByteArray>
+#include <QFile>
+#include <QImageReader>
 #include <QStringList>
 #include <QtEndian>
 
@@ -11,7 +13,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <gmodule.h>
 #include <thread>
 #include <unistd.h>
 
@@ -52,7 +56,7 @@ const Format WebP{"WebP", "VipsForeignLoadWebpSource"};
 const Format Tiff{"TIFF", "VipsForeignLoadTiffSource"};
 const Format Heif{"HEIC/HEIF", "VipsForeignLoadHeifSource"};
 const Format Avif{"AVIF", "VipsForeignLoadHeifSource"};
-const Format Bmp{"BMP", "VipsForeignLoadMagickBuffer"};
+const Format Bmp{"BMP", nullptr}; // Qt reads it
 
 const Format* formatOf(const QByteArray& head)
 {
@@ -193,6 +197,107 @@ struct PngFilter {
     }
 };
 
+template <typename T> T little(const QByteArray& b, int at)
+{
+    return qFromLittleEndian<T>(QByteArrayView(b).sliced(at, sizeof(T)).data());
+}
+
+// Whether an uncompressed BMP holds all its rows; Qt leaves the missing ones black.
+bool bmpRowsComplete(const QByteArray& head, qint64 size)
+{
+    if (head.size() < 26)
+        return false;
+    const quint32 offset = little<quint32>(head, 10);
+    const quint32 header = little<quint32>(head, 14);
+    qint64 width, height;
+    int bits;
+    if (header == 12) {
+        width = little<quint16>(head, 18);
+        height = little<quint16>(head, 20);
+        bits = little<quint16>(head, 24);
+    } else {
+        if (head.size() < 34)
+            return false;
+        width = qint32(little<quint32>(head, 18));
+        height = std::abs(qint64(qint32(little<quint32>(head, 22))));
+        bits = little<quint16>(head, 28);
+        const quint32 compression = little<quint32>(head, 30);
+        if (compression != 0 && compression != 3) // run-length data has no fixed size
+            return true;
+    }
+    const qint64 stride = (width * bits + 31) / 32 * 4;
+    return qint64(offset) + stride * height <= size;
+}
+
+// A BMP through Qt's own reader (libvips would hand it to ImageMagick), as RGBA or RGBX
+// pixels; null with the reason.
+QImage readBmp(int fd, qint64 size, const QByteArray& head, QString* error)
+{
+    QFile file;
+    const int own = ::dup(fd);
+    if (own < 0 || ::lseek(own, 0, SEEK_SET) != 0 ||
+        !file.open(own, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        *error = errorText(errno);
+        if (own >= 0 && !file.isOpen())
+            ::close(own);
+        return {};
+    }
+    QImageReader reader(&file, "bmp");
+    const QSize dimensions = reader.size();
+    if (!reader.canRead() || !dimensions.isValid()) {
+        *error = QStringLiteral("a damaged BMP picture");
+        return {};
+    }
+    if (qint64(dimensions.width()) * dimensions.height() > MaxPixels) {
+        *error =
+            QStringLiteral("picture too large (%1 x %2)").arg(dimensions.width()).arg(dimensions.height());
+        return {};
+    }
+    // Qt's own limit (for the whole program) is below what the maker accepts.
+    constexpr int Needed = int(MaxPixels * 8 / (1024 * 1024)) + 1;
+    if (QImageReader::allocationLimit() != 0 && QImageReader::allocationLimit() < Needed)
+        QImageReader::setAllocationLimit(Needed);
+    const QImage picture = reader.read();
+    if (picture.isNull()) {
+        *error = QStringLiteral("truncated or damaged BMP data (%1)").arg(reader.errorString());
+        return {};
+    }
+    if (!bmpRowsComplete(head, size)) {
+        *error = QStringLiteral("truncated: the BMP data ends early");
+        return {};
+    }
+    return picture.convertToFormat(picture.hasAlphaChannel() ? QImage::Format_RGBA8888
+                                                             : QImage::Format_RGBX8888);
+}
+
+// Where libvips keeps its modules: beside the library itself.
+QString moduleDirectory()
+{
+    Dl_info info{};
+    if (!::dladdr(reinterpret_cast<void*>(&vips_init), &info) || !info.dli_fname)
+        return {};
+    const QByteArray library(info.dli_fname);
+    return QStringLiteral("%1/vips-modules-%2.%3")
+        .arg(QString::fromLocal8Bit(library.left(library.lastIndexOf('/'))))
+        .arg(VIPS_MAJOR_VERSION)
+        .arg(VIPS_MINOR_VERSION);
+}
+
+// libvips' HEIF module, loaded at the first HEIC or AVIF (libheif starts its decoders as it
+// loads): the reason when it cannot be.
+const QString& heifModule()
+{
+    static const QString failed = [] {
+        const QString path = moduleDirectory() + QStringLiteral("/vips-heif.so");
+        // The module registers its loaders as it opens and stays loaded.
+        if (g_module_open(QFile::encodeName(path).constData(), G_MODULE_BIND_LAZY))
+            return QString();
+        return QStringLiteral("libvips' HEIF module could not be loaded (%1)")
+            .arg(QString::fromLocal8Bit(g_module_error()));
+    }();
+    return failed;
+}
+
 // libvips' message, in one line.
 QString oneLine(const char* text)
 {
@@ -223,8 +328,22 @@ struct Descriptor {
 bool start(QString* error)
 {
     static const QString failed = [] {
-        if (VIPS_INIT("zephlogo"))
+        // libvips loads every module of its directory as it starts: ImageMagick, poppler,
+        // OpenSlide, JPEG XL, each with its libraries (7 MB and a quarter of its start-up work).
+        // The maker needs the HEIF one alone: libvips is started with a prefix that holds no
+        // modules, and that one is loaded by name when it is needed.
+        const QByteArray home = qgetenv("VIPSHOME");
+        const bool hadHome = qEnvironmentVariableIsSet("VIPSHOME");
+        qputenv("VIPSHOME", "/dev/null"); // never a directory: no modules under it
+        const bool started = VIPS_INIT("zephlogo") == 0;
+        if (hadHome)
+            qputenv("VIPSHOME", home);
+        else
+            qunsetenv("VIPSHOME");
+        if (!started)
             return oneLine(vips_error_buffer());
+        // Nothing the maker reads goes through a loader libvips calls untrusted.
+        vips_block_untrusted_set(TRUE);
         // Every picture is read once: nothing to keep between operations.
         vips_cache_set_max(0);
         vips_cache_set_max_mem(0);
@@ -276,7 +395,6 @@ Opened open(const QString& path, const std::function<double(QSize)>& shrink)
 
     // The source of each load: the file itself, the PNG filter over it, or the file in memory.
     std::shared_ptr<PngFilter> filter;
-    std::shared_ptr<QByteArray> bytes;
     // Read top to bottom once, unless the picture is to be turned: then it is decoded into
     // memory first.
     bool turned = false;
@@ -286,23 +404,6 @@ Opened open(const QString& path, const std::function<double(QSize)>& shrink)
             options->set("access", VIPS_ACCESS_RANDOM)->set("memory", true);
         else
             options->set("access", VIPS_ACCESS_SEQUENTIAL);
-        if (format == &Bmp) {
-            // ImageMagick reads BMP for libvips, from memory only; only a BMP reaches it.
-            if (!bytes) {
-                const ReadFile read = readRegularFile(path, MaxPictureBytes);
-                if (!read.error.isEmpty())
-                    throw VError(read.error.toStdString());
-                bytes = std::make_shared<QByteArray>(read.bytes);
-                opened.keep = bytes;
-            }
-            if (const char* loader = vips_foreign_find_load_buffer(bytes->constData(), size_t(bytes->size()));
-                !loader || qstrcmp(loader, format->loader) != 0)
-                throw VError(damaged.toStdString());
-            const std::unique_ptr<VipsBlob, void (*)(VipsBlob*)> blob(
-                vips_blob_new(nullptr, bytes->constData(), size_t(bytes->size())),
-                [](VipsBlob* b) { vips_area_unref(VIPS_AREA(b)); });
-            return VImage::magickload_buffer(blob.get(), options);
-        }
         VipsSource* raw = nullptr;
         if (format == &Png) {
             const int fd = ::dup(file.fd);
@@ -333,6 +434,21 @@ Opened open(const QString& path, const std::function<double(QSize)>& shrink)
         }
         return VImage::new_from_source(source, "", options);
     };
+
+    if ((format == &Heif || format == &Avif) && !heifModule().isEmpty()) {
+        opened.error =
+            QStringLiteral("a %1 picture, which cannot be read here: %2").arg(opened.format, heifModule());
+        return opened;
+    }
+    if (format == &Bmp) {
+        const auto pixels = std::make_shared<QImage>(readBmp(file.fd, file.size, head, &opened.error));
+        if (pixels->isNull())
+            return opened;
+        opened.keep = pixels;
+        opened.image = fromQImage(*pixels);
+        opened.cutShort = [] { return false; };
+        return opened;
+    }
 
     try {
         VImage image = load(VImage::option());
