@@ -224,8 +224,9 @@ QImage lanczos(const QImage& picture, QSize size)
     return out;
 }
 
-// The maker's pipeline of before: Qt's decoder, JPEG decoded at a quarter, QImage::scaled.
-double before(const QString& file, const ConvertOptions& options)
+// The maker's pipeline of before: Qt's decoder, JPEG decoded at a quarter, QImage::scaled; the
+// time of the whole, and of its colour reduction (the same as the maker's) in `reduction`.
+double before(const QString& file, const ConvertOptions& options, double* reduction = nullptr)
 {
     QElapsedTimer timer;
     timer.start();
@@ -236,8 +237,11 @@ double before(const QString& file, const ConvertOptions& options)
     const LogoFormat f = logoFormat(options.series);
     const QRect placed = placedRect(picture.size(), options);
     const QImage scaled = picture.scaled(placed.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const qint64 reducing = timer.nsecsElapsed();
     if (picture.isNull() || !quantizePicture(scaled, options.animateFrom.value_or(f.colours)))
         return -1;
+    if (reduction)
+        *reduction = (timer.nsecsElapsed() - reducing) / 1e6;
     return timer.nsecsElapsed() / 1e6;
 }
 
@@ -250,7 +254,11 @@ int speedRun()
     ConvertOptions options;
     options.animateFrom = 236;
     options.aboveBand = true;
-    std::vector<double> ours, theirs, ratios;
+    // One round of each first, untimed: libvips' start and Qt's loading of its JPEG plugin
+    // happen once in a program, not in each conversion.
+    if (!convertFile(file, options).logo || before(file, options) < 0)
+        return 1;
+    std::vector<double> ours, theirs, reductions, ratios, pictureRatios;
     for (int round = 0; round < Rounds; ++round) {
         QElapsedTimer timer;
         timer.start();
@@ -260,15 +268,23 @@ int speedRun()
             return 1;
         }
         ours.push_back(timer.nsecsElapsed() / 1e6);
-        theirs.push_back(before(file, options));
+        double reduction = 0;
+        theirs.push_back(before(file, options, &reduction));
         if (theirs.back() < 0)
             return 1;
+        reductions.push_back(reduction);
         ratios.push_back(ours.back() / theirs.back());
+        // The part that changed: decoding and resizing, the colour reduction taken off both.
+        pictureRatios.push_back((ours.back() - reduction) / (theirs.back() - reduction));
     }
     std::printf(
         "4000 x 3000 JPEG to a DOS/V start-up logo: %.1f ms; Qt's decoder and scaler as before: %.1f ms; "
         "ratio %.2f (target <= 0.5)\n",
         median(ours), median(theirs), median(ratios));
+    std::printf("  of which the colour reduction, the same in both: %.1f ms; decoding and resizing alone: "
+                "%.1f ms against %.1f ms, ratio %.2f\n",
+                median(reductions), median(ours) - median(reductions), median(theirs) - median(reductions),
+                median(pictureRatios));
     return 0;
 }
 
