@@ -16,6 +16,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gmodule.h>
+#include <mutex>
 #include <thread>
 #include <unistd.h>
 
@@ -118,11 +119,21 @@ struct PngFilter {
     QByteArray header;  // a chunk header kept back until it is passed on
     bool ended = false; // IEND seen
     bool cutShort = false;
+    // Whichever thread of libvips needs more data reads, one at a time under libvips' own locks;
+    // this one makes the order plain to ThreadSanitizer, which does not see GLib's.
+    std::mutex lock;
 
     ~PngFilter()
     {
+        const std::lock_guard<std::mutex> held(lock);
         if (fd >= 0)
             ::close(fd);
+    }
+
+    bool endedEarly()
+    {
+        const std::lock_guard<std::mutex> held(lock);
+        return cutShort;
     }
 
     bool readExactly(char* to, int count)
@@ -193,7 +204,9 @@ struct PngFilter {
 
     static gint64 onRead(VipsSourceCustom*, void* buffer, gint64 length, void* self)
     {
-        return static_cast<PngFilter*>(self)->read(static_cast<char*>(buffer), length);
+        auto* filter = static_cast<PngFilter*>(self);
+        const std::lock_guard<std::mutex> held(filter->lock);
+        return filter->read(static_cast<char*>(buffer), length);
     }
 };
 
@@ -509,11 +522,11 @@ Opened open(const QString& path, const std::function<double(QSize)>& shrink)
         const QString why = failure(e);
         opened.error = why == damaged ? why : decodeFailure(opened, why);
         opened.image = VImage();
-        if (filter && filter->cutShort)
+        if (filter && filter->endedEarly())
             opened.error = QStringLiteral("truncated: the PNG data ends early");
         return opened;
     }
-    opened.cutShort = [filter] { return filter && filter->cutShort; };
+    opened.cutShort = [filter] { return filter && filter->endedEarly(); };
     return opened;
 }
 
