@@ -67,16 +67,11 @@ QByteArray logoBytes(const QString& path, Series series, Kind kind, const AddOpt
     } else {
         *note = path + QStringLiteral(": a picture, converted");
     }
-    const Loaded loaded = readPicture(path);
-    if (loaded.picture.isNull()) {
-        *error = path + QStringLiteral(": ") + loaded.error;
-        return {};
-    }
     ConvertOptions convert;
     convert.series = series;
     convert.kind = kind;
     convert.fit = fit;
-    const Converted converted = convertPicture(loaded.picture, convert);
+    const Converted converted = convertFile(path, convert);
     if (!converted.logo) {
         *error = path + QStringLiteral(": ") + converted.error;
         return {};

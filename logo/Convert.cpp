@@ -1,29 +1,21 @@
 #include "logo/Convert.h"
 
-#include "logo/Files.h"
+#include "logo/Picture.h"
 
-#include <QFile>
-#include <QImageReader>
 #include <QPainter>
-#include <QtEndian>
 
 #include <libimagequant.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <fcntl.h>
 #include <limits>
 #include <memory>
-#include <unistd.h>
 
 namespace {
 // Every logo fills a 4:3 screen; the logo's own size only sets how finely.
 constexpr int ScreenWidth = 640;
 constexpr int ScreenHeight = 480;
-constexpr qint64 MaxPixels = 100'000'000;
-// More than any picture of MaxPixels needs, even uncompressed at 16 bits a channel.
-constexpr qint64 MaxPictureBytes = qint64(1) << 31;
 
 QColor averageEdge(const QImage& image)
 {
@@ -46,53 +38,62 @@ QColor averageEdge(const QImage& image)
     return QColor(int(r / n), int(g / n), int(b / n));
 }
 
+// Where a picture of `size` goes on the logo: the part of it that is used, the logo pixels it
+// becomes, and where they are placed, in the top `rows` of the logo, fitted into, filling or
+// stretched over the part of the 4:3 screen those rows cover.
+struct Geometry {
+    QRectF crop;
+    QRect placed;
+};
+
+Geometry geometry(QSize size, const LogoFormat& f, Fit fit, int rows)
+{
+    const double screenRows = double(ScreenHeight) * rows / f.height;
+    const double areaAspect = ScreenWidth / screenRows;
+    const double aspect = double(size.width()) / size.height();
+    Geometry g{QRectF(QPointF(0, 0), QSizeF(size)), QRect(0, 0, f.width, rows)};
+    if (fit == Fit::Fill) {
+        QSizeF crop = size;
+        if (aspect > areaAspect)
+            crop.setWidth(std::max(1.0, size.height() * areaAspect));
+        else
+            crop.setHeight(std::max(1.0, size.width() / areaAspect));
+        g.crop =
+            QRectF(QPointF((size.width() - crop.width()) / 2, (size.height() - crop.height()) / 2), crop);
+    } else if (fit == Fit::Fit) {
+        // The placement on the screen, then on the logo's (not square) pixels.
+        const double scale = std::min(ScreenWidth / double(size.width()), screenRows / size.height());
+        const double sx = double(f.width) / ScreenWidth, sy = double(f.height) / ScreenHeight;
+        const int w = std::clamp(int(std::lround(size.width() * scale * sx)), 1, f.width);
+        const int h = std::clamp(int(std::lround(size.height() * scale * sy)), 1, rows);
+        g.placed = QRect((f.width - w) / 2, (rows - h) / 2, w, h);
+    }
+    return g;
+}
+
 // The picture on the logo's pixels.
 struct Framed {
     QImage canvas;         // the logo's size, opaque
     QColor border;         // what the screen's border shows: entry 0
     bool bordered = false; // the border colour is drawn among the visible rows
+    QString error;
 };
 
-// Places the picture in the top `rows` of the logo, fitted into, filling or stretched over the
-// part of the 4:3 screen they cover, over the background. Only the top `visibleRows` are seen.
-Framed frame(const QImage& source, const LogoFormat& f, Fit fit, int rows, int visibleRows, QColor background)
+// The scaled picture placed on the logo, over the background. Only the top `visibleRows` are
+// seen.
+Framed place(const QImage& scaled, const Geometry& g, const LogoFormat& f, Fit fit, int visibleRows,
+             QColor background)
 {
-    const QImage picture = source.convertToFormat(
-        source.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
-    const double screenRows = double(ScreenHeight) * rows / f.height;
-    const double areaAspect = ScreenWidth / screenRows;
-    const double aspect = double(picture.width()) / picture.height();
-    QRect placed(0, 0, f.width, rows);
-    QImage scaled;
-    if (fit == Fit::Stretch) {
-        scaled = picture.scaled(f.width, rows, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    } else if (fit == Fit::Fill) {
-        QRect crop = picture.rect();
-        if (aspect > areaAspect)
-            crop.setWidth(std::max(1, int(std::lround(picture.height() * areaAspect))));
-        else
-            crop.setHeight(std::max(1, int(std::lround(picture.width() / areaAspect))));
-        crop.moveCenter(picture.rect().center());
-        scaled = picture.copy(crop).scaled(f.width, rows, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    } else {
-        // The placement on the screen, then on the logo's (not square) pixels.
-        const double scale = std::min(ScreenWidth / double(picture.width()), screenRows / picture.height());
-        const double sx = double(f.width) / ScreenWidth, sy = double(f.height) / ScreenHeight;
-        const int w = std::clamp(int(std::lround(picture.width() * scale * sx)), 1, f.width);
-        const int h = std::clamp(int(std::lround(picture.height() * scale * sy)), 1, rows);
-        scaled = picture.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        placed = QRect((f.width - w) / 2, (rows - h) / 2, w, h);
-    }
     Framed framed;
     framed.canvas = QImage(f.width, f.height, QImage::Format_RGB32);
     framed.canvas.fill(QColor(background.rgb()));
     QPainter painter(&framed.canvas);
-    painter.drawImage(placed.topLeft(), scaled);
+    painter.drawImage(g.placed.topLeft(), scaled);
     painter.end();
     const QRect visible(0, 0, f.width, visibleRows);
-    framed.bordered = !placed.contains(visible);
+    framed.bordered = !g.placed.contains(visible);
     framed.border = fit == Fit::Fit ? QColor(background.rgb())
-                                    : averageEdge(framed.canvas.copy(placed.intersected(visible)));
+                                    : averageEdge(framed.canvas.copy(g.placed.intersected(visible)));
     return framed;
 }
 
@@ -248,159 +249,6 @@ bool quantize(const QImage& canvas, int colours, bool fixed, QColor border, Inde
     return true;
 }
 
-// libpng and libtiff report broken files on standard error themselves; the caller reports
-// them in one line.
-class QuietStandardError {
-public:
-    QuietStandardError() : saved_(::dup(2))
-    {
-        const int null = ::open("/dev/null", O_WRONLY);
-        if (saved_ >= 0 && null >= 0)
-            ::dup2(null, 2);
-        if (null >= 0)
-            ::close(null);
-    }
-    ~QuietStandardError()
-    {
-        if (saved_ >= 0) {
-            ::dup2(saved_, 2);
-            ::close(saved_);
-        }
-    }
-    QuietStandardError(const QuietStandardError&) = delete;
-    QuietStandardError& operator=(const QuietStandardError&) = delete;
-
-private:
-    int saved_;
-};
-
-// What Qt's image decoders log while one picture is read: the JPEG decoder says there that
-// the data ended early, and draws the rest grey.
-class DecoderReports {
-public:
-    DecoderReports()
-    {
-        current_ = &reports_;
-        previous_ = qInstallMessageHandler(&DecoderReports::handle);
-    }
-    ~DecoderReports()
-    {
-        qInstallMessageHandler(previous_);
-        current_ = nullptr;
-    }
-    DecoderReports(const DecoderReports&) = delete;
-    DecoderReports& operator=(const DecoderReports&) = delete;
-
-    bool mention(QLatin1StringView words) const
-    {
-        return std::any_of(reports_.cbegin(), reports_.cend(),
-                           [&](const QString& r) { return r.contains(words, Qt::CaseInsensitive); });
-    }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
-    {
-        if (current_ && context.category && qstrncmp(context.category, "qt.gui.imageio", 14) == 0)
-            current_->append(message);
-        else if (previous_)
-            previous_(type, context, message);
-    }
-
-    QStringList reports_;
-    static inline QStringList* current_ = nullptr;
-    static inline QtMessageHandler previous_ = nullptr;
-};
-
-// Whether the first frame of a GIF is all there. Qt draws what there is of a frame cut off
-// and says nothing.
-bool gifFirstFrameComplete(const QByteArray& b)
-{
-    auto byte = [&](qsizetype at) { return quint8(b.at(at)); };
-    auto colourTable = [](quint8 flags) { return flags & 0x80 ? 3 * (2 << (flags & 7)) : 0; };
-    // Data sub-blocks up to their terminator.
-    auto skipBlocks = [&](qsizetype& at) {
-        while (at < b.size()) {
-            const int n = byte(at++);
-            if (n == 0)
-                return true;
-            at += n;
-        }
-        return false;
-    };
-    if (b.size() < 13)
-        return false;
-    qsizetype at = 13 + colourTable(byte(10));
-    while (at < b.size()) {
-        const int introducer = byte(at++);
-        if (introducer == 0x21) { // an extension: its label, then its blocks
-            ++at;
-            if (!skipBlocks(at))
-                return false;
-        } else if (introducer == 0x2C) { // the frame: descriptor, colour table, code size, blocks
-            if (at + 9 > b.size())
-                return false;
-            at += 9 + colourTable(byte(at + 8)) + 1;
-            return skipBlocks(at);
-        } else {
-            return true; // the end, or what the decoder refused itself
-        }
-    }
-    return false;
-}
-
-// A little-endian number at `at`, read through a view of just its bytes (see LogoFile.cpp).
-template <typename T> T little(const QByteArray& b, int at)
-{
-    return qFromLittleEndian<T>(QByteArrayView(b).sliced(at, sizeof(T)).data());
-}
-
-// Whether an uncompressed BMP holds all its rows; Qt leaves the missing ones black.
-bool bmpRowsComplete(const QByteArray& head, qint64 size)
-{
-    if (head.size() < 26)
-        return false;
-    const quint32 offset = little<quint32>(head, 10);
-    const quint32 header = little<quint32>(head, 14);
-    qint64 width, height;
-    int bits;
-    if (header == 12) {
-        width = little<quint16>(head, 18);
-        height = little<quint16>(head, 20);
-        bits = little<quint16>(head, 24);
-    } else {
-        if (head.size() < 34)
-            return false;
-        width = qint32(little<quint32>(head, 18));
-        height = std::abs(qint32(little<quint32>(head, 22)));
-        bits = little<quint16>(head, 28);
-        const quint32 compression = little<quint32>(head, 30);
-        if (compression != 0 && compression != 3) // run-length data has no fixed size
-            return true;
-    }
-    const qint64 stride = (width * bits + 31) / 32 * 4;
-    return qint64(offset) + stride * height <= size;
-}
-
-// Why Qt cannot read the file, from its first bytes.
-QString unreadable(const QByteArray& head)
-{
-    auto missingPlugin = [](const char* name, const QByteArray& format) {
-        if (QImageReader::supportedImageFormats().contains(format))
-            return QStringLiteral("a damaged %1 picture").arg(QLatin1StringView(name));
-        return QStringLiteral("a %1 picture; reading it needs Qt's image format plugins "
-                              "(Debian: qt6-image-formats-plugins)")
-            .arg(QLatin1StringView(name));
-    };
-    if (head.startsWith("II*\0") || head.startsWith(QByteArray("MM\0*", 4)))
-        return missingPlugin("TIFF", "tiff");
-    if (head.startsWith("RIFF") && head.mid(8, 4) == "WEBP")
-        return missingPlugin("WebP", "webp");
-    const QByteArray brand = head.mid(4, 8);
-    if (brand == "ftypheic" || brand == "ftypheix" || brand == "ftypmif1" || brand == "ftypavif")
-        return QStringLiteral("a HEIF or AVIF picture, which Qt cannot read; save it as JPEG or PNG first");
-    return QStringLiteral("not a picture Qt can read");
-}
-
 QRgb mix(QColor a, QColor b, double t)
 {
     return qRgb(int(a.red() + (b.red() - a.red()) * t), int(a.green() + (b.green() - a.green()) * t),
@@ -422,10 +270,8 @@ std::optional<IndexedPicture> quantizePicture(const QImage& picture, int colours
 }
 
 namespace {
-QString optionsError(const QImage& picture, const ConvertOptions& options)
+QString optionsError(const ConvertOptions& options)
 {
-    if (picture.isNull())
-        return QStringLiteral("no picture");
     if (options.animateFrom) {
         if (options.series != Series::DosV || options.kind != Kind::StartUp)
             return QStringLiteral("only the start-up logo of DOS/V animates");
@@ -435,33 +281,54 @@ QString optionsError(const QImage& picture, const ConvertOptions& options)
     return {};
 }
 
-// The rows under the band are never seen: they are left out, and no colour goes to them.
-Framed frameVisible(const QImage& picture, const ConvertOptions& options)
+struct Rows {
+    int visible; // those above the band
+    int picture; // those the picture takes
+};
+
+Rows rowsOf(const ConvertOptions& options)
 {
     const LogoFormat f = logoFormat(options.series);
-    const int visibleRows = options.animateFrom ? f.height - BandRows : f.height;
-    const int rows = options.aboveBand ? visibleRows : f.height;
-    Framed framed = frame(picture, f, options.fit, rows, visibleRows, options.background);
-    if (visibleRows != f.height)
-        framed.canvas = framed.canvas.copy(0, 0, f.width, visibleRows);
+    const int visible = options.animateFrom ? f.height - BandRows : f.height;
+    return {visible, options.aboveBand ? visible : f.height};
+}
+
+// The picture framed on the logo's pixels. The rows under the band are never seen: they are
+// left out, and no colour goes to them.
+Framed frameVisible(const vips::VImage& picture, const ConvertOptions& options)
+{
+    const LogoFormat f = logoFormat(options.series);
+    const Rows rows = rowsOf(options);
+    const Geometry g = geometry(QSize(picture.width(), picture.height()), f, options.fit, rows.picture);
+    Framed framed;
+    QImage scaled;
+    try {
+        scaled = picture::toQImage(
+            picture::resized(picture, g.crop, g.placed.size(), options.background.rgb()), &framed.error);
+    } catch (const vips::VError& e) {
+        framed.error = picture::failure(e);
+    }
+    if (scaled.isNull())
+        return framed;
+    framed = place(scaled, g, f, options.fit, rows.visible, options.background);
+    if (rows.visible != f.height)
+        framed.canvas = framed.canvas.copy(0, 0, f.width, rows.visible);
     return framed;
 }
-} // namespace
 
-QImage framePicture(const QImage& picture, const ConvertOptions& options)
+// The picture as libvips sees it, over the pixels of `rgba` (which must outlive it).
+vips::VImage view(const QImage& picture, QImage& rgba)
 {
-    if (!optionsError(picture, options).isEmpty())
-        return {};
-    return frameVisible(picture, options).canvas;
+    rgba = picture.convertToFormat(picture.hasAlphaChannel() ? QImage::Format_RGBA8888
+                                                             : QImage::Format_RGBX8888);
+    return picture::fromQImage(rgba);
 }
 
-Converted convertPicture(const QImage& picture, const ConvertOptions& options)
+Converted convertFramed(const Framed& framed, const ConvertOptions& options)
 {
-    const QString error = optionsError(picture, options);
-    if (!error.isEmpty())
-        return {std::nullopt, error};
+    if (framed.canvas.isNull())
+        return {std::nullopt, framed.error};
     const LogoFormat f = logoFormat(options.series);
-    const Framed framed = frameVisible(picture, options);
     const QImage& visible = framed.canvas;
     const int colours = options.animateFrom.value_or(f.colours);
 
@@ -492,56 +359,61 @@ Converted convertPicture(const QImage& picture, const ConvertOptions& options)
     }
     return {logo, QString()};
 }
+} // namespace
+
+QRect placedRect(QSize size, const ConvertOptions& options)
+{
+    return geometry(size, logoFormat(options.series), options.fit, rowsOf(options).picture).placed;
+}
+
+QImage framePicture(const QImage& picture, const ConvertOptions& options)
+{
+    if (picture.isNull() || !optionsError(options).isEmpty() || !picture::start(nullptr))
+        return {};
+    QImage rgba;
+    return frameVisible(view(picture, rgba), options).canvas;
+}
+
+Converted convertPicture(const QImage& picture, const ConvertOptions& options)
+{
+    if (picture.isNull())
+        return {std::nullopt, QStringLiteral("no picture")};
+    QString error = optionsError(options);
+    if (!error.isEmpty() || !picture::start(&error))
+        return {std::nullopt, error};
+    QImage rgba;
+    return convertFramed(frameVisible(view(picture, rgba), options), options);
+}
+
+Converted convertFile(const QString& path, const ConvertOptions& options)
+{
+    const QString error = optionsError(options);
+    if (!error.isEmpty())
+        return {std::nullopt, error};
+    const LogoFormat f = logoFormat(options.series);
+    const Rows rows = rowsOf(options);
+    // By how much the picture may shrink as it is decoded: as much as it shrinks on the logo
+    // along the axis that shrinks least.
+    const picture::Opened opened = picture::open(path, [&](QSize upright) {
+        const Geometry g = geometry(upright, f, options.fit, rows.picture);
+        return std::min(g.crop.width() / g.placed.width(), g.crop.height() / g.placed.height());
+    });
+    if (!opened.error.isEmpty())
+        return {std::nullopt, opened.error};
+    Framed framed = frameVisible(opened.image, options);
+    if (framed.canvas.isNull() || opened.cutShort())
+        return {std::nullopt, picture::decodeFailure(opened, framed.error)};
+    return convertFramed(framed, options);
+}
 
 Loaded readPicture(const QString& path)
 {
-    const OpenedFile opened = openRegularFile(path, MaxPictureBytes);
-    if (opened.fd < 0)
+    const picture::Opened opened = picture::open(path);
+    if (!opened.error.isEmpty())
         return {{}, opened.error};
-    QFile file;
-    if (!file.open(opened.fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(opened.fd);
-        return {{}, file.errorString()};
-    }
-    if (opened.size == 0)
-        return {{}, QStringLiteral("empty file")};
-    const QByteArray head = file.peek(64);
-    QImageReader reader(&file);
-    reader.setAutoTransform(true);
-    // Qt's own limit (for the whole program) is below what the maker accepts; a pixel decodes
-    // to at most 8 bytes.
-    constexpr int Needed = int(MaxPixels * 8 / (1024 * 1024)) + 1;
-    if (QImageReader::allocationLimit() != 0 && QImageReader::allocationLimit() < Needed)
-        QImageReader::setAllocationLimit(Needed);
-    if (!reader.canRead())
-        return {{}, unreadable(head)};
-    const QByteArray format = reader.format();
-    const QSize size = reader.size();
-    if (size.isValid()) {
-        if (qint64(size.width()) * size.height() > MaxPixels)
-            return {{}, QStringLiteral("picture too large (%1 x %2)").arg(size.width()).arg(size.height())};
-        // Decoding at a few times the screen is as good; JPEG does that much faster.
-        const QSize enough = size.scaled(ScreenWidth * 2, ScreenHeight * 2, Qt::KeepAspectRatioByExpanding);
-        if (format == "jpeg" && size.width() > enough.width() * 2)
-            reader.setScaledSize(enough);
-    }
-    QImage picture;
-    bool cutShort = false;
-    {
-        const QuietStandardError quiet;
-        const DecoderReports reports;
-        picture = reader.read();
-        cutShort = reports.mention(QLatin1StringView("premature end"));
-    }
-    if (picture.isNull())
-        return {{}, reader.errorString()};
-    if (format == "gif" && file.seek(0))
-        cutShort = !gifFirstFrameComplete(file.read(opened.size));
-    else if (format == "bmp")
-        cutShort = !bmpRowsComplete(head, opened.size);
-    if (cutShort)
-        return {
-            {},
-            QStringLiteral("truncated: the %1 data ends early").arg(QString::fromLatin1(format.toUpper()))};
-    return {picture, QString()};
+    QString why;
+    const QImage image = picture::toQImage(opened.image, &why);
+    if (image.isNull() || opened.cutShort())
+        return {{}, picture::decodeFailure(opened, why)};
+    return {image, QString()};
 }

@@ -39,13 +39,21 @@ Converted convertPicture(const QImage& picture, const ConvertOptions& options);
 // (those above the band), before colour reduction. Null when the options make no logo.
 QImage framePicture(const QImage& picture, const ConvertOptions& options);
 
+// Where a picture of `size` lands on the logo's pixels as convertPicture places it.
+QRect placedRect(QSize size, const ConvertOptions& options);
+
 // Any picture at its own size on at most `colours` palette entries, dithered, entry 0 the
 // border colour.
 std::optional<IndexedPicture> quantizePicture(const QImage& picture, int colours, QColor border = Qt::black);
 
-// Reads any picture Qt can read from a regular file, its first frame for an animation, turned
-// upright as its EXIF orientation says, decoded no larger than a logo needs; the reason when
-// it cannot, also when the decoder finds the data cut short.
+// The picture in the regular file at `path` as a logo: read, turned upright, its colours
+// brought to sRGB and resized by libvips, decoded no larger than the logo needs. The reason
+// when the file is not a picture the maker reads, is damaged or cut short, or too large.
+Converted convertFile(const QString& path, const ConvertOptions& options);
+
+// The whole picture in a regular file (JPEG, PNG, GIF, BMP, TIFF, WebP, HEIC, AVIF), its first
+// frame for an animation, upright as its EXIF orientation says, in sRGB; the reason when it
+// cannot, also when the data is cut short.
 struct Loaded {
     QImage picture;
     QString error;

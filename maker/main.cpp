@@ -243,10 +243,7 @@ int convert(const QStringList& arguments)
     }
     const QString in = parser.positionalArguments().at(0);
     const QString out = parser.positionalArguments().at(1);
-    const Loaded loaded = readPicture(in);
-    if (loaded.picture.isNull())
-        return fail(in + QStringLiteral(": ") + loaded.error);
-    const Converted converted = convertPicture(loaded.picture, options);
+    const Converted converted = convertFile(in, options);
     if (!converted.logo)
         return fail(in + QStringLiteral(": ") + converted.error);
     const QString error = replaceFile(out, bmpBytes(*converted.logo), parser.isSet(force));

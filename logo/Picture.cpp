@@ -1,0 +1,626 @@
+#include "logo/Picture.h"
+
+#include "logo/Files.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QImageReader>
+#include <QStringList>
+#include <QtEndian>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <gmodule.h>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+using vips::VError;
+using vips::VImage;
+
+namespace picture {
+namespace {
+constexpr qint64 MaxPixels = 100'000'000;
+// More than any picture of MaxPixels needs, even uncompressed at 16 bits a channel.
+constexpr qint64 MaxPictureBytes = qint64(1) << 31;
+// Metadata the maker has no use for is not read past this; see PngFilter.
+constexpr quint32 MaxAncillaryChunk = 1 << 20;
+// A conversion is a few hundred milliseconds: more threads than this only wait on each other.
+constexpr int MaxThreads = 4;
+
+// libvips says in a warning when a part of the picture failed to decode, and with several
+// threads the failure does not always come back with the call: counted here.
+std::atomic<int> failedTiles{0};
+
+void warning(const gchar*, GLogLevelFlags, const gchar* message, gpointer)
+{
+    if (message && std::strncmp(message, "error in tile", 13) == 0)
+        ++failedTiles;
+}
+
+struct Format {
+    const char* name;
+    const char* loader; // libvips' loader of sources for it, as vips_foreign_find_load_source names it
+};
+
+// The formats the maker reads, known by their first bytes, so that a file is read only by the
+// loader of what it says it is (libvips would also try SVG, PDF, FITS, ImageMagick...).
+const Format Jpeg{"JPEG", "VipsForeignLoadJpegSource"};
+const Format Png{"PNG", "VipsForeignLoadPngSource"};
+const Format Gif{"GIF", "VipsForeignLoadNsgifSource"};
+const Format WebP{"WebP", "VipsForeignLoadWebpSource"};
+const Format Tiff{"TIFF", "VipsForeignLoadTiffSource"};
+const Format Heif{"HEIC/HEIF", "VipsForeignLoadHeifSource"};
+const Format Avif{"AVIF", "VipsForeignLoadHeifSource"};
+const Format Bmp{"BMP", nullptr}; // Qt reads it
+
+const Format* formatOf(const QByteArray& head)
+{
+    if (head.startsWith("\xFF\xD8\xFF"))
+        return &Jpeg;
+    if (head.startsWith("\x89PNG\r\n\x1a\n"))
+        return &Png;
+    if (head.startsWith("GIF87a") || head.startsWith("GIF89a"))
+        return &Gif;
+    if (head.startsWith("RIFF") && head.mid(8, 4) == "WEBP")
+        return &WebP;
+    if (head.startsWith(QByteArray("II*\0", 4)) || head.startsWith(QByteArray("MM\0*", 4)))
+        return &Tiff;
+    if (head.startsWith("BM"))
+        return &Bmp;
+    if (head.mid(4, 4) == "ftyp") {
+        const QByteArray brand = head.mid(8, 4);
+        if (brand == "avif" || brand == "avis")
+            return &Avif;
+        if (brand == "heic" || brand == "heix" || brand == "hevc" || brand == "heim" || brand == "heis" ||
+            brand == "mif1" || brand == "msf1")
+            return &Heif;
+    }
+    return nullptr;
+}
+
+// What a file is that the maker does not read, when its first bytes say so.
+QString otherFormat(const QByteArray& head)
+{
+    static const std::pair<QByteArray, const char*> known[] = {
+        {QByteArray("%PDF"), "a PDF document"},
+        {QByteArray("<svg"), "an SVG drawing"},
+        {QByteArray("<?xml"), "an XML file (an SVG drawing?)"},
+        {QByteArray("8BPS"), "a Photoshop document"},
+        {QByteArray("\0\0\0\x0CJXL ", 8), "a JPEG XL picture"},
+        {QByteArray("\xFF\x0A"), "a JPEG XL picture"},
+        {QByteArray("\0\0\1\0", 4), "a Windows icon"},
+        {QByteArray("PK\3\4"), "a ZIP archive"},
+    };
+    for (const auto& [magic, name] : known) {
+        if (head.startsWith(magic))
+            return QStringLiteral("%1, which the maker does not read; save it as PNG or JPEG first")
+                .arg(QLatin1StringView(name));
+    }
+    if (head.mid(4, 4) == "ftyp")
+        return QStringLiteral("a video or an unknown HEIF kind (brand %1); save it as JPEG or PNG first")
+            .arg(QString::fromLatin1(head.mid(8, 4)));
+    return QStringLiteral("not a picture: no format the maker reads (JPEG, PNG, GIF, BMP, TIFF, WebP, "
+                          "HEIC, AVIF)");
+}
+
+// A PNG as libvips gets it: the ancillary chunks over MaxAncillaryChunk and every compressed
+// text are left out, as a decoder may leave out any ancillary chunk. libpng would otherwise
+// hold a text chunk of any size in memory, and a compressed one unpacks to 50 MB in libvips'
+// settings. The maker reads no text; it keeps the colour profile, EXIF and the pixels.
+struct PngFilter {
+    int fd = -1;
+    qint64 pass = 8;    // bytes of the current piece (signature, chunk body) still to copy
+    QByteArray header;  // a chunk header kept back until it is passed on
+    bool ended = false; // IEND seen
+    bool cutShort = false;
+    // Whichever thread of libvips needs more data reads, one at a time under libvips' own locks;
+    // this one makes the order plain to ThreadSanitizer, which does not see GLib's.
+    std::mutex lock;
+
+    ~PngFilter()
+    {
+        const std::lock_guard<std::mutex> held(lock);
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    bool endedEarly()
+    {
+        const std::lock_guard<std::mutex> held(lock);
+        return cutShort;
+    }
+
+    bool readExactly(char* to, int count)
+    {
+        int have = 0;
+        while (have < count) {
+            const ssize_t n = ::read(fd, to + have, size_t(count - have));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            have += int(n);
+        }
+        return true;
+    }
+
+    static bool skipped(const char* type, quint32 length)
+    {
+        const bool ancillary = type[0] >= 'a' && type[0] <= 'z';
+        const bool compressedText = std::memcmp(type, "zTXt", 4) == 0 || std::memcmp(type, "iTXt", 4) == 0;
+        return ancillary && (length > MaxAncillaryChunk || compressedText);
+    }
+
+    gint64 read(char* to, gint64 length)
+    {
+        gint64 done = 0;
+        while (done < length) {
+            if (!header.isEmpty()) {
+                const qsizetype n = std::min<qsizetype>(header.size(), qsizetype(length - done));
+                std::memcpy(to + done, header.constData(), size_t(n));
+                header.remove(0, n);
+                done += n;
+                continue;
+            }
+            if (pass > 0) {
+                const ssize_t n = ::read(fd, to + done, size_t(std::min<gint64>(pass, length - done)));
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0)
+                    return -1;
+                if (n == 0) {
+                    cutShort = true;
+                    return done;
+                }
+                pass -= n;
+                done += n;
+                continue;
+            }
+            if (ended)
+                return done; // what follows IEND is not the picture's
+            char next[8];
+            if (!readExactly(next, 8)) {
+                cutShort = true;
+                return done;
+            }
+            const quint32 size = qFromBigEndian<quint32>(next);
+            if (skipped(next + 4, size)) {
+                if (::lseek(fd, off_t(size) + 4, SEEK_CUR) < 0)
+                    return -1;
+                continue;
+            }
+            header = QByteArray(next, 8);
+            pass = qint64(size) + 4; // the body and its CRC
+            ended = std::memcmp(next + 4, "IEND", 4) == 0;
+        }
+        return done;
+    }
+
+    static gint64 onRead(VipsSourceCustom*, void* buffer, gint64 length, void* self)
+    {
+        auto* filter = static_cast<PngFilter*>(self);
+        const std::lock_guard<std::mutex> held(filter->lock);
+        return filter->read(static_cast<char*>(buffer), length);
+    }
+};
+
+template <typename T> T little(const QByteArray& b, int at)
+{
+    return qFromLittleEndian<T>(QByteArrayView(b).sliced(at, sizeof(T)).data());
+}
+
+// Whether an uncompressed BMP holds all its rows; Qt leaves the missing ones black.
+bool bmpRowsComplete(const QByteArray& head, qint64 size)
+{
+    if (head.size() < 26)
+        return false;
+    const quint32 offset = little<quint32>(head, 10);
+    const quint32 header = little<quint32>(head, 14);
+    qint64 width, height;
+    int bits;
+    if (header == 12) {
+        width = little<quint16>(head, 18);
+        height = little<quint16>(head, 20);
+        bits = little<quint16>(head, 24);
+    } else {
+        if (head.size() < 34)
+            return false;
+        width = qint32(little<quint32>(head, 18));
+        height = std::abs(qint64(qint32(little<quint32>(head, 22))));
+        bits = little<quint16>(head, 28);
+        const quint32 compression = little<quint32>(head, 30);
+        if (compression != 0 && compression != 3) // run-length data has no fixed size
+            return true;
+    }
+    const qint64 stride = (width * bits + 31) / 32 * 4;
+    return qint64(offset) + stride * height <= size;
+}
+
+// A BMP through Qt's own reader (libvips would hand it to ImageMagick), as RGBA or RGBX
+// pixels; null with the reason.
+QImage readBmp(int fd, qint64 size, const QByteArray& head, QString* error)
+{
+    QFile file;
+    const int own = ::dup(fd);
+    if (own < 0 || ::lseek(own, 0, SEEK_SET) != 0 ||
+        !file.open(own, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        *error = errorText(errno);
+        if (own >= 0 && !file.isOpen())
+            ::close(own);
+        return {};
+    }
+    QImageReader reader(&file, "bmp");
+    const QSize dimensions = reader.size();
+    if (!reader.canRead() || !dimensions.isValid()) {
+        *error = QStringLiteral("a damaged BMP picture");
+        return {};
+    }
+    if (qint64(dimensions.width()) * dimensions.height() > MaxPixels) {
+        *error =
+            QStringLiteral("picture too large (%1 x %2)").arg(dimensions.width()).arg(dimensions.height());
+        return {};
+    }
+    // Qt's own limit (for the whole program) is below what the maker accepts.
+    constexpr int Needed = int(MaxPixels * 8 / (1024 * 1024)) + 1;
+    if (QImageReader::allocationLimit() != 0 && QImageReader::allocationLimit() < Needed)
+        QImageReader::setAllocationLimit(Needed);
+    const QImage picture = reader.read();
+    if (picture.isNull()) {
+        *error = QStringLiteral("truncated or damaged BMP data (%1)").arg(reader.errorString());
+        return {};
+    }
+    if (!bmpRowsComplete(head, size)) {
+        *error = QStringLiteral("truncated: the BMP data ends early");
+        return {};
+    }
+    return picture.convertToFormat(picture.hasAlphaChannel() ? QImage::Format_RGBA8888
+                                                             : QImage::Format_RGBX8888);
+}
+
+// Where libvips keeps its modules: beside the library itself.
+QString moduleDirectory()
+{
+    Dl_info info{};
+    if (!::dladdr(reinterpret_cast<void*>(&vips_init), &info) || !info.dli_fname)
+        return {};
+    const QByteArray library(info.dli_fname);
+    return QStringLiteral("%1/vips-modules-%2.%3")
+        .arg(QString::fromLocal8Bit(library.left(library.lastIndexOf('/'))))
+        .arg(VIPS_MAJOR_VERSION)
+        .arg(VIPS_MINOR_VERSION);
+}
+
+// libvips' HEIF module, loaded at the first HEIC or AVIF (libheif starts its decoders as it
+// loads): the reason when it cannot be.
+const QString& heifModule()
+{
+    static const QString failed = [] {
+        const QString path = moduleDirectory() + QStringLiteral("/vips-heif.so");
+        // The module registers its loaders as it opens and stays loaded.
+        if (g_module_open(QFile::encodeName(path).constData(), G_MODULE_BIND_LAZY))
+            return QString();
+        return QStringLiteral("libvips' HEIF module could not be loaded (%1)")
+            .arg(QString::fromLocal8Bit(g_module_error()));
+    }();
+    return failed;
+}
+
+// libvips' message, in one line.
+QString oneLine(const char* text)
+{
+    QStringList lines = QString::fromUtf8(text).split(u'\n', Qt::SkipEmptyParts);
+    for (QString& line : lines)
+        line = line.trimmed();
+    lines.removeDuplicates();
+    QString joined = lines.join(QStringLiteral("; "));
+    if (joined.size() > 200)
+        joined = joined.left(200) + QStringLiteral("...");
+    return joined;
+}
+
+// A source that reads the file from its start, through a descriptor of its own.
+VipsSource* descriptorSource(int fd)
+{
+    if (::lseek(fd, 0, SEEK_SET) != 0)
+        return nullptr;
+    return vips_source_new_from_descriptor(fd);
+}
+
+struct Descriptor {
+    int fd;
+    ~Descriptor() { ::close(fd); }
+};
+} // namespace
+
+bool start(QString* error)
+{
+    static const QString failed = [] {
+        // libvips loads every module of its directory as it starts: ImageMagick, poppler,
+        // OpenSlide, JPEG XL, each with its libraries (7 MB and a quarter of its start-up work).
+        // The maker needs the HEIF one alone: libvips is started with a prefix that holds no
+        // modules, and that one is loaded by name when it is needed.
+        const QByteArray home = qgetenv("VIPSHOME");
+        const bool hadHome = qEnvironmentVariableIsSet("VIPSHOME");
+        qputenv("VIPSHOME", "/dev/null"); // never a directory: no modules under it
+        const bool started = VIPS_INIT("zephlogo") == 0;
+        if (hadHome)
+            qputenv("VIPSHOME", home);
+        else
+            qunsetenv("VIPSHOME");
+        if (!started)
+            return oneLine(vips_error_buffer());
+        // Nothing the maker reads goes through a loader libvips calls untrusted.
+        vips_block_untrusted_set(TRUE);
+        // Every picture is read once: nothing to keep between operations.
+        vips_cache_set_max(0);
+        vips_cache_set_max_mem(0);
+        vips_cache_set_max_files(0);
+        vips_concurrency_set(int(std::clamp(std::thread::hardware_concurrency(), 1u, unsigned(MaxThreads))));
+        // The loaders' own warnings would break the one-line messages; failures come back with
+        // the call.
+        g_log_set_handler("VIPS", GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE), warning,
+                          nullptr);
+        return QString();
+    }();
+    if (error)
+        *error = failed;
+    return failed.isEmpty();
+}
+
+QString failure(const VError& error)
+{
+    vips_error_clear();
+    return oneLine(error.what());
+}
+
+Opened open(const QString& path, const std::function<double(QSize)>& shrink)
+{
+    Opened opened;
+    if (!start(&opened.error))
+        return opened;
+    const OpenedFile file = openRegularFile(path, MaxPictureBytes);
+    if (file.fd < 0) {
+        opened.error = file.error;
+        return opened;
+    }
+    const std::shared_ptr<Descriptor> descriptor(new Descriptor{file.fd});
+    opened.keep = descriptor;
+    if (file.size == 0) {
+        opened.error = QStringLiteral("empty file");
+        return opened;
+    }
+    QByteArray head(64, '\0');
+    const ssize_t got = ::pread(file.fd, head.data(), size_t(head.size()), 0);
+    head.resize(std::max<qsizetype>(0, got));
+    const Format* format = formatOf(head);
+    if (!format) {
+        opened.error = otherFormat(head);
+        return opened;
+    }
+    opened.format = QString::fromLatin1(format->name);
+    const QString damaged = QStringLiteral("a damaged %1 picture").arg(opened.format);
+
+    // The source of each load: the file itself, the PNG filter over it, or the file in memory.
+    std::shared_ptr<PngFilter> filter;
+    // Read top to bottom once, unless the picture is to be turned: then it is decoded into
+    // memory first.
+    bool turned = false;
+    auto load = [&](vips::VOption* options) -> VImage {
+        options->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
+        if (turned)
+            options->set("access", VIPS_ACCESS_RANDOM)->set("memory", true);
+        else
+            options->set("access", VIPS_ACCESS_SEQUENTIAL);
+        VipsSource* raw = nullptr;
+        if (format == &Png) {
+            const int fd = ::dup(file.fd);
+            if (fd < 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
+                if (fd >= 0)
+                    ::close(fd);
+                throw VError(errorText(errno).toStdString());
+            }
+            filter = std::make_shared<PngFilter>();
+            filter->fd = fd;
+            VipsSourceCustom* custom = vips_source_custom_new();
+            g_signal_connect(custom, "read", G_CALLBACK(&PngFilter::onRead), filter.get());
+            // The filter lives as long as the source that reads through it.
+            g_object_set_data_full(G_OBJECT(custom), "zephlogo-filter",
+                                   new std::shared_ptr<PngFilter>(filter),
+                                   [](gpointer p) { delete static_cast<std::shared_ptr<PngFilter>*>(p); });
+            raw = VIPS_SOURCE(custom);
+        } else {
+            raw = descriptorSource(file.fd);
+        }
+        if (!raw)
+            throw VError(oneLine(vips_error_buffer()).toStdString());
+        const vips::VSource source(raw);
+        const char* loader = vips_foreign_find_load_source(source.get_source());
+        if (!loader || qstrcmp(loader, format->loader) != 0) {
+            vips_error_clear();
+            throw VError(damaged.toStdString());
+        }
+        return VImage::new_from_source(source, "", options);
+    };
+
+    if ((format == &Heif || format == &Avif) && !heifModule().isEmpty()) {
+        opened.error =
+            QStringLiteral("a %1 picture, which cannot be read here: %2").arg(opened.format, heifModule());
+        return opened;
+    }
+    if (format == &Bmp) {
+        const auto pixels = std::make_shared<QImage>(readBmp(file.fd, file.size, head, &opened.error));
+        if (pixels->isNull())
+            return opened;
+        opened.keep = pixels;
+        opened.image = fromQImage(*pixels);
+        opened.cutShort = [] { return false; };
+        return opened;
+    }
+
+    try {
+        VImage image = load(VImage::option());
+        if (qint64(image.width()) * image.height() > MaxPixels) {
+            opened.error =
+                QStringLiteral("picture too large (%1 x %2)").arg(image.width()).arg(image.height());
+            return opened;
+        }
+        const int orientation =
+            image.get_typeof(VIPS_META_ORIENTATION) ? image.get_int(VIPS_META_ORIENTATION) : 1;
+        const QSize upright =
+            orientation >= 5 ? QSize(image.height(), image.width()) : QSize(image.width(), image.height());
+        const double factor = shrink ? shrink(upright) : 1.0;
+        turned = orientation != 1;
+        // Decoding smaller, then the Lanczos filter: at least twice the pixels it makes are
+        // decoded, as the filter needs them.
+        const int jpegShrink = format != &Jpeg ? 1 : factor >= 16 ? 8 : factor >= 8 ? 4 : factor >= 4 ? 2 : 1;
+        const bool webpScale = format == &WebP && factor >= 2;
+        if (jpegShrink > 1 || webpScale || turned) {
+            vips::VOption* options = VImage::option();
+            if (jpegShrink > 1)
+                options->set("shrink", jpegShrink);
+            if (webpScale)
+                options->set("scale", 2.0 / factor);
+            image = VImage();
+            image = load(options);
+        }
+        if (factor >= 2 && (format == &Heif || format == &Avif)) {
+            // A phone's HEIC holds a small picture beside the large one; it serves when it
+            // is large enough. One load at a time: the loads share the file's offset.
+            image = VImage();
+            image = load(VImage::option()->set("thumbnail", true));
+            if (image.width() * factor < 2.0 * upright.width()) {
+                image = VImage();
+                image = load(VImage::option());
+            }
+        }
+        image = image.autorot();
+        // The embedded colour profile to sRGB, then any other colour space (CMYK, grey, 16 bits)
+        // to 8-bit sRGB.
+        if (image.get_typeof(VIPS_META_ICC_NAME))
+            image = image.icc_transform("srgb", VImage::option()
+                                                    ->set("embedded", true)
+                                                    ->set("intent", VIPS_INTENT_RELATIVE)
+                                                    ->set("depth", 8));
+        if (image.interpretation() != VIPS_INTERPRETATION_sRGB || image.format() != VIPS_FORMAT_UCHAR)
+            image = image.colourspace(VIPS_INTERPRETATION_sRGB);
+        if (image.format() != VIPS_FORMAT_UCHAR)
+            image = image.cast(VIPS_FORMAT_UCHAR);
+        if (image.bands() > 4 || (image.bands() == 4 && !image.has_alpha()))
+            image = image.extract_band(0, VImage::option()->set("n", 3));
+        else if (image.bands() == 2) // grey with alpha, left so by some loaders
+            image = VImage::bandjoin({image[0], image[0], image[0], image[1]});
+        else if (image.bands() == 1)
+            image = VImage::bandjoin({image, image, image});
+        opened.image = image;
+    } catch (const VError& e) {
+        const QString why = failure(e);
+        opened.error = why == damaged ? why : decodeFailure(opened, why);
+        opened.image = VImage();
+        if (filter && filter->endedEarly())
+            opened.error = QStringLiteral("truncated: the PNG data ends early");
+        return opened;
+    }
+    opened.cutShort = [filter] { return filter && filter->endedEarly(); };
+    return opened;
+}
+
+QString decodeFailure(const Opened& opened, const QString& why)
+{
+    if (opened.cutShort && opened.cutShort())
+        return QStringLiteral("truncated: the %1 data ends early").arg(opened.format);
+    // The words of libjpeg, libpng, libnsgif, libheif and libtiff for data cut short.
+    static const char* const endsEarly[] = {"premature end", "unexpected end", "not enough data",
+                                            "bad seek",      "truncated",      "end of file",
+                                            "end-of-file",   "read error"};
+    for (const char* words : endsEarly) {
+        if (why.contains(QLatin1StringView(words), Qt::CaseInsensitive))
+            return QStringLiteral("truncated: the %1 data ends early (%2)").arg(opened.format, why);
+    }
+    return QStringLiteral("truncated or damaged %1 data (%2)").arg(opened.format, why);
+}
+
+VImage resized(const VImage& image, QRectF crop, QSize size, QRgb background)
+{
+    VImage in = image;
+    if (in.has_alpha())
+        in = in.flatten(VImage::option()->set("background", std::vector<double>{double(qRed(background)),
+                                                                                double(qGreen(background)),
+                                                                                double(qBlue(background))}));
+    // The crop to whole pixels, the rest of it in the scale.
+    const int left = std::clamp(int(std::floor(crop.left())), 0, in.width() - 1);
+    const int top = std::clamp(int(std::floor(crop.top())), 0, in.height() - 1);
+    const int width = std::clamp(int(std::lround(crop.width())), 1, in.width() - left);
+    const int height = std::clamp(int(std::lround(crop.height())), 1, in.height() - top);
+    if (left != 0 || top != 0 || width != in.width() || height != in.height())
+        in = in.extract_area(left, top, width, height);
+    // Reduced through the Lanczos filter; enlarged (libvips' resize enlarges with its pixel
+    // corners aligned, half a pixel off) bicubic with the pixel centres aligned.
+    const double hscale = double(size.width()) / width, vscale = double(size.height()) / height;
+    if (hscale < 1.0 || vscale < 1.0)
+        in = in.resize(
+            std::min(hscale, 1.0),
+            VImage::option()->set("vscale", std::min(vscale, 1.0))->set("kernel", VIPS_KERNEL_LANCZOS3));
+    if (hscale > 1.0 || vscale > 1.0) {
+        const double sx = double(size.width()) / in.width(), sy = double(size.height()) / in.height();
+        in = in.affine({sx, 0, 0, sy}, VImage::option()
+                                           ->set("interpolate", vips::VInterpolate::new_from_name("bicubic"))
+                                           ->set("odx", (sx - 1) / 2)
+                                           ->set("ody", (sy - 1) / 2)
+                                           ->set("oarea", std::vector<int>{0, 0, size.width(), size.height()})
+                                           ->set("extend", VIPS_EXTEND_COPY));
+    }
+    // libvips rounds the size its own way: exactly the pixels asked for.
+    if (in.width() != size.width() || in.height() != size.height())
+        in = in.embed(0, 0, size.width(), size.height(), VImage::option()->set("extend", VIPS_EXTEND_COPY));
+    return in.cast(VIPS_FORMAT_UCHAR);
+}
+
+QImage toQImage(const VImage& image, QString* error)
+{
+    try {
+        VImage in = image;
+        const bool alpha = in.bands() == 4;
+        if (!alpha && in.bands() != 3)
+            throw VError("not an RGB picture");
+        if (!alpha)
+            in = in.bandjoin_const({255});
+        size_t size = 0;
+        const int failedBefore = failedTiles;
+        void* memory = in.write_to_memory(&size);
+        const std::unique_ptr<void, decltype(&g_free)> owned(memory, g_free);
+        if (failedTiles != failedBefore) {
+            const QString why = oneLine(vips_error_buffer());
+            vips_error_clear();
+            throw VError(
+                (why.isEmpty() ? QStringLiteral("a part of it could not be decoded") : why).toStdString());
+        }
+        if (size != size_t(in.width()) * size_t(in.height()) * 4)
+            throw VError("unexpected pixel layout");
+        QImage wrapped(static_cast<const uchar*>(memory), in.width(), in.height(), in.width() * 4,
+                       QImage::Format_RGBA8888);
+        return wrapped.convertToFormat(alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    } catch (const VError& e) {
+        if (error)
+            *error = failure(e);
+        return {};
+    }
+}
+
+VImage fromQImage(const QImage& image)
+{
+    Q_ASSERT(image.format() == QImage::Format_RGBA8888 || image.format() == QImage::Format_RGBX8888);
+    Q_ASSERT(image.bytesPerLine() == image.width() * 4);
+    VImage view = VImage::new_from_memory(const_cast<uchar*>(image.constBits()), size_t(image.sizeInBytes()),
+                                          image.width(), image.height(), 4, VIPS_FORMAT_UCHAR);
+    view = view.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    return image.format() == QImage::Format_RGBX8888 ? view.extract_band(0, VImage::option()->set("n", 3))
+                                                     : view;
+}
+
+} // namespace picture

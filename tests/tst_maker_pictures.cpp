@@ -1,0 +1,395 @@
+// Reading pictures: formats, orientation, colour profiles, damaged and hostile files.
+#include "MakerSupport.h"
+
+#include <QColorSpace>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <array>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+extern char** environ;
+class TestMakerPictures : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void pictureFormats_data();
+    void pictureFormats();
+    void truncatedPictures_data();
+    void truncatedPictures();
+    void exifOrientation_data();
+    void exifOrientation();
+    void largePicture();
+    void phoneAndCameraFormats_data();
+    void phoneAndCameraFormats();
+    void colourProfile();
+    void metadataWithinBounds_data();
+    void metadataWithinBounds();
+};
+
+using namespace maker_test;
+
+void TestMakerPictures::pictureFormats_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    const QImage picture = photo(QSize(400, 300));
+    QTest::newRow("PNG") << u"in.png"_qs << encoded(picture, "png");
+    QTest::newRow("JPEG") << u"in.jpg"_qs << encoded(picture, "jpeg");
+    QTest::newRow("GIF") << u"in.gif"_qs << gifBytes(picture);
+    QTest::newRow("BMP") << u"in.bmp"_qs << encoded(picture, "bmp");
+    QTest::newRow("TIFF") << u"in.tif"_qs << encoded(picture, "tiff");
+    QTest::newRow("WebP") << u"in.webp"_qs << encoded(picture, "webp");
+}
+
+void TestMakerPictures::pictureFormats()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QVERIFY2(!bytes.isEmpty(),
+             "no writer: Qt's image format plugins (qt6-image-formats-plugins) are missing");
+    QTemporaryDir dir;
+    QVERIFY(writeFile(dir.filePath(name), bytes));
+    const Run run = runMaker(dir.path(), {u"convert"_qs, u"--series"_qs, u"dosv"_qs, u"--kind"_qs,
+                                          u"startup"_qs, name, u"logo.sys"_qs});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    const std::optional<IndexedPicture> logo = readLogo(readFile(dir.filePath(u"logo.sys"_qs)));
+    QVERIFY(logo);
+    const double d = difference(onScreen(*logo), photo(QSize(400, 300)));
+    QVERIFY2(d < 12, qPrintable(QString::number(d)));
+}
+
+void TestMakerPictures::truncatedPictures_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    const QImage picture = photo(QSize(400, 300));
+    for (const auto& [name, bytes] :
+         {std::pair{u"cut.jpg"_qs, encoded(picture, "jpeg")}, std::pair{u"cut.gif"_qs, gifBytes(picture)},
+          std::pair{u"cut.bmp"_qs, encoded(picture, "bmp")},
+          std::pair{u"cut.png"_qs, encoded(picture, "png")}}) {
+        QTest::addRow("%s, 60 %%", qPrintable(name)) << name << bytes.left(bytes.size() * 6 / 10);
+        QTest::addRow("%s, all but the last 30 bytes", qPrintable(name))
+            << name << bytes.left(bytes.size() - 30);
+    }
+}
+
+void TestMakerPictures::truncatedPictures()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QTemporaryDir dir;
+    QVERIFY(writeFile(dir.filePath(name), bytes));
+    const Loaded loaded = readPicture(dir.filePath(name));
+    QVERIFY2(loaded.picture.isNull(), "a picture cut short is read as whole");
+    QVERIFY(!loaded.error.isEmpty());
+    if (!name.endsWith(u".png")) // libpng says it in its own words
+        QVERIFY2(loaded.error.contains(u"truncated"), qPrintable(loaded.error));
+}
+
+void TestMakerPictures::exifOrientation_data()
+{
+    QTest::addColumn<int>("orientation");
+    QTest::addColumn<QSize>("size");
+    // How the camera stored the upright picture, and the tag that turns it back.
+    QTest::newRow("1, as it is") << 1 << QSize(400, 300);
+    QTest::newRow("2, mirrored") << 2 << QSize(400, 300);
+    QTest::newRow("3, upside down") << 3 << QSize(400, 300);
+    QTest::newRow("4, upside down mirrored") << 4 << QSize(400, 300);
+    QTest::newRow("5, transposed") << 5 << QSize(400, 300);
+    QTest::newRow("6, turned left") << 6 << QSize(400, 300);
+    QTest::newRow("7, transversed") << 7 << QSize(400, 300);
+    QTest::newRow("8, turned right") << 8 << QSize(400, 300);
+    QTest::newRow("6, a large photo decoded scaled down") << 6 << QSize(4000, 3000);
+}
+
+void TestMakerPictures::exifOrientation()
+{
+    QFETCH(int, orientation);
+    QFETCH(QSize, size);
+    const QImage upright = photo(size);
+    QImage stored = upright;
+    if (orientation == 2)
+        stored = upright.mirrored(true, false);
+    else if (orientation == 3)
+        stored = upright.transformed(QTransform().rotate(180));
+    else if (orientation == 6)
+        stored = upright.transformed(QTransform().rotate(-90));
+    else if (orientation == 8)
+        stored = upright.transformed(QTransform().rotate(90));
+    else if (orientation == 4)
+        stored = upright.mirrored(false, true);
+    else if (orientation == 5)
+        stored = upright.transformed(QTransform(0, 1, 1, 0, 0, 0));
+    else if (orientation == 7)
+        stored = upright.transformed(QTransform(0, -1, -1, 0, 0, 0));
+    QTemporaryDir dir;
+    const QString file = dir.filePath(u"phone.jpg"_qs);
+    QVERIFY(writeFile(file, withOrientation(encoded(stored, "jpeg"), orientation)));
+    const std::optional<IndexedPicture> logo = convertedFile(file);
+    QVERIFY(logo);
+    const double d = difference(onScreen(*logo), upright);
+    QVERIFY2(d < 12, qPrintable(QString::number(d)));
+}
+
+void TestMakerPictures::largePicture()
+{
+    // 9000 × 9000 is within the maker's 100 million pixels, and more than Qt allows by default.
+    QTemporaryDir dir;
+    const QString file = dir.filePath(u"large.png"_qs);
+    QVERIFY(writeFile(file, onePng(9000, 9000, qRgb(200, 100, 50))));
+    const Loaded loaded = readPicture(file);
+    QVERIFY2(!loaded.picture.isNull(), qPrintable(loaded.error));
+    QCOMPARE(loaded.picture.size(), QSize(9000, 9000));
+    QCOMPARE(loaded.picture.pixel(4500, 4500), qRgb(200, 100, 50));
+}
+
+namespace {
+// Runs a program to its end; its exit status and its peak resident memory in kB. The resident
+// memory, not the address space: AddressSanitizer reserves terabytes of that.
+std::pair<int, long> peakMemory(const QStringList& arguments)
+{
+    std::vector<QByteArray> bytes;
+    for (const QString& a : arguments)
+        bytes.push_back(QFile::encodeName(a));
+    std::vector<char*> argv;
+    for (QByteArray& b : bytes)
+        argv.push_back(b.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return {-1, 0};
+    int status = 0;
+    struct rusage usage {};
+    if (wait4(pid, &status, 0, &usage) != pid)
+        return {-1, 0};
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, usage.ru_maxrss};
+}
+
+// A table-driven CRC-32, for chunks of many megabytes.
+quint32 crcUpdate(quint32 crc, const char* data, qsizetype length)
+{
+    static const std::array<quint32, 256> table = [] {
+        std::array<quint32, 256> t{};
+        for (quint32 i = 0; i < 256; ++i) {
+            quint32 c = i;
+            for (int k = 0; k < 8; ++k)
+                c = c & 1 ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+            t[i] = c;
+        }
+        return t;
+    }();
+    for (qsizetype i = 0; i < length; ++i)
+        crc = table[(crc ^ quint8(data[i])) & 0xFF] ^ (crc >> 8);
+    return crc;
+}
+
+// `png` with a tEXt chunk of `megabytes` MB after its header, written straight to `path`.
+bool writeWithText(const QString& path, const QByteArray& png, int megabytes)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    const qsizetype afterHeader = 8 + 25;
+    const QByteArray keyword("Comment\0", 8);
+    const QByteArray piece(1 << 20, 'x');
+    const quint32 length = quint32(keyword.size() + qsizetype(megabytes) * piece.size());
+    QByteArray head(4, '\0');
+    qToBigEndian<quint32>(length, head.data());
+    quint32 crc = crcUpdate(0xFFFFFFFFu, "tEXt", 4);
+    crc = crcUpdate(crc, keyword.constData(), keyword.size());
+    bool ok = f.write(png.left(afterHeader)) == afterHeader && f.write(head + "tEXt" + keyword) == 16;
+    for (int i = 0; ok && i < megabytes; ++i) {
+        crc = crcUpdate(crc, piece.constData(), piece.size());
+        ok = f.write(piece) == piece.size();
+    }
+    QByteArray tail(4, '\0');
+    qToBigEndian<quint32>(~crc, tail.data());
+    return ok && f.write(tail) == 4 && f.write(png.mid(afterHeader)) == png.size() - afterHeader;
+}
+
+// Runs a general tool; false when it is missing or fails.
+bool tool(const QString& program, const QStringList& arguments)
+{
+    if (QStandardPaths::findExecutable(program).isEmpty())
+        return false;
+    QProcess p;
+    p.start(program, arguments);
+    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// CIE L*a*b* of an sRGB colour, D65.
+std::array<double, 3> lab(QRgb c)
+{
+    auto linear = [](int v) {
+        const double x = v / 255.0;
+        return x <= 0.04045 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+    };
+    const double r = linear(qRed(c)), g = linear(qGreen(c)), b = linear(qBlue(c));
+    const double X = (0.4124 * r + 0.3576 * g + 0.1805 * b) / 0.95047;
+    const double Y = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    const double Z = (0.0193 * r + 0.1192 * g + 0.9505 * b) / 1.08883;
+    auto f = [](double t) { return t > 0.008856 ? std::cbrt(t) : 7.787 * t + 16.0 / 116; };
+    return {116 * f(Y) - 16, 500 * (f(X) - f(Y)), 200 * (f(Y) - f(Z))};
+}
+
+// An Adobe RGB (1998) colour in sRGB, by the two colour spaces' published primaries and curves.
+QRgb adobeToSrgb(int r, int g, int b)
+{
+    auto linear = [](int v) { return std::pow(v / 255.0, 563.0 / 256.0); };
+    const double R = linear(r), G = linear(g), B = linear(b);
+    const double X = 0.5767309 * R + 0.1855540 * G + 0.1881852 * B;
+    const double Y = 0.2973769 * R + 0.6273491 * G + 0.0752741 * B;
+    const double Z = 0.0270343 * R + 0.0706872 * G + 0.9911085 * B;
+    const double lr = 3.2404542 * X - 1.5371385 * Y - 0.4985314 * Z;
+    const double lg = -0.9692660 * X + 1.8760108 * Y + 0.0415560 * Z;
+    const double lb = 0.0556434 * X - 0.2040259 * Y + 1.0572252 * Z;
+    auto encode = [](double v) {
+        v = std::clamp(v, 0.0, 1.0);
+        return int(std::lround(255 * (v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055)));
+    };
+    return qRgb(encode(lr), encode(lg), encode(lb));
+}
+} // namespace
+
+void TestMakerPictures::phoneAndCameraFormats_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("HEIC, from heif-enc") << u"heic"_qs;
+    QTest::newRow("AVIF, from heif-enc") << u"avif"_qs;
+    QTest::newRow("WebP") << u"webp"_qs;
+    QTest::newRow("TIFF") << u"tiff"_qs;
+    QTest::newRow("16-bit PNG") << u"png16"_qs;
+    QTest::newRow("CMYK JPEG, from ImageMagick") << u"cmyk"_qs;
+    QTest::newRow("greyscale JPEG") << u"grey"_qs;
+}
+
+void TestMakerPictures::phoneAndCameraFormats()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    QImage picture = photo(QSize(400, 300));
+    const QString png = dir.filePath(u"in.png"_qs);
+    QVERIFY(picture.save(png));
+    const QString file = dir.filePath(kind == u"cmyk" ? u"cmyk.jpg"_qs : u"in."_qs + kind);
+    if (kind == u"heic" || kind == u"avif") {
+        QStringList arguments{u"-q"_qs, u"90"_qs, u"-o"_qs, file, png};
+        if (kind == u"avif")
+            arguments.prepend(u"-A"_qs);
+        QVERIFY2(tool(u"heif-enc"_qs, arguments), "heif-enc failed or is missing (Debian: libheif-examples)");
+    } else if (kind == u"cmyk") {
+        QVERIFY2(tool(u"convert"_qs, {png, u"-colorspace"_qs, u"CMYK"_qs, u"-quality"_qs, u"95"_qs, file}),
+                 "ImageMagick's convert failed or is missing (Debian: imagemagick)");
+    } else if (kind == u"grey") {
+        picture = picture.convertToFormat(QImage::Format_Grayscale8);
+        QVERIFY(picture.save(file, "JPEG", 95));
+    } else if (kind == u"png16") {
+        QVERIFY(picture.convertToFormat(QImage::Format_RGBA64).save(file, "PNG"));
+        QCOMPARE(int(readFile(file).at(24)), 16); // IHDR's bit depth
+    } else {
+        QVERIFY2(picture.save(file, kind.toLatin1().constData(), 95),
+                 "Qt's image format plugins are missing");
+    }
+    ConvertOptions options;
+    options.kind = Kind::ShutDown;
+    const Converted converted = convertFile(file, options);
+    QVERIFY2(converted.logo, qPrintable(converted.error));
+    QVERIFY(checkLogo(bmpBytes(*converted.logo)).ok);
+    // ImageMagick makes CMYK by the plain formula, libvips reads a CMYK JPEG without a profile
+    // through a press profile: their colours part somewhat, an inverted or a mixed-up channel
+    // far more.
+    const double d = difference(onScreen(*converted.logo), picture);
+    QVERIFY2(d < (kind == u"cmyk" ? 20 : 8), qPrintable(QString::number(d)));
+}
+
+void TestMakerPictures::colourProfile()
+{
+    // Three bars of Adobe RGB (1998) colours, the profile embedded: each must come out as the
+    // same colour in sRGB, within a ΔE of 2.
+    const QByteArray profile = readFile(u"/usr/share/color/icc/colord/AdobeRGB1998.icc"_qs);
+    QVERIFY2(!profile.isEmpty(), "no Adobe RGB profile (Debian: colord-data)");
+    const std::array<std::array<int, 3>, 3> adobe = {{{200, 60, 40}, {60, 170, 90}, {70, 90, 190}}};
+    QImage picture(300, 200, QImage::Format_RGB32);
+    for (int i = 0; i < 3; ++i)
+        QPainter(&picture).fillRect(i * 100, 0, 100, 200, QColor(adobe[i][0], adobe[i][1], adobe[i][2]));
+    picture.setColorSpace(QColorSpace::fromIccProfile(profile));
+    QVERIFY(picture.colorSpace().isValid());
+    QTemporaryDir dir;
+    for (const char* format : {"png", "jpg"}) {
+        const QString file = dir.filePath(u"adobe."_qs + QLatin1StringView(format));
+        QVERIFY(picture.save(file, nullptr, 100));
+        QVERIFY2(readFile(file).contains(QByteArray::fromRawData(profile.constData() + 36, 4)) ||
+                     readFile(file).contains("iCCP"),
+                 "the profile was not written");
+        ConvertOptions options;
+        options.kind = Kind::ShutDown;
+        options.fit = Fit::Stretch;
+        const Converted converted = convertFile(file, options);
+        QVERIFY2(converted.logo, qPrintable(converted.error));
+        const QImage shown = toImage(*converted.logo);
+        for (int i = 0; i < 3; ++i) {
+            const QRgb got = shown.pixel(shown.width() * (2 * i + 1) / 6, shown.height() / 2);
+            const QRgb wanted = adobeToSrgb(adobe[i][0], adobe[i][1], adobe[i][2]);
+            const auto a = lab(got), b = lab(wanted);
+            const double dE = std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
+            QVERIFY2(dE < 2, qPrintable(u"%1, bar %2: %3 for %4, ΔE %5"_qs.arg(QLatin1StringView(format))
+                                            .arg(i)
+                                            .arg(QColor(got).name(), QColor(wanted).name())
+                                            .arg(dE)));
+        }
+    }
+}
+
+void TestMakerPictures::metadataWithinBounds_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("a 64 x 48 PNG with 200 MB of text") << u"text.png"_qs << 0 << QString();
+    QTest::newRow("a 30000 x 30000 PNG header") << u"huge.png"_qs << 1 << u"too large (30000 x 30000)"_qs;
+}
+
+void TestMakerPictures::metadataWithinBounds()
+{
+    QFETCH(QString, file);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    const QByteArray small = onePng(64, 48, qRgb(200, 100, 50));
+    QVERIFY(writeFile(dir.filePath(u"small.png"_qs), small));
+    if (file == u"text.png") {
+        QVERIFY(writeWithText(dir.filePath(file), small, 200));
+    } else {
+        QByteArray huge = small;
+        qToBigEndian<quint32>(30000, huge.data() + 16);
+        qToBigEndian<quint32>(30000, huge.data() + 20);
+        qToBigEndian<quint32>(crc32(huge.constData() + 12, 17), huge.data() + 29);
+        QVERIFY(writeFile(dir.filePath(file), huge));
+    }
+    auto convert = [&](const QString& in) {
+        return peakMemory({maker(), u"convert"_qs, u"--series"_qs, u"dosv"_qs, u"--kind"_qs, u"shutdown"_qs,
+                           dir.filePath(in), dir.filePath(u"out.sys"_qs)});
+    };
+    const auto [baseStatus, base] = convert(u"small.png"_qs);
+    QCOMPARE(baseStatus, 0);
+    const auto [status, peak] = convert(file);
+    QCOMPARE(status, exitCode);
+    // Well within 64 MB above what the same small picture takes without the metadata.
+    QVERIFY2(peak - base < 64 * 1024, qPrintable(u"%1 kB against %2 kB"_qs.arg(peak).arg(base)));
+    if (exitCode == 0) {
+        const std::optional<IndexedPicture> logo = readLogo(readFile(dir.filePath(u"out.sys"_qs)));
+        QVERIFY(logo);
+        QCOMPARE(QColor(toImage(*logo).pixel(160, 200)).name(), QColor(200, 100, 50).name());
+    } else {
+        const Run run = runMaker(dir.path(), {u"convert"_qs, u"--series"_qs, u"dosv"_qs, u"--kind"_qs,
+                                              u"shutdown"_qs, file, u"out2.sys"_qs});
+        QVERIFY2(run.err.contains(message), qPrintable(run.err));
+    }
+}
+
+QTEST_MAIN(TestMakerPictures)
+#include "tst_maker_pictures.moc"
