@@ -176,6 +176,16 @@ void FatImageVolume::operate(const std::function<void()>& work) const
     });
 }
 
+void FatImageVolume::operateFound(QString* error, const std::function<void()>& work)
+{
+    operate([&] {
+        if (found())
+            work();
+        else
+            setError(error, whyNot_.why);
+    });
+}
+
 bool FatImageVolume::found() const
 {
     if (looked_)
@@ -365,6 +375,23 @@ std::optional<qint64> FatImageVolume::freeNow() const
     return ok ? std::optional<qint64>(bytes) : std::nullopt;
 }
 
+std::optional<qint64> FatImageVolume::freeFor(qint64 needed) const
+{
+    std::optional<qint64> free = source_->cachedFree(*resolved_);
+    if (!free || *free < needed) {
+        const QString key = source_->listingKey(*resolved_);
+        free = freeNow();
+        if (free)
+            source_->storeFree(*resolved_, key, *free);
+    }
+    return free;
+}
+
+qint64 FatImageVolume::clusterBytes() const
+{
+    return std::max<qint64>(resolved_->location.clusterBytes, 512);
+}
+
 std::optional<QByteArray> FatImageVolume::copyOut(const QString& path, qint64 limit) const
 {
     // Into a file in memory, never through a pipe: what arrives is what the tool wrote, and a
@@ -504,24 +531,14 @@ std::optional<QByteArray> FatImageVolume::read(const QString& path, bool copying
 bool FatImageVolume::replace(const QString& path, const QByteArray& data, QString* error, const WriteOptions&)
 {
     bool done = false;
-    operate([&] {
-        if (found())
-            done = replaceNow(path, data, error);
-        else
-            setError(error, whyNot_.why);
-    });
+    operateFound(error, [&] { done = replaceNow(path, data, error); });
     return done;
 }
 
 bool FatImageVolume::remove(const QString& path, QString* error)
 {
     bool done = false;
-    operate([&] {
-        if (found())
-            done = removeNow(path, error);
-        else
-            setError(error, whyNot_.why);
-    });
+    operateFound(error, [&] { done = removeNow(path, error); });
     return done;
 }
 
@@ -707,15 +724,9 @@ bool FatImageVolume::replaceNow(const QString& path, const QByteArray& data, QSt
 
     // The new data go beside the old file until the rename: they need room of their own,
     // counted in whole clusters.
-    const qint64 cluster = std::max<qint64>(resolved_->location.clusterBytes, 512);
+    const qint64 cluster = clusterBytes();
     const qint64 needed = (qint64(data.size()) + cluster - 1) / cluster * cluster;
-    std::optional<qint64> free = source_->cachedFree(*resolved_);
-    if (!free || *free < needed) {
-        const QString key = source_->listingKey(*resolved_);
-        free = freeNow();
-        if (free)
-            source_->storeFree(*resolved_, key, *free);
-    }
+    const std::optional<qint64> free = freeFor(needed);
     if (free && *free < needed) {
         setError(error, noSpaceMessage(needed, *free));
         return false;
@@ -839,24 +850,14 @@ bool FatImageVolume::removeNow(const QString& path, QString* error)
 CreateResult FatImageVolume::makeDirectory(const QString& path, QString* error)
 {
     CreateResult result = CreateResult::Failed;
-    operate([&] {
-        if (found())
-            result = makeDirectoryNow(path, error);
-        else
-            setError(error, whyNot_.why);
-    });
+    operateFound(error, [&] { result = makeDirectoryNow(path, error); });
     return result;
 }
 
 bool FatImageVolume::removeDirectory(const QString& path, QString* error)
 {
     bool done = false;
-    operate([&] {
-        if (found())
-            done = removeDirectoryNow(path, error);
-        else
-            setError(error, whyNot_.why);
-    });
+    operateFound(error, [&] { done = removeDirectoryNow(path, error); });
     return done;
 }
 
@@ -878,15 +879,8 @@ std::optional<FileSystem::Space> FatImageVolume::space() const
     operate([&] {
         if (!found())
             return;
-        std::optional<qint64> free = source_->cachedFree(*resolved_);
-        if (!free) {
-            const QString key = source_->listingKey(*resolved_);
-            free = freeNow();
-            if (free)
-                source_->storeFree(*resolved_, key, *free);
-        }
-        if (free)
-            result = FileSystem::Space{*free, std::max<qint64>(resolved_->location.clusterBytes, 512)};
+        if (const std::optional<qint64> free = freeFor(0))
+            result = FileSystem::Space{*free, clusterBytes()};
     });
     return result;
 }
@@ -930,14 +924,8 @@ CreateResult FatImageVolume::makeDirectoryNow(const QString& path, QString* erro
         return CreateResult::Failed;
     }
     // The folder's own cluster, and one more should its parent grow.
-    const qint64 needed = 2 * std::max<qint64>(resolved_->location.clusterBytes, 512);
-    std::optional<qint64> free = source_->cachedFree(*resolved_);
-    if (!free || *free < needed) {
-        const QString key = source_->listingKey(*resolved_);
-        free = freeNow();
-        if (free)
-            source_->storeFree(*resolved_, key, *free);
-    }
+    const qint64 needed = 2 * clusterBytes();
+    const std::optional<qint64> free = freeFor(needed);
     if (free && *free < needed) {
         setError(error, noSpaceMessage(needed, *free));
         return CreateResult::Failed;

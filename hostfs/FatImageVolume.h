@@ -55,6 +55,8 @@ private:
     };
     // Runs `work` off the application's thread within one operation's time.
     void operate(const std::function<void()>& work) const;
+    // The same for a change, which needs the volume: without it, says why not.
+    void operateFound(QString* error, const std::function<void()>& work);
     ToolRunner::Result run(const QString& tool, const QStringList& args, int dataFd = -1,
                            qint64 fileSizeLimit = -1) const;
     Listing listNow(const QString& dir) const;
@@ -63,6 +65,10 @@ private:
     std::optional<QString> attributesNow(const QString& path) const;
     // The volume's free bytes, as its FAT counts them; nothing when mtools did not say.
     std::optional<qint64> freeNow() const;
+    // The free bytes known for this state of the disk, counted again when unknown or when less
+    // than `needed` (the count kept may be behind a write of another program).
+    std::optional<qint64> freeFor(qint64 needed) const;
+    qint64 clusterBytes() const;
     // The file's bytes, straight from the disk; at most `limit` of them.
     std::optional<QByteArray> copyOut(const QString& path, qint64 limit) const;
     std::optional<QByteArray> readNow(const QString& path, qint64 limit) const;
