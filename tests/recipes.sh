@@ -112,19 +112,27 @@ run_block() {
         (cd "$HOME" && bash -e "$OUT/block.sh") > "$OUT/out.log" 2>&1 ||
             { sed 's/^/  /' "$OUT/out.log" >&2; fail "$name failed"; }
     fi
+    # The QEMU wrapper put a new start-up logo into the machine's disk before starting it.
+    # (Later recipes may choose any entry again, the first one among them.)
+    if grep -q 'exec qemu-system-i386' <<<"$text"; then
+        qemu-img convert -O raw "$HOME/vms/win95.qcow2" "$OUT/now.raw"
+        mtype -i "$OUT/now.raw@@1048576" ::/LOGO.SYS > "$OUT/logo.now"
+        rm -f "$OUT/now.raw"
+        cmp -s "$OUT/logo.now" "$PROG/datav12.dat" && fail "$name left the old start-up logo"
+        wrapper_ran=1
+    fi
 }
+wrapper_ran=0
 
 run_blocks "$SRC/README.md"
 for doc in "$SRC"/docs/*.md; do
     run_blocks "$doc"
 done
 
-# What the recipes did, seen from outside: every disk whole, the QEMU one with a new logo.
+# What the recipes did, seen from outside: every disk whole, the QEMU wrapper run.
 for disk in "$HOME/vms/win95.qcow2" "$HOME/vbox/win95.vdi" "$HOME/vmware/win95.vmdk"; do
     qemu-img check -q "$disk" || fail "$disk is not clean after the recipes"
 done
-qemu-img convert -O raw "$HOME/vms/win95.qcow2" "$OUT/now.raw"
-mtype -i "$OUT/now.raw@@1048576" ::/LOGO.SYS > "$OUT/logo.now"
-cmp -s "$OUT/logo.now" "$PROG/datav12.dat" && fail "the QEMU recipe left the old start-up logo"
+[ "$wrapper_ran" = 1 ] || fail "no recipe ran the QEMU wrapper"
 [ "$blocks" -ge 8 ] || fail "only $blocks recipe blocks were found"
 echo "e2e recipes: $STEPS steps held"
