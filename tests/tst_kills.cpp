@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -31,6 +32,7 @@ private Q_SLOTS:
     void killedAtRandom_data();
     void killedAtRandom();
     void killedWhileExporting();
+    void toolStillStartingIsWaitedFor();
 };
 
 using namespace disk;
@@ -293,7 +295,15 @@ KillRun killLoop(int worker, int kills, const QString& pristine, const QString& 
         }
         const QString raw = rawOf(disk);
         if (raw.isEmpty() || !fsckClean(raw)) {
-            fail(u"the file system is not clean"_qs);
+            // Kept for a look at what the kill left.
+            const QString kept = QDir::tempPath() + u"/tst_kills-unclean-%1.raw"_qs.arg(worker);
+            QFile::remove(kept);
+            QFile::copy(raw, kept);
+            fail(u"the file system is not clean (killed %1 after %2 ms of %3; the disk is kept as %4)"_qs
+                     .arg(killed)
+                     .arg(delay)
+                     .arg(fullMs)
+                     .arg(kept));
             break;
         }
         QByteArray root, windows;
@@ -353,6 +363,33 @@ void TestKills::killedWhileExporting()
         all.killed, all.runs, all.beforeExport, static_cast<long long>(all.slowestFreeMs));
     QVERIFY2(all.failures.isEmpty(), qPrintable(all.failures.join(u'\n')));
     QVERIFY(all.killed >= Workers * KillsEach);
+}
+
+void TestKills::toolStillStartingIsWaitedFor()
+{
+    // The program dies between a tool's start and the tool's own open of the raw data: the
+    // export stays until that tool has written and gone, so its write is whole on the disk.
+    QTemporaryDir dir;
+    const QString raw = makeRaw(dir.filePath(u"pristine.raw"_qs));
+    QVERIFY(!raw.isEmpty());
+    const QString disk = dir.filePath(u"win95.qcow2"_qs);
+    QVERIFY(run(u"qemu-img"_qs, {u"convert"_qs, u"-O"_qs, u"qcow2"_qs, raw, disk}));
+    // Past the file system, where nothing else writes.
+    const qint64 offset = QFileInfo(raw).size() - 4096;
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"TMPDIR"_qs, dir.path());
+    program.setProcessEnvironment(env);
+    program.start(QStringLiteral(CRASH_INSTALLER), {u"late-tool"_qs, disk, QString::number(offset)});
+    QVERIFY(program.waitForFinished(30000));
+    QCOMPARE(program.exitCode(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(helpersFor(disk), 0, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!lockedAtAll(disk), 10000);
+    const QString after = rawOf(disk);
+    QVERIFY(!after.isEmpty());
+    QFile f(after);
+    QVERIFY(f.open(QIODevice::ReadOnly) && f.seek(offset));
+    QCOMPARE(f.read(9), QByteArray("late tool"));
 }
 
 QTEST_MAIN(TestKills)

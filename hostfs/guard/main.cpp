@@ -8,8 +8,8 @@
 // closed it, or died) means stop. Standard output gets one line: "ready PATH" (the raw data
 // as the program reaches them) or "failed", then what the daemon said.
 //
-// Stopping waits, bounded, until no process still has the raw data open for writing (mtools
-// outlives a killed program and finishes its write), then stops the daemon, takes down the
+// Stopping waits, bounded, until no other process still holds the raw data (mtools outlives a
+// killed program and finishes its write), then stops the daemon, takes down the
 // mount and the temporary folder, and lets go of the disk.
 #include <cerrno>
 #include <csignal>
@@ -150,8 +150,10 @@ bool reaped(pid_t pid, int waitMs)
     }
 }
 
-// Another process has the raw data open for writing: a tool of the program's still at work.
-bool writersLeft(const struct stat& raw)
+// A tool of the program's may still write the raw data: another process holds them open in
+// any way. A tool between its fork and its own open holds only the program's O_PATH descriptor,
+// and is counted too; once the program is gone, no new one can come.
+bool toolsLeft(const struct stat& raw)
 {
     DIR* proc = opendir("/proc");
     if (!proc)
@@ -159,9 +161,11 @@ bool writersLeft(const struct stat& raw)
     bool found = false;
     const std::string self = std::to_string(getpid());
     const std::string daemon = std::to_string(daemonPid);
+    const std::string owner = std::to_string(program);
     const std::string tag = dir.substr(dir.rfind('/') + 1);
     while (dirent* p = readdir(proc)) {
-        if (p->d_name[0] < '0' || p->d_name[0] > '9' || self == p->d_name || daemon == p->d_name)
+        if (p->d_name[0] < '0' || p->d_name[0] > '9' || self == p->d_name || daemon == p->d_name ||
+            owner == p->d_name)
             continue;
         const std::string fds = std::string("/proc/") + p->d_name + "/fd";
         DIR* d = opendir(fds.c_str());
@@ -177,14 +181,7 @@ bool writersLeft(const struct stat& raw)
             if (n <= 0 || std::string(target, size_t(n)).find(tag) == std::string::npos)
                 continue;
             struct stat s {};
-            if (stat(link.c_str(), &s) != 0 || s.st_dev != raw.st_dev || s.st_ino != raw.st_ino)
-                continue;
-            const std::string info = readSmall(std::string("/proc/") + p->d_name + "/fdinfo/" + f->d_name);
-            const size_t flags = info.find("flags:");
-            if (flags == std::string::npos)
-                continue;
-            const unsigned long mode = std::strtoul(info.c_str() + flags + 6, nullptr, 8);
-            if ((mode & O_PATH) == 0 && (mode & O_ACCMODE) != O_RDONLY) {
+            if (stat(link.c_str(), &s) == 0 && s.st_dev == raw.st_dev && s.st_ino == raw.st_ino) {
                 found = true;
                 break;
             }
@@ -228,7 +225,7 @@ void takeDown(bool waitForWriters)
     const bool mounted = daemonPid > 0 && mountedIn(daemonPid) && stat(mountpoint.c_str(), &raw) == 0;
     if (waitForWriters && mounted) {
         const long long end = nowMs() + WritersMs;
-        while (writersLeft(raw) && nowMs() < end)
+        while (toolsLeft(raw) && nowMs() < end)
             usleep(20000);
     }
     if (daemonPid > 0) {

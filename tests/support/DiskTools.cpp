@@ -22,7 +22,8 @@ bool run(const QString& program, const QStringList& args, const QByteArray& inpu
     p.write(input);
     p.closeWriteChannel();
     if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        qWarning() << program << args << p.readAllStandardError();
+        // fsck.fat and mdir say what is wrong on their standard output.
+        qWarning() << program << args << p.readAllStandardError() << p.readAllStandardOutput().right(4000);
         return false;
     }
     if (out)
