@@ -2,6 +2,7 @@
 
 #include "logo/Convert.h"
 #include "logo/Files.h"
+#include "logo/Picture.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -97,9 +98,19 @@ QStringList numbersInUse(const QStringList& files)
 
 QByteArray previewBytes(const QByteArray& startUp)
 {
-    const QImage screen = toImage(*readLogo(startUp));
-    return bmpBytes(
-        *quantizePicture(screen.scaled(160, 120, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), 256));
+    // The screen through the same Lanczos reduction as every picture the maker takes.
+    const QImage screen = toImage(*readLogo(startUp)).convertToFormat(QImage::Format_RGBX8888);
+    if (!picture::start(nullptr))
+        return {};
+    QImage small;
+    try {
+        small = picture::toQImage(picture::resized(picture::fromQImage(screen), QRectF(screen.rect()),
+                                                   QSize(160, 120), qRgb(0, 0, 0)),
+                                  nullptr);
+    } catch (const vips::VError&) {
+    }
+    const std::optional<IndexedPicture> preview = small.isNull() ? std::nullopt : quantizePicture(small, 256);
+    return preview ? bmpBytes(*preview) : QByteArray();
 }
 
 int nextFreeNumber(const QStringList& catalogueFiles, Series series)
@@ -179,6 +190,8 @@ AddResult addEntry(const QString& programDir, Series series, const QString& titl
     const std::array<QString, 4> names = {QStringLiteral("data") + suffix, QStringLiteral("datw") + suffix,
                                           QStringLiteral("dats") + suffix, QStringLiteral("cntl") + suffix};
     const std::array<QByteArray, 4> contents = {data[0], data[1], data[2], previewBytes(data[0])};
+    if (contents[3].isEmpty())
+        return {false, QStringLiteral("the preview could not be made from the start-up logo"), {}, {}};
     std::vector<std::unique_ptr<NewFile>> files;
     for (int i = 0; i < 4; ++i) {
         auto file = std::make_unique<NewFile>(dir.filePath(names[i]));

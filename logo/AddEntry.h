@@ -23,7 +23,8 @@ struct AddResult {
 AddResult addEntry(const QString& programDir, Series series, const QString& title, const QStringList& logos,
                    const AddOptions& options = {});
 
-// The preview of an entry: its start-up logo at 160 × 120, as an 8-bit bitmap.
+// The preview of an entry: its start-up logo at 160 × 120, as an 8-bit bitmap; empty when
+// libvips cannot make it.
 QByteArray previewBytes(const QByteArray& startUpLogo);
 
 // The smallest two-digit number that no catalogue file of the series uses; 0 when none is

@@ -114,7 +114,8 @@ bool writeCatalogue(const QString& dir)
             const Series s = series == u'v' ? Series::DosV : Series::Pc98;
             for (int k = 0; k < 3; ++k)
                 logos[k] = logo(drawScene(t, screens[k], 1000 * (series == u'v') + i), s, kinds[k], &t);
-            ok &= writeFile(dir + QStringLiteral("/cntl") + suffix, previewBytes(logos[0]));
+            const QByteArray preview = previewBytes(logos[0]);
+            ok &= !preview.isEmpty() && writeFile(dir + QStringLiteral("/cntl") + suffix, preview);
             ok &= writeFile(dir + QStringLiteral("/data") + suffix, logos[0]);
             ok &= writeFile(dir + QStringLiteral("/datw") + suffix, logos[1]);
             ok &= writeFile(dir + QStringLiteral("/dats") + suffix, logos[2]);
