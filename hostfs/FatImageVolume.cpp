@@ -931,7 +931,8 @@ CreateResult FatImageVolume::makeDirectoryNow(const QString& path, QString* erro
         return CreateResult::Failed;
     }
     const std::optional<ImageSource::Folder> known = source_->cachedFolder(*resolved_, dir);
-    if (!run(QStringLiteral("mmd"), {Drive + path}).ok()) {
+    if (injectedFault(FileStep::Commit, imageFile_ + path) ||
+        !run(QStringLiteral("mmd"), {Drive + path}).ok()) {
         setError(error, failed(step("making the folder", "フォルダの作成")));
         return CreateResult::Failed;
     }
@@ -979,7 +980,8 @@ bool FatImageVolume::removeDirectoryNow(const QString& path, QString* error)
                      QStringLiteral("ディスクイメージ %2 のフォルダ %1 は空ではありません").arg(path, disk)));
         return false;
     }
-    if (!run(QStringLiteral("mrd"), {Drive + path}).ok()) {
+    if (injectedFault(FileStep::Remove, imageFile_ + path) ||
+        !run(QStringLiteral("mrd"), {Drive + path}).ok()) {
         setError(error, failed(step("removing the folder", "フォルダの削除")));
         return false;
     }

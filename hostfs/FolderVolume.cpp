@@ -267,9 +267,12 @@ CreateResult FolderVolume::makeDirectory(const QString& path, QString* error)
         return CreateResult::Existed;
     int why = EEXIST;
     if (!info.exists()) {
-        if (::mkdir(QFile::encodeName(host).constData(), 0777) == 0)
+        if (injectedFault(FileStep::Commit, host))
+            why = EIO;
+        else if (::mkdir(QFile::encodeName(host).constData(), 0777) == 0)
             return CreateResult::Created;
-        why = errno;
+        else
+            why = errno;
     }
     if (error)
         *error =
@@ -292,9 +295,10 @@ bool FolderVolume::removeDirectory(const QString& path, QString* error)
                                QStringLiteral("%1 はフォルダではありません").arg(host));
         return false;
     }
-    if (::rmdir(QFile::encodeName(host).constData()) == 0)
+    const bool failing = injectedFault(FileStep::Remove, host);
+    if (!failing && ::rmdir(QFile::encodeName(host).constData()) == 0)
         return true;
-    const int why = errno;
+    const int why = failing ? EIO : errno;
     if (error)
         *error = why == ENOTEMPTY || why == EEXIST
                      ? localized(QStringLiteral("the folder %1 is not empty").arg(host),
