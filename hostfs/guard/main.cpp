@@ -9,8 +9,8 @@
 // as the program reaches them) or "failed", then what the daemon said.
 //
 // Stopping waits, bounded, until no other process still holds the raw data (mtools outlives a
-// killed program and finishes its write), then stops the daemon, takes down the
-// mount and the temporary folder, and lets go of the disk.
+// killed program and finishes its write), then stops the daemon, takes down the mount and the
+// temporary folder, and lets go of the disk.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
