@@ -5,6 +5,7 @@
 #include <QPainter>
 
 #include <libimagequant.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <array>
@@ -173,6 +174,8 @@ bool quantize(const QImage& canvas, int colours, bool fixed, QColor border, Inde
     const QImage sample = step > 1 ? rgba.scaled(rgba.width() / step, rgba.height() / step,
                                                  Qt::IgnoreAspectRatio, Qt::FastTransformation)
                                    : rgba;
+    // libimagequant's OpenMP threads; the result is the same with any number of them.
+    omp_set_num_threads(picture::threads());
     std::unique_ptr<liq_attr, LiqDeleter> attr(liq_attr_create());
     if (!attr || liq_set_max_colors(attr.get(), colours) != LIQ_OK ||
         liq_set_speed(attr.get(), LiqSpeed) != LIQ_OK)

@@ -30,8 +30,6 @@ constexpr qint64 MaxPixels = 100'000'000;
 constexpr qint64 MaxPictureBytes = qint64(1) << 31;
 // Metadata the maker has no use for is not read past this; see PngFilter.
 constexpr quint32 MaxAncillaryChunk = 1 << 20;
-// A conversion is a few hundred milliseconds: more threads than this only wait on each other.
-constexpr int MaxThreads = 4;
 
 // libvips says in a warning when a part of the picture failed to decode, and with several
 // threads the failure does not always come back with the call: counted here.
@@ -338,6 +336,11 @@ struct Descriptor {
 };
 } // namespace
 
+int threads()
+{
+    return int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+}
+
 bool start(QString* error)
 {
     static const QString failed = [] {
@@ -361,7 +364,7 @@ bool start(QString* error)
         vips_cache_set_max(0);
         vips_cache_set_max_mem(0);
         vips_cache_set_max_files(0);
-        vips_concurrency_set(int(std::clamp(std::thread::hardware_concurrency(), 1u, unsigned(MaxThreads))));
+        vips_concurrency_set(threads());
         // The loaders' own warnings would break the one-line messages; failures come back with
         // the call.
         g_log_set_handler("VIPS", GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE), warning,

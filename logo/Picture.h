@@ -14,6 +14,11 @@
 
 namespace picture {
 
+// The threads a conversion's libraries use, libvips and libimagequant alike: a conversion is a
+// few hundred milliseconds, and on a busy machine more threads than this only wait on each
+// other (libimagequant's, which spin while they wait, took several times as long).
+int threads();
+
 // Starts libvips once for the program, with its caches off and its threads bounded. The reason
 // when it cannot.
 bool start(QString* error);
