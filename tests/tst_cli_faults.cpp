@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 
 // zephlogo-cli's rotate commands with each step of their file work failing in turn, run in
@@ -68,6 +69,24 @@ QString rotationFolderOf(const Fixture& w)
     return w.driveDir(u'C') + u"/ZEPHLOGO"_qs;
 }
 
+// The run without a fault on a world of its own: its exit and steps, and the world after it.
+struct Clean {
+    Run run;
+    QMap<QString, QByteArray> after;
+    bool folderLeft = false;
+};
+
+Clean cleanRun(const std::function<void(Fixture&)>& prepare, const QStringList& args)
+{
+    Fixture w;
+    prepare(w);
+    Clean clean;
+    clean.run = runCli(w, args, 0);
+    clean.after = snapshot(w);
+    clean.folderLeft = QFileInfo::exists(rotationFolderOf(w));
+    return clean;
+}
+
 // The world but for the backups of the old logos, which a failed install may leave: they are
 // what a backup is for, and the next install keeps them.
 QMap<QString, QByteArray> withoutOldBackups(QMap<QString, QByteArray> files, const Fixture& w)
@@ -108,16 +127,10 @@ void TestCliFaults::rotateInstall()
         if (earlier)
             QCOMPARE(runCli(w, {u"rotate"_qs, u"install"_qs, u"4"_qs, u"2"_qs}, 0).exit, 0);
     };
-    int steps = 0;
-    QMap<QString, QByteArray> done;
-    {
-        Fixture w;
-        prepare(w);
-        const Run clean = runCli(w, install, 0);
-        QCOMPARE(clean.exit, 0);
-        steps = clean.steps;
-        done = snapshot(w);
-    }
+    const Clean clean = cleanRun(prepare, install);
+    QCOMPARE(clean.run.exit, 0);
+    const int steps = clean.run.steps;
+    const QMap<QString, QByteArray>& done = clean.after;
     QVERIFY(steps > 20);
     for (int n = 1; n <= steps; ++n) {
         Fixture w;
@@ -158,17 +171,11 @@ void TestCliFaults::rotateRemove()
         QCOMPARE(runCli(w, {u"rotate"_qs, u"install"_qs, u"1"_qs, u"2"_qs}, 0).exit, 0);
     };
     const QStringList remove = {u"rotate"_qs, u"remove"_qs};
-    int steps = 0;
-    QMap<QString, QByteArray> removed;
-    {
-        Fixture w;
-        prepare(w);
-        const Run clean = runCli(w, remove, 0);
-        QCOMPARE(clean.exit, 0);
-        steps = clean.steps;
-        removed = snapshot(w);
-        QVERIFY(!QFileInfo::exists(rotationFolderOf(w)));
-    }
+    const Clean clean = cleanRun(prepare, remove);
+    QCOMPARE(clean.run.exit, 0);
+    QVERIFY(!clean.folderLeft);
+    const int steps = clean.run.steps;
+    const QMap<QString, QByteArray>& removed = clean.after;
     QVERIFY(steps > 5);
     for (int n = 1; n <= steps; ++n) {
         Fixture w;
