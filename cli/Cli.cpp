@@ -395,10 +395,10 @@ int Cli::findEntry(const QString& text)
                     .arg(s.LogoCount));
         return 0;
     }
+    if (const int entry = entryOfFile(text))
+        return entry;
     QList<int> found;
     for (int i = 0; i < s.LogoCount; ++i) {
-        if (s.LogoFiles.at(i).compare(text, Qt::CaseInsensitive) == 0)
-            return i + 1;
         if (!s.LogoTitles.at(i).isEmpty() && s.LogoTitles.at(i) == text)
             found.append(i + 1);
     }

@@ -33,6 +33,31 @@ QJsonValue orNull(const QString& text)
     return text.isEmpty() ? QJsonValue() : QJsonValue(text);
 }
 
+QRandomGenerator choosing()
+{
+    bool seeded = false;
+    const quint32 seed = qEnvironmentVariable("ZEPHLOGO_CLI_SEED").toUInt(&seeded);
+    return seeded ? QRandomGenerator(seed) : QRandomGenerator::securelySeeded();
+}
+
+int entryOfFile(const QString& file)
+{
+    const SharedState& s = shared();
+    for (int i = 0; i < s.LogoCount; ++i) {
+        if (s.LogoFiles.at(i).compare(file, Qt::CaseInsensitive) == 0)
+            return i + 1;
+    }
+    return 0;
+}
+
+QJsonObject kindObject(int kind, const QString& result, const QString& path, const QString& reason)
+{
+    return {{QStringLiteral("kind"), KindIds[kind]},
+            {QStringLiteral("result"), result},
+            {QStringLiteral("path"), shown(path)},
+            {QStringLiteral("reason"), reason}};
+}
+
 QJsonObject entryObject(int entry)
 {
     const SharedState& s = shared();

@@ -8,7 +8,6 @@
 #include "core/SharedState.h"
 
 #include <QJsonArray>
-#include <QRandomGenerator>
 
 using namespace cli;
 
@@ -35,12 +34,11 @@ int Cli::installEntry(int entry, const Kinds& kinds, bool named, bool noBackup)
     std::array<QString, 3> reason;
     const auto finish = [&](int exit) {
         QJsonArray results;
-        for (int kind : LogoKinds)
-            results.append(QJsonObject{{QStringLiteral("kind"), KindIds[kind]},
-                                       {QStringLiteral("result"), result[kind]},
-                                       {QStringLiteral("backup"), backup[kind]},
-                                       {QStringLiteral("path"), shown(files.installed[kind])},
-                                       {QStringLiteral("reason"), reason[kind]}});
+        for (int kind : LogoKinds) {
+            QJsonObject one = kindObject(kind, result[kind], files.installed[kind], reason[kind]);
+            one.insert(QStringLiteral("backup"), backup[kind]);
+            results.append(one);
+        }
         r.object().insert(QStringLiteral("kinds"), results);
         return exit;
     };
@@ -199,9 +197,7 @@ int Cli::random(const Kinds& kinds, bool named, bool noBackup, bool excludeCurre
         return Failed;
     }
 
-    bool seeded = false;
-    const quint32 seed = qEnvironmentVariable(SeedVariable).toUInt(&seeded);
-    QRandomGenerator generator = seeded ? QRandomGenerator(seed) : QRandomGenerator::securelySeeded();
+    QRandomGenerator generator = choosing();
     const int entry = candidates.at(int(generator.bounded(quint32(candidates.size()))));
     return installEntry(entry, kinds, named, noBackup);
 }

@@ -24,10 +24,7 @@ int Cli::restore(const Kinds& kinds, bool named)
     const auto finish = [&](int exit) {
         QJsonArray results;
         for (int kind : LogoKinds)
-            results.append(QJsonObject{{QStringLiteral("kind"), KindIds[kind]},
-                                       {QStringLiteral("result"), result[kind]},
-                                       {QStringLiteral("path"), shown(installedLogoPath(kind))},
-                                       {QStringLiteral("reason"), reason[kind]}});
+            results.append(kindObject(kind, result[kind], installedLogoPath(kind), reason[kind]));
         r.object().insert(QStringLiteral("kinds"), results);
         return exit;
     };

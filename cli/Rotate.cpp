@@ -9,7 +9,6 @@
 #include "core/SharedState.h"
 
 #include <QJsonArray>
-#include <QRandomGenerator>
 
 #include <algorithm>
 
@@ -35,17 +34,6 @@ namespace {
 QString autoexecPath(QChar drive)
 {
     return QString(drive) + QStringLiteral(":\\AUTOEXEC.BAT");
-}
-
-// The catalogue's entry (1-based) for a catalogue file, or 0.
-int entryOf(const QString& file)
-{
-    const SharedState& s = shared();
-    for (int i = 0; i < s.LogoCount; ++i) {
-        if (s.LogoFiles.at(i).compare(file, Qt::CaseInsensitive) == 0)
-            return i + 1;
-    }
-    return 0;
 }
 
 qint64 clusters(qint64 bytes, qint64 cluster)
@@ -159,14 +147,11 @@ QJsonObject Cli::rotationObject(const RotationState& state, QStringList* lines) 
     if (state.record) {
         for (qsizetype i = 0; i < state.record->entries.size(); ++i) {
             const RotationEntry& e = state.record->entries.at(i);
-            const int entry = entryOf(e.file);
-            QJsonArray kinds;
+            const int entry = entryOfFile(e.file);
             QStringList names;
             for (int kind : LogoKinds) {
-                if (e.kinds[kind]) {
-                    kinds.append(KindIds[kind]);
+                if (e.kinds[kind])
                     names.append(KindIds[kind]);
-                }
             }
             const QString label = entry ? entryLabel(entry)
                                         : e.file + r.say(QStringLiteral(" (not in the catalogue)"),
@@ -176,7 +161,7 @@ QJsonObject Cli::rotationObject(const RotationState& state, QStringList* lines) 
                             {QStringLiteral("file"), e.file},
                             {QStringLiteral("number"), entry ? QJsonValue(entry) : QJsonValue()},
                             {QStringLiteral("title"), entry ? shared().LogoTitles.at(entry - 1) : QString()},
-                            {QStringLiteral("kinds"), kinds}});
+                            {QStringLiteral("kinds"), QJsonArray::fromStringList(names)}});
             entryLines.append(
                 QStringLiteral("  %1: %2: %3").arg(i + 1).arg(label, names.join(QStringLiteral(", "))));
             if (state.next == i + 1)
@@ -294,9 +279,7 @@ int Cli::rotateInstall(const QStringList& entryWords, const Kinds& kinds)
         return Failed;
     }
     // A shuffled order, the same for a seed.
-    bool seeded = false;
-    const quint32 seed = qEnvironmentVariable(SeedVariable).toUInt(&seeded);
-    QRandomGenerator generator = seeded ? QRandomGenerator(seed) : QRandomGenerator::securelySeeded();
+    QRandomGenerator generator = choosing();
     for (qsizetype i = taken.size() - 1; i > 0; --i)
         std::swap(taken[i], taken[qsizetype(generator.bounded(quint32(i + 1)))]);
 

@@ -7,10 +7,9 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-
-#include <QFile>
 
 #include <algorithm>
 #include <cerrno>
