@@ -63,6 +63,37 @@ using namespace disk;
 using namespace containers;
 
 namespace {
+// A LUKS1 volume's header with all key slots disabled: what qemu-img info reads of a volume
+// that `cryptsetup luksFormat` made, without the key derivation that qemu-img would time.
+QByteArray luksHeader()
+{
+    QByteArray h;
+    const auto field = [&h](const QByteArray& text, int size) { h += text.leftJustified(size, '\0', true); };
+    const auto number = [&h](quint32 value, int bytes = 4) {
+        QByteArray b(bytes, '\0');
+        bytes == 2 ? qToBigEndian<quint16>(quint16(value), b.data()) : qToBigEndian<quint32>(value, b.data());
+        h += b;
+    };
+    h += QByteArray("LUKS\xba\xbe", 6);
+    number(1, 2);
+    field("aes", 32);
+    field("xts-plain64", 32);
+    field("sha256", 32);
+    number(4096); // the payload's first sector, past the key material
+    number(32);   // key bytes: AES-128 in XTS
+    field({}, 20 + 32);
+    number(1000); // the master key digest's iterations
+    field("3b9f6e0c-7d41-4a55-9b8e-1f2a3c4d5e6f", 40);
+    for (int slot = 0; slot < 8; ++slot) {
+        number(0x0000dead); // disabled
+        number(0);
+        field({}, 32);
+        number(quint32(8 + slot * 256)); // 4000 stripes of 32 bytes, aligned to 4 KB
+        number(4000);
+    }
+    return h;
+}
+
 QByteArray digest(const QString& file)
 {
     QFile f(file);
@@ -279,16 +310,22 @@ void TestContainers::diskOfAnotherZephlogo()
 void TestContainers::brokenContainers_data()
 {
     QTest::addColumn<QString>("damage");
-    QTest::newRow("truncated qcow2") << u"truncate"_qs;
-    QTest::newRow("qcow2 header claiming more than the file") << u"header"_qs;
-    QTest::newRow("overlay whose base is missing") << u"base"_qs;
-    QTest::newRow("unknown format") << u"unknown"_qs;
-    QTest::newRow("VDI without its FAT") << u"wiped"_qs;
+    QTest::addColumn<QStringList>("says"); // parts of the reason the user is given
+    QTest::newRow("truncated qcow2") << u"truncate"_qs << QStringList{u"damaged"_qs, u"qemu-img check"_qs};
+    QTest::newRow("qcow2 header claiming more than the file")
+        << u"header"_qs << QStringList{u"damaged"_qs, u"qemu-img check"_qs};
+    QTest::newRow("overlay whose base is missing")
+        << u"base"_qs << QStringList{u"base image"_qs, u"missing"_qs};
+    QTest::newRow("unknown format") << u"unknown"_qs << QStringList{u"damaged"_qs};
+    QTest::newRow("VDI without its FAT") << u"wiped"_qs << QStringList{u"holds no FAT volume"_qs};
 }
 
 void TestContainers::brokenContainers()
 {
     QFETCH(QString, damage);
+    QFETCH(QStringList, says);
+    setMessageLanguage(Language::English);
+    const auto japanese = qScopeGuard([] { setMessageLanguage(Language::Japanese); });
     Fixture world;
     QString base;
     QString disk;
@@ -329,8 +366,17 @@ void TestContainers::brokenContainers()
     const QByteArray before = digest(disk);
     world.mapDriveTo(u'C', disk);
     QVERIFY(!world.files().drives().isReady(u'C'));
+    const FileSystem::DriveState state = world.files().driveState(u'C');
+    QVERIFY(!state.readable && !state.writable);
+    QString why;
     QVERIFY(!world.files().canOpen(u"C:\\LOGO.SYS"_qs));
-    QVERIFY(!world.files().writeFile(u"C:\\LOGO.SYS"_qs, newLogo(0)));
+    QVERIFY(!world.files().writeFile(u"C:\\LOGO.SYS"_qs, newLogo(0), &why));
+    // Why, naming the file, and what to do.
+    for (const QString& reason : {state.why, why}) {
+        QVERIFY2(reason.contains(damage == u"base"_qs ? base : disk), qPrintable(reason));
+        for (const QString& part : says)
+            QVERIFY2(reason.contains(part), qPrintable(reason));
+    }
     QCOMPARE(digest(disk), before);
     QTRY_COMPARE_WITH_TIMEOUT(daemonsFor(disk), 0, 10000);
     QCOMPARE(exportMounts(), 0);
@@ -567,19 +613,14 @@ void TestContainers::hostileDisks()
             extent = u"win95-flat.vmdk"_qs;
         }
         writeVmdk(disk, extent);
-    } else if (kind == u"encrypted" || kind == u"luks") {
-        // The key's iterations are measured against the CPU time they take, which a loaded
-        // machine can fail to measure: a few tries.
-        const QStringList options =
-            kind == u"luks"
-                ? QStringList{u"-f"_qs, u"luks"_qs, u"-o"_qs, u"key-secret=s,iter-time=100"_qs}
-                : QStringList{u"-f"_qs, u"qcow2"_qs, u"-o"_qs,
-                              u"encrypt.format=luks,encrypt.key-secret=s,encrypt.iter-time=100"_qs};
-        bool made = false;
-        for (int tries = 0; tries < 5 && !made; ++tries)
-            made = qemuImg(QStringList{u"create"_qs, u"-q"_qs, u"--object"_qs, u"secret,id=s,data=win95"_qs} +
-                           options + QStringList{disk, u"16M"_qs});
-        QVERIFY(made);
+    } else if (kind == u"encrypted") {
+        // QEMU's older qcow2 encryption takes its key as given: nothing is timed.
+        QVERIFY(
+            qemuImg({u"create"_qs, u"-q"_qs, u"--object"_qs, u"secret,id=s,data=win95"_qs, u"-f"_qs,
+                     u"qcow2"_qs, u"-o"_qs, u"encrypt.format=aes,encrypt.key-secret=s"_qs, disk, u"16M"_qs}));
+    } else if (kind == u"luks") {
+        // Written here, since qemu-img times its key derivation and fails on a fast core.
+        world.write(u"vms/win95.disk"_qs, luksHeader().leftJustified(16 << 20, '\0'));
     } else if (kind == u"qed") {
         QVERIFY(qemuImg({u"convert"_qs, u"-O"_qs, u"qed"_qs, raw, disk}));
     } else if (kind == u"fifo") {
