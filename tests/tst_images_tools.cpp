@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryFile>
 #include <QTest>
 #include <QTimer>
@@ -33,6 +34,7 @@ private Q_SLOTS:
     void killedReplaceIsPutBack();
     void hungToolIsAFailure_data();
     void hungToolIsAFailure();
+    void writeReadBackOtherwiseIsAFailure();
     void workRunsOffTheGuiThread();
     void toolIsNamedOnce_data();
     void toolIsNamedOnce();
@@ -134,6 +136,32 @@ void TestImagesTools::hungToolIsAFailure()
     QCOMPARE(namesIn(image, PartitionStart, u"/WINDOWS"_qs), names);
     QVERIFY(fsckClean(image, PartitionStart));
     QVERIFY(world.files().writeFile(u"C:\\LOGO.SYS"_qs, bmp(Qt::white)));
+}
+
+void TestImagesTools::writeReadBackOtherwiseIsAFailure()
+{
+    // mcopy says it wrote the file, but the disk holds other bytes (here: a short copy, as a
+    // full or failing disk can leave): the write is a failure and the logo stays as it was.
+    Fixture world;
+    const QString image = makeDisk(world.root());
+    world.mapDriveTo(u'C', image);
+    const QString mcopy = QStandardPaths::findExecutable(u"mcopy"_qs);
+    QVERIFY(!mcopy.isEmpty());
+    QString why;
+    {
+        FakeTools fake;
+        fake.add(u"mcopy"_qs,
+                 "[ \"$1\" = -D ] && truncate -s 1000 \"$3\"\nexec '" + mcopy.toUtf8() + "' \"$@\"");
+        QVERIFY(!world.files().writeFile(u"C:\\LOGO.SYS"_qs, bmp(Qt::white), &why));
+    }
+    QVERIFY2(why.contains(image), qPrintable(why));
+    QCOMPARE(get(image, u"/LOGO.SYS"_qs), bmp(Qt::red));
+    QVERIFY(fsckClean(image, PartitionStart));
+    // The short copy goes with the next write there.
+    QVERIFY(world.files().writeFile(u"C:\\LOGO.SYS"_qs, bmp(Qt::white)));
+    QCOMPARE(get(image, u"/LOGO.SYS"_qs), bmp(Qt::white));
+    for (const QByteArray& name : namesIn(image, PartitionStart, u"/"_qs))
+        QVERIFY2(!name.startsWith("ZL"), name.constData());
 }
 
 void TestImagesTools::workRunsOffTheGuiThread()
