@@ -196,6 +196,8 @@ void TestInput::windowsDirectoryThatIsALink()
     auto* dialog = new Form2(&main, logos);
     dialog->show();
     QCOMPARE(dialog->Dir1->path(), u"C:\\WINDOWS"_qs);
+    // Gone before the click, so that only the dialog's save can bring it back.
+    QVERIFY(QFile::remove(world->path(u"prog/cntl.ini"_qs)));
     QTest::mouseClick(dialog->Command1, Qt::LeftButton);
     QCOMPARE(world->read(u"prog/cntl.ini"_qs), QByteArray("2\r\n1\r\n0\r\n\"C\"\r\n\"C:\\WINDOWS\"\r\n"));
     // A link keeps its own name in the path.
