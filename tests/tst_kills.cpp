@@ -247,7 +247,12 @@ KillRun killLoop(int worker, int kills, const QString& pristine, const QString& 
             ::kill(pid_t(p.processId()), SIGKILL);
             killed = true;
         }
-        p.waitForFinished(60000);
+        if (!p.waitForFinished(60000)) {
+            p.kill();
+            p.waitForFinished();
+            fail(u"the install did not end within a minute"_qs);
+            break;
+        }
         QElapsedTimer freeing;
         freeing.start();
         if (killed) {
@@ -286,7 +291,11 @@ KillRun killLoop(int worker, int kills, const QString& pristine, const QString& 
         }
         QProcess check;
         check.start(u"qemu-img"_qs, {u"check"_qs, u"-q"_qs, disk});
-        check.waitForFinished(60000);
+        if (!check.waitForFinished(60000) || check.exitStatus() != QProcess::NormalExit) {
+            check.kill();
+            fail(u"qemu-img check did not finish: the disk may be held"_qs);
+            break;
+        }
         // Clusters leaked by a write cut short harm nothing (3).
         if (check.exitCode() != 0 && check.exitCode() != 3) {
             fail(u"qemu-img check: "_qs +
