@@ -247,7 +247,8 @@ KillRun killLoop(int worker, int kills, const QString& pristine, const QString& 
             ::kill(pid_t(p.processId()), SIGKILL);
             killed = true;
         }
-        if (!p.waitForFinished(60000)) {
+        // (An install that has ended already is no install that hangs.)
+        if (p.state() != QProcess::NotRunning && !p.waitForFinished(60000)) {
             p.kill();
             p.waitForFinished();
             fail(u"the install did not end within a minute"_qs);
@@ -293,7 +294,7 @@ KillRun killLoop(int worker, int kills, const QString& pristine, const QString& 
         check.start(u"qemu-img"_qs, {u"check"_qs, u"-q"_qs, disk});
         if (!check.waitForFinished(60000) || check.exitStatus() != QProcess::NormalExit) {
             check.kill();
-            fail(u"qemu-img check did not finish: the disk may be held"_qs);
+            fail(u"qemu-img check did not run or finish: the disk may be held"_qs);
             break;
         }
         // Clusters leaked by a write cut short harm nothing (3).
