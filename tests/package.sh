@@ -35,7 +35,8 @@ step "lintian shows no error"
 lintian --fail-on error "$DEB" >"$OUT/lintian.log" 2>&1 || fail "lintian: $(cat "$OUT/lintian.log")"
 
 step "apt-get would install it"
-apt-get install --simulate "$DEB" >"$OUT/apt.log" 2>&1 || fail "apt-get: $(tail -n 20 "$OUT/apt.log")"
+# --reinstall: the same answer where a ZEPHLOGO package is installed already.
+apt-get install --simulate --reinstall "$DEB" >"$OUT/apt.log" 2>&1 || fail "apt-get: $(tail -n 20 "$OUT/apt.log")"
 grep -q "^Inst zephlogo " "$OUT/apt.log" || fail "apt-get would not install zephlogo: $(tail -n 5 "$OUT/apt.log")"
 
 step "the files in their places"
