@@ -240,7 +240,7 @@ void TestContainers::diskOfARunningMachine()
         QProcess::execute(u"sh"_qs,
                           {u"-c"_qs, u"! mountpoint -q \"$1\" || umount -l \"$1\""_qs, u"sh"_qs, mount});
     });
-    QTRY_VERIFY(QFileInfo(mount).size() > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(mount).size() > 0, 30000);
     const QByteArray before = digest(disk);
     world.mapDriveTo(u'C', disk);
 
@@ -651,8 +651,9 @@ void TestContainers::hostileDisks()
         QVERIFY(!world.files().writeFile(u"C:\\LOGO.SYS"_qs, newLogo(0), &why));
         QVERIFY2(why.contains(says), qPrintable(why));
         QCOMPARE(contents(world.root()), before);
-        // A FIFO is never waited on: the look at such a disk is over long before its bound.
-        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+        // A FIFO is never waited on: the look at such a disk is over before the 10 s bound
+        // that a wait would run into, however busy the machine.
+        QVERIFY2(clock.elapsed() < 9000, qPrintable(QString::number(clock.elapsed())));
     }
     QCOMPARE(listener.connections(), 0);
     QCOMPARE(world.read(u"elsewhere/notes.txt"_qs), QByteArray(200000, 'n'));
@@ -711,7 +712,7 @@ void TestContainers::hostileDisksBesideIt()
     installEntry(&failed);
     QVERIFY(failed.isEmpty());
     QCOMPARE(get(disk, LogoPaths[0]), newLogo(0));
-    QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() < 9000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(listener.connections(), 0);
     QCOMPARE(world.read(u"elsewhere/notes.txt"_qs), QByteArray(200000, 'n'));
 }

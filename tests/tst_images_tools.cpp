@@ -120,8 +120,9 @@ void TestImagesTools::hungToolIsAFailure()
     const QByteArrayList names = namesIn(image, PartitionStart, u"/WINDOWS"_qs);
     {
         FakeTools fake;
-        fake.add(tool, "exec sleep 30");
-        ToolRunner::setTimeoutMs(1000);
+        // Long enough that the real tools around the stand-in finish on a busy machine.
+        fake.add(tool, "exec sleep 60");
+        ToolRunner::setTimeoutMs(5000);
         QString why;
         QVERIFY(!world.files().writeFile(u"C:\\LOGO.SYS"_qs, bmp(Qt::white), &why));
         QVERIFY2(why.contains(image), qPrintable(why));

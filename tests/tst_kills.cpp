@@ -317,8 +317,11 @@ KillRun killLoop(int worker, int kills, const QString& pristine, const QString& 
             break;
         }
         QByteArray root, windows;
-        run(u"mdir"_qs, {u"-b"_qs, u"-a"_qs, u"-i"_qs, at(raw), u"::/"_qs}, {}, &root);
-        run(u"mdir"_qs, {u"-b"_qs, u"-a"_qs, u"-i"_qs, at(raw), u"::/WINDOWS"_qs}, {}, &windows);
+        if (!run(u"mdir"_qs, {u"-b"_qs, u"-a"_qs, u"-i"_qs, at(raw), u"::/"_qs}, {}, &root) ||
+            !run(u"mdir"_qs, {u"-b"_qs, u"-a"_qs, u"-i"_qs, at(raw), u"::/WINDOWS"_qs}, {}, &windows)) {
+            fail(u"mdir could not list the disk"_qs);
+            break;
+        }
         for (int k = 0; k < 3; ++k) {
             const QByteArray now = get(raw, LogoPaths[k]);
             // Old or new, always: the one rename that replaces it finishes even after a kill.

@@ -20,8 +20,13 @@ open_main_window
 
 step "install the second entry with backups"
 install_second_entry
-mtype -i "$V" ::/LOGO.SYS > "$OUT/logo.sys"
-mtype -i "$V" ::/WINDOWS/LOGOW.SYS > "$OUT/logow.sys"
+# The image work goes on in a worker after the dialog has gone.
+for _ in $(seq 300); do
+    mtype -i "$V" ::/LOGO.SYS > "$OUT/logo.sys" 2>/dev/null || true
+    mtype -i "$V" ::/WINDOWS/LOGOW.SYS > "$OUT/logow.sys" 2>/dev/null || true
+    cmp -s "$OUT/logo.sys" "$PROG/datav02.dat" && cmp -s "$OUT/logow.sys" "$PROG/datwv02.dat" && break
+    sleep 0.1
+done
 same_file "$OUT/logo.sys" "$PROG/datav02.dat"
 same_file "$OUT/logow.sys" "$PROG/datwv02.dat"
 same_file "$PROG/logo.sys" "$PROG/datav12.dat"
@@ -35,7 +40,7 @@ wait_window 'ﾊﾞｯｸｱｯﾌﾟから回復'
 xdotool key Return
 wait_gone 'ﾊﾞｯｸｱｯﾌﾟから回復'
 # The copy into the image runs after the box has gone.
-for _ in $(seq 50); do
+for _ in $(seq 300); do
     mtype -i "$V" ::/LOGO.SYS > "$OUT/restored.sys" 2>/dev/null || true
     cmp -s "$OUT/restored.sys" "$PROG/datav12.dat" && break
     sleep 0.1

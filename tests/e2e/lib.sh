@@ -43,7 +43,7 @@ stop_program() {
 
 # Waits for a window with exactly this caption; sets WID.
 wait_window() {
-    local caption=$1 tries=100
+    local caption=$1 tries=300
     WID=""
     while [ $tries -gt 0 ]; do
         WID=$(xdotool search --onlyvisible --name "^${caption}\$" 2>/dev/null | head -n 1 || true)
@@ -51,12 +51,12 @@ wait_window() {
         sleep 0.1
         tries=$((tries - 1))
     done
-    fail "no window titled $caption after 10 s; windows: $(xdotool search --name . getwindowname %@ 2>/dev/null | tr '\n' '|')"
+    fail "no window titled $caption after 30 s; windows: $(xdotool search --name . getwindowname %@ 2>/dev/null | tr '\n' '|')"
 }
 
 # Waits for the window's 32 x 32 icon, which the program sets just after the window shows.
 has_icon() {
-    local tries=30
+    local tries=100
     while [ $tries -gt 0 ]; do
         xprop -id "$1" _NET_WM_ICON 2>/dev/null | grep -q "Icon (32 x 32)" && return 0
         sleep 0.1
@@ -66,13 +66,13 @@ has_icon() {
 }
 
 wait_gone() {
-    local caption=$1 tries=50
+    local caption=$1 tries=200
     while [ $tries -gt 0 ]; do
         xdotool search --onlyvisible --name "^${caption}\$" >/dev/null 2>&1 || return 0
         sleep 0.1
         tries=$((tries - 1))
     done
-    fail "window $caption did not close"
+    fail "window $caption did not close within 20 s"
 }
 
 # Clicks the point (x, y) in twips of the window's client area. `menu` is the height of a
@@ -107,7 +107,7 @@ shot() {
 
 # Waits until the file has the expected contents: a copy may finish after its box has gone.
 wait_same() {
-    for _ in $(seq 50); do
+    for _ in $(seq 200); do
         cmp -s "$1" "$2" && return 0
         sleep 0.1
     done
@@ -125,7 +125,8 @@ run_on_display() {
         # A session bus of its own, as a desktop has: without one, Qt's accessibility bridge
         # has D-Bus start a bus by forking, and under AddressSanitizer such a child can hang
         # and the window with it.
-        exec dbus-run-session -- xvfb-run -a -s "-screen 0 ${E2E_SCREEN:-1024x768x24}" bash "$0" "$@"
+        exec dbus-run-session -- bash "$(dirname "${BASH_SOURCE[0]}")/on_display.sh" "${E2E_SCREEN:-1024x768x24}" \
+            bash "$0" "$@"
     fi
 }
 
