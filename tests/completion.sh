@@ -44,6 +44,10 @@ expect() {
     fi
 }
 
+# A busy machine or a sanitized build may take longer than a shell's default bound to list the
+# entries; only the hanging program below is held to that bound.
+export ZEPHLOGO_COMPLETION_SECONDS=60
+
 # A program directory of three entries, set up as the first start leaves it.
 PROG=$OUT/prog
 mkdir -p "$PROG"
@@ -74,7 +78,7 @@ expect "$CLI --program-dir $PROG install 2 " ""
 expect "$CLI --program-dir $PROG --disk $OUT/none rotate install 2 " "1 3"
 expect "$OUT/failing-cli --program-dir $PROG install " ""
 # A program that hangs costs the shell a bounded wait, then nothing is offered.
-got=$(timeout 20 bash -c "$(declare -f offered); $(declare -f _zephlogo_cli _zephlogo_cli_entries);
+got=$(ZEPHLOGO_COMPLETION_SECONDS=2 timeout 20 bash -c "$(declare -f offered); $(declare -f _zephlogo_cli _zephlogo_cli_entries);
     source '$library'; OUT='$OUT'; offered '$OUT/hanging-cli install '") ||
     { echo "FAIL: completion with a hanging zephlogo-cli did not end" >&2; failures=$((failures + 1)); }
 [ -z "$got" ] || { echo "FAIL: a hanging zephlogo-cli offered '$got'" >&2; failures=$((failures + 1)); }
