@@ -92,16 +92,22 @@ void TestKills::killedAtRandom()
         fullMs = std::max<qint64>(10, t.elapsed());
     }
     int runs = 0, killed = 0;
-    while (runs < MinRuns || (runs < MaxRuns && clock.elapsed() < MaxMs)) {
+    // A run that ends before its kill shortens the next delays: the first run's time says
+    // little of the others' on a machine whose load changes.
+    qint64 boundMs = fullMs;
+    while (runs < MinRuns || (runs < MaxRuns && clock.elapsed() < MaxMs) ||
+           (killed < (runs + 4) / 5 && runs < 4 * MaxRuns)) {
         Fixture world;
         const QString disk = prepare(world);
         QProcess child;
         installer(world, child, true);
         QVERIFY(child.waitForStarted());
-        QTest::qSleep(int(rng.bounded(int(fullMs) + 1)));
+        QTest::qSleep(int(rng.bounded(int(boundMs) + 1)));
         if (!child.waitForFinished(0)) {
             ::kill(pid_t(child.processId()), SIGKILL);
             ++killed;
+        } else {
+            boundMs = std::max<qint64>(10, boundMs * 3 / 4);
         }
         child.waitForFinished();
         ++runs;
