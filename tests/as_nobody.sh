@@ -10,7 +10,9 @@ if ! command -v setpriv >/dev/null || ! id nobody >/dev/null 2>&1; then
     echo "skipped: the tests as nobody: no setpriv or no user nobody"; exit 77
 fi
 run=(setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups --inh-caps=-all)
-if ! "${run[@]}" test -x "$test"; then
-    echo "skipped: the tests as nobody: nobody cannot reach $test"; exit 77
-fi
-exec "${run[@]}" env HOME=/tmp TMPDIR=/tmp "$test" "$@"
+# The test and the folders it is given, reachable by nobody wherever the tree is.
+paths=("$test")
+for arg in "$@"; do
+    [ -e "$arg" ] && paths+=("$arg")
+done
+exec bash "$(dirname "$0")/nobody_reaches.sh" "${paths[@]}" -- "${run[@]}" env HOME=/tmp TMPDIR=/tmp "$test" "$@"

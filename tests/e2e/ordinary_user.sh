@@ -17,16 +17,17 @@ if [ -z "${ZEPHLOGO_AS_USER:-}" ] && [ "$(id -u)" = 0 ]; then
     fi
     [ -c /dev/fuse ] || { echo "skipped: e2e ordinary_user: no /dev/fuse"; exit 0; }
     rm -rf "$OUT" && mkdir -p "$OUT" && chown nobody "$OUT"
-    if ! setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups test -x "$EXE"; then
-        echo "skipped: e2e ordinary_user: nobody cannot reach $EXE"; exit 0
-    fi
     mode=$(stat -c %a /dev/fuse)
     # However this ends, /dev/fuse gets its mode back.
     trap 'chmod "$mode" /dev/fuse' EXIT
     chmod 0666 /dev/fuse
-    setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups --inh-caps=-all \
+    # The program, this script and the output folder reachable by nobody wherever the tree is.
+    bash "$HERE/../nobody_reaches.sh" "$EXE" "$HERE" "$OUT" -- \
+        setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups --inh-caps=-all \
         env ZEPHLOGO_AS_USER=1 HOME="$OUT" XDG_RUNTIME_DIR= bash "$0" "$@"
-    exit $?
+    status=$?
+    [ "$status" = 77 ] && exit 0 # said why already
+    exit "$status"
 fi
 if [ -z "${ZEPHLOGO_AS_USER:-}" ]; then
     if ! [ -r /dev/fuse ] || ! [ -w /dev/fuse ]; then
