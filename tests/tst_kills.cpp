@@ -280,7 +280,7 @@ KillRun killLoop(int worker, int kills, const QString& pristine, const QString& 
         QString left;
         const auto gone = [&] {
             const int helpers = helpersFor(disk);
-            const int mounts = exportMounts();
+            const int mounts = exportMounts(tmp);
             const bool locked = lockedAtAll(disk);
             const QStringList files = leftInTmp();
             left =

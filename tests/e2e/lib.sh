@@ -122,6 +122,10 @@ same_file() {
 run_on_display() {
     if [ -z "${ZEPHLOGO_E2E_DISPLAY:-}" ]; then
         export ZEPHLOGO_E2E_DISPLAY=1
+        # A runtime folder of its own: the accessibility bus keeps its socket there (else in
+        # ~/.cache), and the runs side by side must not share one.
+        XDG_RUNTIME_DIR=$(mktemp -d "${TMPDIR:-/tmp}/zephlogo-e2e-runtime.XXXXXX")
+        export XDG_RUNTIME_DIR
         # A session bus of its own, as a desktop has: without one, Qt's accessibility bridge
         # has D-Bus start a bus by forking, and under AddressSanitizer such a child can hang
         # and the window with it.

@@ -8,7 +8,8 @@ shift
 dir=$(mktemp -d)
 Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp 3>"$dir/display" >"$dir/xvfb.log" 2>&1 &
 xvfb=$!
-trap 'kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; rm -rf "$dir"' EXIT
+trap 'kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; rm -rf "$dir"
+      case ${XDG_RUNTIME_DIR:-} in */zephlogo-e2e-runtime.*) rm -rf "$XDG_RUNTIME_DIR" ;; esac' EXIT
 # The number and a newline are written once the server takes clients.
 for _ in $(seq 600); do
     grep -q '^[0-9][0-9]*$' "$dir/display" 2>/dev/null && break

@@ -1,10 +1,17 @@
 #include "support/DiskTools.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QProcess>
+#include <QSet>
 #include <QTemporaryFile>
+#include <QTest>
+#include <QThread>
+
+#include <unistd.h>
 
 namespace disk {
 QProcessEnvironment toolEnvironment()
@@ -60,9 +67,23 @@ QByteArray get(const QString& image, const QString& path, qint64 offset)
     p.setProcessEnvironment(toolEnvironment());
     p.start(QStringLiteral("mcopy"), {QStringLiteral("-n"), QStringLiteral("-i"), at(image, offset),
                                       QStringLiteral("::") + path, out.fileName()});
-    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+    const bool finished = p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit;
+    if (finished && p.exitCode() == 0)
+        return out.readAll();
+    // A file that is not there is an answer; mcopy failing is none, and must not pass for one.
+    const QByteArray said = p.readAllStandardError();
+    if (finished && said.contains("not found"))
         return {};
-    return out.readAll();
+    const QByteArray why = "the test's fixture: mcopy could not read " + QFile::encodeName(path) + " from " +
+                           QFile::encodeName(image) + ": " +
+                           (finished ? said.trimmed() : "it did not finish");
+    // Qt Test records failures on the main thread only; a worker's caller sees the sentinel,
+    // which matches no file.
+    if (QThread::currentThread() == QCoreApplication::instance()->thread())
+        QTest::qFail(why.constData(), __FILE__, __LINE__);
+    else
+        qWarning("%s", why.constData());
+    return "(mcopy failed)";
 }
 
 bool makeWindowsDisk(const QString& file, int megabytes, const std::array<QByteArray, 3>& logos,
@@ -111,10 +132,58 @@ int daemonsFor(const QString& file)
     return found;
 }
 
-int exportMounts()
+namespace {
+// This process and every process below it.
+QSet<int> ourProcesses()
 {
-    QFile info(QStringLiteral("/proc/self/mountinfo"));
-    return info.open(QIODevice::ReadOnly) ? int(info.readAll().count("zephlogo-qemu-")) : -1;
+    QMultiHash<int, int> children;
+    const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& pid : pids) {
+        QFile stat(QStringLiteral("/proc/") + pid + QStringLiteral("/stat"));
+        if (!pid.at(0).isDigit() || !stat.open(QIODevice::ReadOnly))
+            continue;
+        // The parent follows the name, which is in parentheses and may hold anything.
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> after = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (after.size() > 1)
+            children.insert(after[1].toInt(), pid.toInt());
+    }
+    QSet<int> ours{int(::getpid())};
+    QList<int> next{int(::getpid())};
+    while (!next.isEmpty()) {
+        for (const int child : children.values(next.takeLast())) {
+            if (!ours.contains(child)) {
+                ours.insert(child);
+                next.append(child);
+            }
+        }
+    }
+    return ours;
+}
+} // namespace
+
+int exportMounts(const QString& under)
+{
+    // An export's mount is seen in the namespace of the guard that made it: its own below us
+    // when the system gives it one, else the one we share with every other test running now,
+    // whose exports are not ours to count. A mount whose guard is gone counts: it was left.
+    const QSet<int> ours = ourProcesses();
+    QSet<QByteArray> points;
+    for (const int pid : ours) {
+        QFile info(QStringLiteral("/proc/%1/mountinfo").arg(pid));
+        if (!info.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& line : info.readAll().split('\n')) {
+            const QByteArray point = line.split(' ').value(4);
+            const qsizetype at = point.indexOf("/zephlogo-qemu-");
+            if (at < 0 || (!under.isEmpty() && !point.startsWith(QFile::encodeName(under) + '/')))
+                continue;
+            const int guard = point.mid(at + 15).split('-').value(0).toInt();
+            if (ours.contains(guard) || !QFile::exists(QStringLiteral("/proc/%1").arg(guard)))
+                points.insert(point);
+        }
+    }
+    return int(points.size());
 }
 int helpersFor(const QString& file)
 {

@@ -39,8 +39,9 @@ bool makeWindowsDisk(const QString& file, int megabytes, const std::array<QByteA
 QString rawOf(const QString& container);
 // Processes of qemu-storage-daemon that name this file on their command line, ours or others'.
 int daemonsFor(const QString& file);
-// Our exports' mounts anywhere in this mount namespace.
-int exportMounts();
+// The mounts of exports that this process or one below it made, wherever they are seen;
+// with `under`, only those in that folder.
+int exportMounts(const QString& under = QString());
 // Processes of ours or QEMU's (qemu-storage-daemon, zephlogo-guard) that name this file on
 // their command line.
 int helpersFor(const QString& file);

@@ -58,13 +58,17 @@ inline QString makeDisk(const QString& dir, bool vhd = false, int megabytes = 64
     return image;
 }
 
+// A listing or attributes that the tool could not give fail the test: they are never taken for
+// an empty folder or a file without flags.
 inline QByteArrayList namesIn(const QString& image, qint64 offset, const QString& dir)
 {
-    QProcess p;
-    p.start(u"mdir"_qs, {u"-b"_qs, u"-a"_qs, u"-i"_qs, at(image, offset), u"::"_qs + dir});
-    p.waitForFinished();
+    QByteArray out;
+    if (!run(u"mdir"_qs, {u"-b"_qs, u"-a"_qs, u"-i"_qs, at(image, offset), u"::"_qs + dir}, {}, &out)) {
+        QTest::qFail("the test's fixture: mdir could not list the folder", __FILE__, __LINE__);
+        return {"(mdir failed)"};
+    }
     QByteArrayList names;
-    for (const QByteArray& line : p.readAllStandardOutput().trimmed().split('\n'))
+    for (const QByteArray& line : out.trimmed().split('\n'))
         names.append(line.mid(line.lastIndexOf('/') + 1));
     std::sort(names.begin(), names.end());
     return names;
@@ -72,10 +76,12 @@ inline QByteArrayList namesIn(const QString& image, qint64 offset, const QString
 
 inline QString flagsOf(const QString& image, qint64 offset, const QString& path)
 {
-    QProcess p;
-    p.start(u"mattrib"_qs, {u"-i"_qs, at(image, offset), u"::"_qs + path});
-    p.waitForFinished();
-    return QString::fromLatin1(p.readAllStandardOutput().left(12)).simplified();
+    QByteArray out;
+    if (!run(u"mattrib"_qs, {u"-i"_qs, at(image, offset), u"::"_qs + path}, {}, &out)) {
+        QTest::qFail("the test's fixture: mattrib could not read the attributes", __FILE__, __LINE__);
+        return u"(mattrib failed)"_qs;
+    }
+    return QString::fromLatin1(out.left(12)).simplified();
 }
 
 // A folder of stand-ins for mtools' programs, first on PATH while it lives.
