@@ -100,7 +100,8 @@ void TestCliDisks::imageNotWritable()
     }
     QProcess holder;
     if (damage.startsWith(u"held")) {
-        holder.start(u"bash"_qs, {u"-c"_qs, u"exec 3<>\"$1\"; echo ready; sleep 30"_qs, u"holder"_qs, image});
+        holder.start(u"bash"_qs,
+                     {u"-c"_qs, u"exec 3<>\"$1\"; echo ready; exec sleep infinity"_qs, u"holder"_qs, image});
         QVERIFY(holder.waitForReadyRead(10000));
     } else {
         QFile f(image);

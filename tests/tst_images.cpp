@@ -333,7 +333,8 @@ void TestImages::lockedImageIsNotWritten()
     world.mapDriveTo(u'C', image);
     QProcess other;
     if (holder == u"writer") {
-        other.start(u"bash"_qs, {u"-c"_qs, u"exec 3<>\"$1\"; echo ready; sleep 30"_qs, u"holder"_qs, image});
+        other.start(u"bash"_qs,
+                    {u"-c"_qs, u"exec 3<>\"$1\"; echo ready; exec sleep infinity"_qs, u"holder"_qs, image});
     }
     pid_t locker = -1;
     if (holder == u"fcntl") {
@@ -360,7 +361,7 @@ void TestImages::lockedImageIsNotWritten()
         ::close(ready[0]);
         ::close(ready[1]);
     } else if (holder == u"flock") {
-        other.start(u"bash"_qs, {u"-c"_qs, u"exec 3<\"$1\"; flock -s 3; echo ready; exec sleep 30"_qs,
+        other.start(u"bash"_qs, {u"-c"_qs, u"exec 3<\"$1\"; flock -s 3; echo ready; exec sleep infinity"_qs,
                                  u"holder"_qs, image});
     }
     if (other.state() != QProcess::NotRunning)
