@@ -591,8 +591,12 @@ void TestCli::jsonFields_data()
                                                     u"logos"_qs, u"rotation"_qs, u"windows_dir_found"_qs,
                                                     u"windows_dir_reason"_qs, u"windows_dir_dependants"_qs})
                                     << u"backups"_qs
-                                    << QStringList{u"entry"_qs, u"found"_qs, u"is_installed"_qs,
-                                                   u"kind"_qs,  u"own"_qs,   u"path"_qs};
+                                    << QStringList{u"disk"_qs, u"entry"_qs, u"found"_qs, u"is_installed"_qs,
+                                                   u"kind"_qs, u"own"_qs,   u"path"_qs,  u"recorded"_qs};
+    QTest::newRow("backups") << QStringList{u"backups"_qs} << (common + QStringList{u"places"_qs})
+                             << u"places"_qs
+                             << QStringList{u"backups"_qs, u"current"_qs, u"disk"_qs, u"folder"_qs,
+                                            u"main"_qs};
     const QStringList installKinds = {u"backup"_qs, u"kind"_qs, u"path"_qs, u"reason"_qs, u"result"_qs};
     QTest::newRow("install") << QStringList{u"install"_qs, u"2"_qs}
                              << (common + QStringList{u"entry"_qs, u"kinds"_qs}) << u"kinds"_qs

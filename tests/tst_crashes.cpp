@@ -1,3 +1,4 @@
+#include "core/Backups.h"
 #include "support/Fixture.h"
 
 #include <QDir>
@@ -148,7 +149,8 @@ void TestCrashes::killedAtRandom()
         QCOMPARE(filesIn(world.driveDir(u'C') + u"/WINDOWS"_qs),
                  (QStringList{u"LOGOS.SYS"_qs, u"LOGOW.SYS"_qs}));
         for (const QString& name : filesIn(world.programDir()))
-            QVERIFY2(name.endsWith(u".dat"_qs) || name.endsWith(u".sys"_qs) || name == u"cntl.ini",
+            QVERIFY2(name.endsWith(u".dat"_qs) || name.endsWith(u".sys"_qs) || name == u"cntl.ini" ||
+                         name == DiskRecordName,
                      qPrintable(name));
 
         // Now and then a run goes to its end after the killed one and finishes the job.
