@@ -121,7 +121,12 @@ QList<BackupPlace> backupPlaces()
     FileSystem& fs = fileSystem();
     const QString programDir = fs.programDirectory();
     QList<BackupPlace> places;
-    places.append({programDir, recordIn(programDir), true});
+    const auto place = [&fs](const QString& folder, bool main) {
+        BackupPlace p{folder, recordIn(folder), main};
+        p.unreadable = !p.disk && fs.canOpen(joinDir(folder, DiskRecordName));
+        return p;
+    };
+    places.append(place(programDir, true));
     QList<std::pair<int, QString>> numbered;
     for (const QString& name : fs.subdirectories(disksFolder())) {
         bool number = false;
@@ -132,7 +137,7 @@ QList<BackupPlace> backupPlaces()
     std::sort(numbered.begin(), numbered.end());
     for (const auto& [n, name] : numbered) {
         const QString folder = joinDir(disksFolder(), name);
-        places.append({folder, recordIn(folder), false});
+        places.append(place(folder, false));
     }
     return places;
 }
@@ -175,6 +180,11 @@ DiskBackups diskBackups(int kind)
     for (qsizetype i = 0; i < places.size(); ++i) {
         const BackupPlace& place = places.at(i);
         const QString file = place.file(kind);
+        if (place.unreadable) {
+            if (found.unreadable.isEmpty())
+                found.unreadable = joinDir(place.folder, DiskRecordName);
+            continue;
+        }
         if (own && i == *own) {
             found.own = place;
             if (fs.canOpen(file))
@@ -202,6 +212,12 @@ bool mainIsFree()
 }
 } // namespace
 
+void followMovedDisk(const DiskBackups& found)
+{
+    if (found.moved && found.own && found.disk)
+        fileSystem().writeFile(joinDir(found.own->folder, DiskRecordName), diskRecord(*found.disk));
+}
+
 QString backupFileFor(const DiskBackups& found, int kind)
 {
     if (found.own)
@@ -223,12 +239,20 @@ std::optional<QString> backupDestination(int kind, QString* why, bool* moved)
                              QStringLiteral("ロゴのあるディスクが分かりません：%1").arg(found.why));
         return std::nullopt;
     }
+    if (!found.unreadable.isEmpty()) {
+        if (why)
+            *why =
+                localized(QStringLiteral("the record %1 cannot be read, so it is not known whose backups are "
+                                         "beside it: move it away if it is not ZEPHLOGO's")
+                              .arg(found.unreadable),
+                          QStringLiteral("記録 %1 を読めないので、その隣のバックアップがどのディスクのものか"
+                                         "分かりません。ZEPHLOGO のものでなければ移動して下さい")
+                              .arg(found.unreadable));
+        return std::nullopt;
+    }
     const QByteArray record = diskRecord(*found.disk);
     if (found.own) {
-        // Its new path from now on, so that a disk put at the old one later is not taken for it.
-        // Were the write lost, the old record still names this disk.
-        if (found.moved)
-            fs.writeFile(joinDir(found.own->folder, DiskRecordName), record);
+        followMovedDisk(found);
         return found.own->file(kind);
     }
     const QString programDir = fs.programDirectory();

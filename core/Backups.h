@@ -39,6 +39,7 @@ struct BackupPlace {
     QString folder;                   // the program directory, or one of its disk folders
     std::optional<DiskIdentity> disk; // its record; nothing when there is none
     bool main = false;                // the program directory itself
+    bool unreadable = false;          // it has a record that cannot be read as ours
     QString file(int kind) const;
 };
 // The program directory first, then its disk folders in number order.
@@ -53,16 +54,22 @@ struct DiskBackups {
     QString ownFile;                  // this disk's backup of the kind, when it can be opened
     QString unrecorded;               // a backup of the kind that records no disk
     QList<BackupPlace> others;        // other disks' places that hold a backup of the kind
+    QString unreadable;               // a record that cannot be read: whose its backups are is not known
 };
 // The drive the kind's logo is on: the boot drive's for all when no Windows directory is known.
 std::optional<QChar> logoDrive(int kind);
 DiskBackups diskBackups(int kind);
+
+// A moved disk's record is given its new path, so that a disk put at the old one later is not
+// taken for it. Were the write lost, the old record still names this disk.
+void followMovedDisk(const DiskBackups& found);
 
 // Where the kind's backup of this disk is, or would go as far as can be told before it is
 // taken: its place's file, the program directory's while that is nobody's; else empty.
 QString backupFileFor(const DiskBackups& found, int kind);
 
 // Where the backup of the kind for the disk it is on now goes: that disk's place, made with
-// its record first when it has none. Nothing, with why, when the disk cannot be told or the
-// place cannot be made. A moved disk's record is rewritten with its new path.
+// its record first when it has none. Nothing, with why, when the disk cannot be told, a record
+// cannot be read (the disk's own place might be the one behind it), or the place cannot be made. A moved
+// disk's record is rewritten with its new path.
 std::optional<QString> backupDestination(int kind, QString* why, bool* moved = nullptr);

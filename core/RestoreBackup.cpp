@@ -49,5 +49,9 @@ RestoreOutcome RestoreBackup(int kind, const RestoreSource& source, QString* why
             return RestoreOutcome::Unrecorded;
         }
     }
-    return fs.copyFile(source.file, target, why) ? RestoreOutcome::Restored : RestoreOutcome::Failed;
+    if (!fs.copyFile(source.file, target, why))
+        return RestoreOutcome::Failed;
+    if (own)
+        followMovedDisk(found);
+    return RestoreOutcome::Restored;
 }
