@@ -32,6 +32,7 @@ int Cli::restore(const Kinds& kinds, bool named, bool unrecorded)
 
     int exit = Done;
     std::array<RestoreSource, 3> source;
+    QStringList toldMoved;
     for (int kind : LogoKinds) {
         if (!kinds[kind]) {
             result[kind] = QStringLiteral("not_asked");
@@ -39,11 +40,13 @@ int Cli::restore(const Kinds& kinds, bool named, bool unrecorded)
         }
         // As the backup window offers it: the disk's own backup where it can be opened.
         const DiskBackups found = diskBackups(kind);
-        if (found.moved && found.disk && found.own)
-            r.line(
-                r.say(QStringLiteral("%1: %2 is the disk whose backups were taken at %3; it was moved"),
-                      QStringLiteral("%1: %2 は %3 でバックアップを取ったディスクです（移動されています）"))
-                    .arg(kindName(kind), describeDisk(*found.disk), found.own->disk->path));
+        // Said once per disk: the three logos are usually on one.
+        if (found.moved && found.disk && found.own && !toldMoved.contains(found.disk->path)) {
+            toldMoved.append(found.disk->path);
+            r.line(r.say(QStringLiteral("%1 is the disk whose backups were taken at %2: it was moved"),
+                         QStringLiteral("%1 は %2 でバックアップを取ったディスクです（移動されています）"))
+                       .arg(describeDisk(*found.disk), found.own->disk->path));
+        }
         if (!found.ownFile.isEmpty()) {
             source[kind] = {found.ownFile, false};
             restoring[kind] = true;
