@@ -127,6 +127,7 @@ void TestWindowsManyDisks::unrecordedBackupIsAskedAbout()
     Form11* d = open<Form11>();
     QVERIFY(d->Rest[0]->isEnabled());
     QCOMPARE(centreColour(d->Image1[0]->picture()), QColor(Qt::blue));
+    QVERIFY(d->Image1[0]->toolTip().contains(u"記録が無い"_qs)); // shown as such
     QVERIFY(!d->Rest[1]->isEnabled());
     boxes->answers = {Answer::Ok, Answer::Cancel};
     QTest::mouseClick(d->Rest[0], Qt::LeftButton);

@@ -89,9 +89,14 @@ void Form11::Form_Load()
         const DiskBackups found = diskBackups(k);
         shown_[k] = found.ownFile.isEmpty() ? RestoreSource{found.unrecorded, true}
                                             : RestoreSource{found.ownFile, false};
-        Image1[k]->setToolTip(shown_[k].unrecorded && !shown_[k].file.isEmpty()
-                                  ? QStringLiteral("どのディスクから取ったかの記録が無いﾊﾞｯｸｱｯﾌﾟです")
-                                  : QString());
+        // Said where the window's look allows it: the picture's tip.
+        QString tip;
+        if (shown_[k].unrecorded && !shown_[k].file.isEmpty())
+            tip = QStringLiteral("どのディスクから取ったかの記録が無いﾊﾞｯｸｱｯﾌﾟです");
+        else if (found.moved && found.own && found.own->disk)
+            tip = QStringLiteral("このディスクは移動されています（ﾊﾞｯｸｱｯﾌﾟを取った時は %1）")
+                      .arg(found.own->disk->path);
+        Image1[k]->setToolTip(tip);
         if (!shown_[k].file.isEmpty() && fileSystem().canOpen(shown_[k].file))
             showPicture(Image1[k], shown_[k].file);
         else
