@@ -91,12 +91,12 @@ int Cli::status()
         // The backup of the disk the logo is on now, else one that records no disk.
         const DiskBackups found = diskBackups(kind);
         const bool unrecorded = found.ownFile.isEmpty() && !found.unrecorded.isEmpty();
+        // Where this disk's would go when it has none: never another disk's file.
         const QString backup = !found.ownFile.isEmpty() ? found.ownFile
                                : unrecorded             ? found.unrecorded
-                               : found.own              ? found.own->file(kind)
-                                                        : backupPath(kind, programDir);
+                                                        : backupFileFor(found, kind);
         QJsonObject object;
-        QString line = describe(kind, backup, true, object);
+        QString line = describe(kind, backup, !backup.isEmpty(), object);
         const std::optional<DiskIdentity> disk = unrecorded  ? std::nullopt
                                                  : found.own ? found.own->disk
                                                              : found.disk;

@@ -142,7 +142,13 @@ void TestCli::status()
     w.write(u"prefix/drive_c/LOGO.SYS"_qs, data(3, 0));
     w.write(u"prefix/drive_d/LOGO.SYS"_qs, data(2, 0, true));
     QFile::remove(w.path(Installed[2]));
-    w.write(Backups[0], old(0));
+    if (pc98) {
+        // The start-up logo is on D:, a disk of its own, whose backups have a folder of their own.
+        w.recordBackupsOf(u'D', u"prog/disks/1"_qs);
+        w.write(u"prog/disks/1/logo.sys"_qs, old(0));
+    } else {
+        w.write(Backups[0], old(0));
+    }
     w.write(Backups[2], pc98 ? data(3, 2, true) : data(4, 2));
 
     const Result r = cli(w, {u"status"_qs, u"--json"_qs});

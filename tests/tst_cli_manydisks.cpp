@@ -107,6 +107,10 @@ void TestCliManyDisks::eachDiskGetsItsOwnBack()
              qPrintable(refused.errLines.join(u'\n')));
     for (int k = 0; k < 3; ++k)
         QCOMPARE(logoOn(type, stranger, k), original(9, k));
+    // Nor does status show another disk's backups as this one's.
+    const Result strangerStatus = cli(w, onDisk(stranger, {u"status"_qs}));
+    for (const QJsonValue& backup : strangerStatus.json.value(u"backups"_qs).toArray())
+        QVERIFY(!backup.toObject().value(u"found"_qs).toBool());
     if (type != u"folder") {
         QFile f(stranger);
         QVERIFY(f.open(QIODevice::ReadOnly));

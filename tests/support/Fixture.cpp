@@ -55,12 +55,12 @@ void Fixture::makeWindows95(bool recordBackups)
         recordBackupsOf(u'C');
 }
 
-void Fixture::recordBackupsOf(QChar letter)
+void Fixture::recordBackupsOf(QChar letter, const QString& folder)
 {
     QString why;
     const std::optional<DiskIdentity> disk = files().diskIdentity(letter, &why);
     QVERIFY2(disk, qPrintable(why));
-    write(QStringLiteral("prog/") + DiskRecordName, diskRecord(*disk));
+    write(folder + u'/' + DiskRecordName, diskRecord(*disk));
 }
 
 void Fixture::write(const QString& relative, const QByteArray& bytes)
