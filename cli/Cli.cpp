@@ -36,7 +36,10 @@ QString usageText(const Report& r)
             "      [--only KINDS] [--no-backup]\n"
             "  random                     install an entry chosen at random\n"
             "      [--exclude-current] [--only KINDS] [--no-backup]\n"
-            "  restore [KIND...]          put the backups back\n"
+            "  restore [KIND...]          put the disk's backups back\n"
+            "      [--unrecorded]         also a backup that records no disk (made before\n"
+            "                             backups were kept per disk)\n"
+            "  backups                    every disk's backups in the program directory\n"
             "  rotate install [ENTRY...]  a new logo at each boot, put in place by the machine's\n"
             "      [--only KINDS]         own DOS (all entries when none is named)\n"
             "  rotate remove              take the rotation out again\n"
@@ -65,7 +68,10 @@ QString usageText(const Report& r)
             "      [--only 種類] [--no-backup]\n"
             "  random                     無作為に選んだロゴを組み込む\n"
             "      [--exclude-current] [--only 種類] [--no-backup]\n"
-            "  restore [種類...]          バックアップから回復する\n"
+            "  restore [種類...]          ディスクのバックアップから回復する\n"
+            "      [--unrecorded]         どのディスクのものか記録の無いバックアップも（ディスク毎に\n"
+            "                             バックアップを取る前に取ったもの）\n"
+            "  backups                    プログラムディレクトリにある全ディスクのバックアップ\n"
             "  rotate install [ENTRY...]  起動毎に次のロゴに置き換える（パソコン自身の DOS が行う。\n"
             "      [--only 種類]          ロゴの指定が無ければ全て）\n"
             "  rotate remove              ローテーションを取り除く\n"
@@ -151,7 +157,9 @@ int Cli::run(const QStringList& arguments)
     const QCommandLineOption version(QStringLiteral("version"));
     const QCommandLineOption disk(QStringLiteral("disk"), QString(), QStringLiteral("file"));
     const QCommandLineOption drive(QStringLiteral("drive"), QString(), QStringLiteral("letter"));
-    parser.addOptions({programDir, json, quiet, only, noBackup, excludeCurrent, help, version, disk, drive});
+    const QCommandLineOption unrecorded(QStringLiteral("unrecorded"));
+    parser.addOptions(
+        {programDir, json, quiet, only, noBackup, excludeCurrent, help, version, disk, drive, unrecorded});
 
     if (!parser.parse(arguments)) {
         r.setJson(arguments.contains(QStringLiteral("--json")));
@@ -192,7 +200,8 @@ int Cli::run(const QStringList& arguments)
     const QString command = words.takeFirst();
     static const QStringList commands = {QStringLiteral("list"),    QStringLiteral("status"),
                                          QStringLiteral("install"), QStringLiteral("random"),
-                                         QStringLiteral("restore"), QStringLiteral("rotate")};
+                                         QStringLiteral("restore"), QStringLiteral("rotate"),
+                                         QStringLiteral("backups")};
     if (!commands.contains(command))
         return usageError(
             r.say(QStringLiteral("unknown command %1"), QStringLiteral("不明なコマンド %1 です"))
@@ -201,10 +210,11 @@ int Cli::run(const QStringList& arguments)
 
     // Options that belong to some commands only.
     const bool installs = command == u"install" || command == u"random";
-    const std::array<std::pair<const QCommandLineOption*, bool>, 3> belong = {
+    const std::array<std::pair<const QCommandLineOption*, bool>, 4> belong = {
         {{&only, installs || command == u"rotate"},
          {&noBackup, installs},
-         {&excludeCurrent, command == u"random"}}};
+         {&excludeCurrent, command == u"random"},
+         {&unrecorded, command == u"restore"}}};
     for (const auto& option : belong) {
         if (parser.isSet(*option.first) && !option.second)
             return usageError(
@@ -286,8 +296,10 @@ int Cli::run(const QStringList& arguments)
             exit = random(kinds, named, parser.isSet(noBackup), parser.isSet(excludeCurrent));
         else if (command == u"rotate")
             exit = rotate(words, kinds);
+        else if (command == u"backups")
+            exit = backups();
         else
-            exit = restore(kinds, named);
+            exit = restore(kinds, named, parser.isSet(unrecorded));
     }
     return r.finish(stopped(exit));
 }

@@ -54,7 +54,12 @@ private:
     int status();
     int install(const QString& entryText, const Kinds& kinds, bool named, bool noBackup);
     int random(const Kinds& kinds, bool named, bool noBackup, bool excludeCurrent);
-    int restore(const Kinds& kinds, bool named);
+    int restore(const Kinds& kinds, bool named, bool unrecorded);
+    // Every disk's backups, from wherever they are kept (cli/Backups.cpp).
+    int backups();
+    // A backup's disk for status and backups: its record, else that it records none.
+    QJsonValue diskValue(const std::optional<DiskIdentity>& disk) const;
+    QString diskText(const std::optional<DiskIdentity>& disk) const;
     // rotate install|remove|status (cli/Rotate.cpp): a new logo at each boot, put in place by
     // the machine's own DOS.
     static QString rotateUsage(const QStringList& words, bool only, const Report& r);

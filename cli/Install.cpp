@@ -81,6 +81,8 @@ int Cli::installEntry(int entry, const Kinds& kinds, bool named, bool noBackup)
         hadBackup[kind] = fs.canOpen(files.backup[kind]);
     const std::array<InstallOutcome, 3> outcome =
         InstallLogos(file, request, [&](int kind, const QString& because) { reason[kind] = because; });
+    // Where each disk's backups are now: a disk's first backup makes its place.
+    const InstallFiles after = installFiles(file);
     const auto failed = [&outcome](int kind) {
         return outcome[kind] == InstallOutcome::Failed || outcome[kind] == InstallOutcome::BackupAppeared ||
                outcome[kind] == InstallOutcome::BackupFailed;
@@ -91,14 +93,14 @@ int Cli::installEntry(int entry, const Kinds& kinds, bool named, bool noBackup)
         QString backupText;
         if (outcome[kind] == InstallOutcome::Stopped) {
             result[kind] = QStringLiteral("stopped");
-            backup[kind] = fs.canOpen(files.backup[kind]) && !hadBackup[kind] ? QStringLiteral("taken")
+            backup[kind] = fs.canOpen(after.backup[kind]) && !hadBackup[kind] ? QStringLiteral("taken")
                                                                               : QStringLiteral("none");
         } else if (request.change[kind]) {
             result[kind] = failed(kind) ? QStringLiteral("failed") : QStringLiteral("installed");
             if (outcome[kind] == InstallOutcome::BackupAppeared) {
                 backup[kind] = QStringLiteral("kept");
             } else if (request.backup[kind]) {
-                const bool taken = fs.canOpen(files.backup[kind]);
+                const bool taken = fs.canOpen(after.backup[kind]);
                 backup[kind] = taken ? QStringLiteral("taken") : QStringLiteral("failed");
                 backupText =
                     taken ? r.say(QStringLiteral("backup taken"), QStringLiteral("バックアップを取りました"))
@@ -119,7 +121,7 @@ int Cli::installEntry(int entry, const Kinds& kinds, bool named, bool noBackup)
         }
         if (failed(kind)) {
             exit = Failed;
-            r.error(installFailure(kind, outcome[kind], files, reason[kind]));
+            r.error(installFailure(kind, outcome[kind], after, reason[kind]));
         }
         QString text;
         if (result[kind] == u"installed")
@@ -153,7 +155,9 @@ QString Cli::installFailure(int kind, InstallOutcome outcome, const InstallFiles
                                 "program directory %4: %5"),
                  QStringLiteral("%1 %2 は変更していません。そのバックアップ %3 をプログラムディレクトリ %4 "
                                 "に書き込めませんでした：%5"))
-            .arg(kindName(kind), logo, shownProgramFile(files.backup[kind]), programHostDir_, why);
+            .arg(kindName(kind), logo,
+                 files.backup[kind].isEmpty() ? logoFileName(kind) : shownProgramFile(files.backup[kind]),
+                 programHostDir_, why);
     case InstallOutcome::BackupAppeared:
         return r
             .say(QStringLiteral("the %1 %2 was left as it is: %3"),

@@ -1,6 +1,7 @@
 #include "cli/Cli.h"
 #include "cli/Common.h"
 
+#include "core/Backups.h"
 #include "core/Installation.h"
 #include "core/Interruption.h"
 #include "core/LogoPaths.h"
@@ -370,10 +371,12 @@ int Cli::rotateInstall(const QStringList& entryWords, const Kinds& kinds)
     for (int kind : LogoKinds) {
         QJsonValue result;
         const QString installed = installedLogoPath(kind);
-        const QString backup = backupPath(kind, programDir);
+        // The disk's own backup, as install takes it.
+        const QString own = diskBackups(kind).ownFile;
+        QString backup = own;
         if (rotated[kind]) {
             QString text;
-            if (fs.canOpen(backup)) {
+            if (!own.isEmpty()) {
                 result = QStringLiteral("kept");
                 text = r.say(QStringLiteral("the backup there is kept"),
                              QStringLiteral("既存のバックアップはそのまま"));
@@ -383,14 +386,18 @@ int Cli::rotateInstall(const QStringList& entryWords, const Kinds& kinds)
                              QStringLiteral("バックアップするロゴがありません"));
             } else {
                 QString because;
-                const CreateResult made = fs.copyToNewFile(installed, backup, &because);
+                const std::optional<QString> destination = backupDestination(kind, &because);
+                backup = destination.value_or(QString());
+                const CreateResult made =
+                    destination ? fs.copyToNewFile(installed, *destination, &because) : CreateResult::Failed;
                 if (made == CreateResult::Failed) {
-                    r.error(r.say(QStringLiteral("the backup of the %1 could not be taken (%2)"),
-                                  QStringLiteral("%1のバックアップを取れませんでした（%2）"))
-                                .arg(kindName(kind), shownProgramFile(backup)) +
-                            (because.isEmpty() ? QString() : QStringLiteral(": ") + because) +
-                            r.say(QStringLiteral("; the rotation was not set up"),
-                                  QStringLiteral("。ローテーションは設定していません")));
+                    r.error(
+                        r.say(QStringLiteral("the backup of the %1 could not be taken (%2)"),
+                              QStringLiteral("%1のバックアップを取れませんでした（%2）"))
+                            .arg(kindName(kind), shownProgramFile(backup.isEmpty() ? programDir : backup)) +
+                        (because.isEmpty() ? QString() : QStringLiteral(": ") + because) +
+                        r.say(QStringLiteral("; the rotation was not set up"),
+                              QStringLiteral("。ローテーションは設定していません")));
                     return Failed;
                 }
                 result = made == CreateResult::Created ? QStringLiteral("taken") : QStringLiteral("kept");

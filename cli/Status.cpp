@@ -1,6 +1,7 @@
 #include "cli/Cli.h"
 #include "cli/Common.h"
 
+#include "core/Backups.h"
 #include "core/DosPath.h"
 #include "core/FileSystem.h"
 #include "core/Installation.h"
@@ -59,7 +60,8 @@ int Cli::status()
 
     const QString programDir = fs.programDirectory();
     const auto describe = [&](int kind, const QString& path, bool usable, QJsonObject& object) {
-        const QString where = path == backupPath(kind, programDir) ? shownProgramFile(path) : shown(path);
+        const QString where =
+            path.startsWith(programDir, Qt::CaseInsensitive) ? shownProgramFile(path) : shown(path);
         const std::optional<QByteArray> bytes = usable ? fs.readFile(path) : std::nullopt;
         const QList<int> entries = bytes ? entriesWithContent(kind, *bytes) : QList<int>();
         object.insert(QStringLiteral("kind"), KindIds[kind]);
@@ -86,9 +88,26 @@ int Cli::status()
         logoLines.append(describe(kind, installed, usable, logo));
         logos.append(logo);
 
-        const QString backup = backupPath(kind, programDir);
+        // The backup of the disk the logo is on now, else one that records no disk.
+        const DiskBackups found = diskBackups(kind);
+        const bool unrecorded = found.ownFile.isEmpty() && !found.unrecorded.isEmpty();
+        // Where this disk's would go when it has none: never another disk's file.
+        const QString backup = !found.ownFile.isEmpty() ? found.ownFile
+                               : unrecorded             ? found.unrecorded
+                                                        : backupFileFor(found, kind);
         QJsonObject object;
-        QString line = describe(kind, backup, true, object);
+        QString line = describe(kind, backup, !backup.isEmpty(), object);
+        const std::optional<DiskIdentity> disk = unrecorded  ? std::nullopt
+                                                 : found.own ? found.own->disk
+                                                             : found.disk;
+        object.insert(QStringLiteral("disk"), diskValue(disk));
+        object.insert(QStringLiteral("recorded"), !unrecorded);
+        if (unrecorded || object.value(QStringLiteral("found")).toBool())
+            line += QStringLiteral(" [") + diskText(disk) + u']';
+        if (found.moved && found.disk)
+            line += r.say(QStringLiteral(" (the disk was moved: now %1)"),
+                          QStringLiteral("（ディスクは移動されました：今は %1）"))
+                        .arg(found.disk->path);
         const bool itself = usable && fs.isSameFile(backup, installed);
         object.insert(QStringLiteral("is_installed"), itself);
         if (itself)

@@ -14,6 +14,20 @@
 
 enum class CreateResult { Created, Existed, Failed };
 
+// Which disk a drive is, as far as the host tells it.
+struct DiskIdentity {
+    bool image = false; // a disk image file, else a host folder
+    QString path;       // the image file or the folder, as the host names it
+    QString serial;     // an image's FAT volume serial ("1234-ABCD"); a folder's host volume, where known
+    QString label;      // an image's FAT volume label, without its padding
+    QString object;     // the file or folder itself on its host volume: kept by a move within that volume
+    bool operator==(const DiskIdentity& other) const
+    {
+        return image == other.image && path == other.path && serial == other.serial && label == other.label &&
+               object == other.object;
+    }
+};
+
 // A file's DOS attributes, as far as its disk keeps them (a host folder has read-only only).
 struct DosAttributes {
     bool readOnly = false;
@@ -39,6 +53,9 @@ public:
     virtual std::optional<QByteArray> readFile(const QString& path, qint64 limit = -1) const = 0;
     // Replaces the file whole: afterwards it holds either its old contents or the new ones.
     virtual bool writeFile(const QString& path, const QByteArray& data, QString* error = nullptr) = 0;
+    // The same for a file that does not exist yet; one that exists, or appears meanwhile, stays.
+    virtual CreateResult writeNewFile(const QString& path, const QByteArray& data,
+                                      QString* error = nullptr) = 0;
     // Whole-file copy that creates or replaces the destination, atomically. Fails without
     // touching anything when both name the same file or the destination is read-only.
     virtual bool copyFile(const QString& from, const QString& to, QString* error = nullptr) = 0;
@@ -86,6 +103,10 @@ public:
         QStringList dependants; // disks that build on that disk, which keep it from being written
     };
     virtual DriveState driveState(QChar letter) const = 0;
+    // Which disk the drive is; nothing, with why, when that cannot be told.
+    virtual std::optional<DiskIdentity> diskIdentity(QChar letter, QString* why = nullptr) const = 0;
+    // Whether a host file or folder is there; it is looked at, never opened.
+    virtual bool hostPathExists(const QString& hostPath) const = 0;
     // The subdirectories of a DOS directory, by name, sorted without regard to case.
     virtual QStringList subdirectories(const QString& path) const = 0;
 

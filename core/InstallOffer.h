@@ -9,7 +9,7 @@ struct InstallOffer {
     // The entry supplies the kind's data file.
     std::array<bool, 3> hasData{};
     // A backup is taken unless declined: the installed logo can be opened and has no backup
-    // yet, for an existing backup is never overwritten.
+    // of its disk yet, for an existing backup is never overwritten.
     std::array<bool, 3> backupNeeded{};
 };
 

@@ -1,5 +1,6 @@
 #include "core/Installation.h"
 
+#include "core/Backups.h"
 #include "core/FileSystem.h"
 #include "core/Interruption.h"
 #include "core/Language.h"
@@ -14,7 +15,7 @@ InstallFiles installFiles(const QString& catalogueFile)
     for (int kind : LogoKinds) {
         files.data[kind] = joinDir(programDir, dataFileName(kind, s.MachineType, catalogueFile));
         files.installed[kind] = installedLogoPath(kind);
-        files.backup[kind] = backupPath(kind, programDir);
+        files.backup[kind] = backupFileFor(diskBackups(kind), kind);
     }
     return files;
 }
@@ -34,9 +35,13 @@ InstallLogos(const QString& catalogueFile, const InstallRequest& request,
             continue;
         }
         QString why;
-        const CreateResult backup = request.backup[kind]
-                                        ? fs.copyToNewFile(files.installed[kind], files.backup[kind], &why)
-                                        : CreateResult::Created;
+        CreateResult backup = CreateResult::Created;
+        if (request.backup[kind]) {
+            // This disk's own backup, wherever another disk's of the kind may be.
+            const std::optional<QString> destination = backupDestination(kind, &why);
+            backup = destination ? fs.copyToNewFile(files.installed[kind], *destination, &why)
+                                 : CreateResult::Failed;
+        }
         if (backup == CreateResult::Existed) {
             // Made by another window or run since the dialog looked. It stays; without a
             // backup of its own the logo installed now must stay too.

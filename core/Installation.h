@@ -14,7 +14,7 @@ struct InstallRequest {
 struct InstallFiles {
     std::array<QString, 3> data;
     std::array<QString, 3> installed;
-    std::array<QString, 3> backup;
+    std::array<QString, 3> backup; // the disk's own backup, where that can be told (core/Backups.h)
 };
 
 // The files one installation of the selected catalogue entry reads and writes.
@@ -29,7 +29,8 @@ enum class InstallOutcome { NotAsked, Installed, Failed, BackupAppeared, BackupF
 // data file over it. A kind whose backup or install fails stops there, is reported with the
 // reason when there is one to tell, and the run goes on with the next kind. A backup that
 // appeared since the request was made is never overwritten: it may hold the only copy of
-// the logo installed now, so that kind is reported and left as it is. A requested stop
+// the logo installed now, so that kind is reported and left as it is. Each disk has backups of
+// its own (core/Backups.h): another disk's backup of the kind is no reason not to take one. A requested stop
 // (core/Interruption.h) is heeded before each file is begun.
 std::array<InstallOutcome, 3>
 InstallLogos(const QString& catalogueFile, const InstallRequest& request,

@@ -2,10 +2,25 @@
 
 #include <QString>
 
-enum class RestoreOutcome { Restored, BackupIsInstalled, NoWindowsDirectory, Failed };
+// Restored; the backup is the installed logo itself (the program in the boot drive's root or
+// the Windows directory), nothing done; no Windows directory, where the shut-down logos would
+// have no place but the current drive's root; the backup is another disk's; it records no disk
+// and that was not allowed; the disk the logo is on cannot be told; the copy failed.
+enum class RestoreOutcome {
+    Restored,
+    BackupIsInstalled,
+    NoWindowsDirectory,
+    OtherDisk,
+    Unrecorded,
+    UnknownDisk,
+    Failed
+};
 
-// Copies the kind's backup from the program directory over the installed logo. With the
-// program in the boot drive's root or the Windows directory the backup is the installed logo
-// itself, and nothing is done; nor without a Windows directory, where the shut-down logos would
-// have no place but the current drive's root.
-RestoreOutcome RestoreBackup(int kind, QString* why = nullptr);
+struct RestoreSource {
+    QString file;            // the backup
+    bool unrecorded = false; // it may record no disk: the user was asked
+};
+
+// Copies the backup over the kind's installed logo, only onto the disk it was taken from.
+// `why` says why not, naming both disks for another disk's backup.
+RestoreOutcome RestoreBackup(int kind, const RestoreSource& source, QString* why = nullptr);

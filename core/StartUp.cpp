@@ -1,5 +1,6 @@
 #include "core/StartUp.h"
 
+#include "core/Backups.h"
 #include "core/FileSystem.h"
 #include "core/LogoPaths.h"
 #include "core/Settings.h"
@@ -16,6 +17,11 @@ void TidyWorkFiles()
 {
     FileSystem& fs = fileSystem();
     fs.tidyWorkFiles(fs.programDirectory());
+    // Other disks' backups are written in folders of their own.
+    for (const BackupPlace& place : backupPlaces()) {
+        if (!place.main)
+            fs.tidyWorkFiles(place.folder);
+    }
     fs.tidyWorkFiles(shared().BootDrive + QStringLiteral(":\\"));
     if (!shared().WindowsDir.isEmpty())
         fs.tidyWorkFiles(shared().WindowsDir);

@@ -468,6 +468,41 @@ Volume::State FatImageVolume::state() const
     return s;
 }
 
+std::optional<DiskIdentity> FatImageVolume::identity(QString* why) const
+{
+    std::optional<DiskIdentity> id;
+    operate([&] {
+        if (!found()) {
+            setError(why, whyNot_.why);
+            return;
+        }
+        const ToolRunner::Result r = run(QStringLiteral("minfo"), {Drive});
+        if (!r.ok()) {
+            setError(why, failed(step("reading the boot sector", "ブートセクタの読み取り"), r));
+            return;
+        }
+        DiskIdentity found;
+        found.image = true;
+        found.path = QFileInfo(imageFile_).canonicalFilePath();
+        struct stat st {};
+        if (::stat(QFile::encodeName(found.path).constData(), &st) == 0)
+            found.object = QStringLiteral("%1:%2").arg(quint64(st.st_dev)).arg(quint64(st.st_ino));
+        static const QRegularExpression serial(QStringLiteral("^serial number: *([0-9A-Fa-f]{8})\\s*$"),
+                                               QRegularExpression::MultilineOption);
+        static const QRegularExpression label(QStringLiteral("^disk label=\"([^\"\\n]*)\"\\s*$"),
+                                              QRegularExpression::MultilineOption);
+        const QString text = QString::fromUtf8(r.out);
+        if (const QRegularExpressionMatch m = serial.match(text); m.hasMatch()) {
+            const QString hex = m.captured(1).toUpper();
+            found.serial = hex.left(4) + u'-' + hex.mid(4);
+        }
+        if (const QRegularExpressionMatch m = label.match(text); m.hasMatch())
+            found.label = m.captured(1).trimmed();
+        id = found;
+    });
+    return id;
+}
+
 std::optional<QList<Volume::Entry>> FatImageVolume::list(const QString& dir) const
 {
     std::optional<QList<Entry>> entries;

@@ -26,6 +26,9 @@ public:
 
     bool ready() const override;
     State state() const override;
+    // The image file's host path and device and inode, and the FAT volume's serial and label
+    // from its boot sector, as mtools reads them.
+    std::optional<DiskIdentity> identity(QString* why = nullptr) const override;
     Stat stat(const QString& path) const override;
     std::optional<QString> spelled(const QString& path) const override;
     std::optional<QList<Entry>> list(const QString& dir) const override;

@@ -118,6 +118,24 @@ bool FolderVolume::ready() const
     return QFileInfo(root_).isDir() && ::access(QFile::encodeName(root_).constData(), R_OK | X_OK) == 0;
 }
 
+std::optional<DiskIdentity> FolderVolume::identity(QString* why) const
+{
+    const QByteArray name = QFile::encodeName(root_);
+    struct stat st {};
+    if (::stat(name.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        if (why)
+            *why = systemWords(errno ? errno : ENOTDIR);
+        return std::nullopt;
+    }
+    DiskIdentity id;
+    id.path = root_;
+    id.object = QStringLiteral("%1:%2").arg(quint64(st.st_dev)).arg(quint64(st.st_ino));
+    struct statvfs vfs {};
+    if (::statvfs(name.constData(), &vfs) == 0 && vfs.f_fsid != 0)
+        id.serial = QString::number(quint64(vfs.f_fsid), 16).toUpper();
+    return id;
+}
+
 Volume::Stat FolderVolume::stat(const QString& path) const
 {
     const std::optional<QString> host = filePath(path);

@@ -22,6 +22,8 @@ public:
     static QString hostPathUnder(const QString& root, const QString& path, const Lookup& lookup);
 
     bool ready() const override;
+    // The folder's host path, its host volume's id and the folder's own device and inode.
+    std::optional<DiskIdentity> identity(QString* why = nullptr) const override;
     Stat stat(const QString& path) const override;
     std::optional<QString> spelled(const QString& path) const override;
     std::optional<QList<Entry>> list(const QString& dir) const override;

@@ -70,6 +70,12 @@ bool HostFileSystem::writeFile(const QString& path, const QByteArray& data, QStr
     return file && file->volume->replace(file->path, data, error);
 }
 
+CreateResult HostFileSystem::writeNewFile(const QString& path, const QByteArray& data, QString* error)
+{
+    const std::optional<Located> file = locateOrSay(path, error);
+    return file ? file->volume->create(file->path, data, error) : CreateResult::Failed;
+}
+
 std::optional<HostFileSystem::Copy> HostFileSystem::startCopy(const QString& from, const QString& to,
                                                               QString* error) const
 {
@@ -242,4 +248,21 @@ FileSystem::DriveState HostFileSystem::driveState(QChar letter) const
     if (!s.readable && state.why.isEmpty())
         state.why = drives_.whyNoVolume(letter);
     return state;
+}
+
+std::optional<DiskIdentity> HostFileSystem::diskIdentity(QChar letter, QString* why) const
+{
+    const std::unique_ptr<Volume> volume = drives_.volume(letter);
+    if (!volume) {
+        if (why)
+            *why = drives_.whyNoVolume(letter);
+        return std::nullopt;
+    }
+    return volume->identity(why);
+}
+
+bool HostFileSystem::hostPathExists(const QString& hostPath) const
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(hostPath).constData(), &st) == 0;
 }

@@ -26,6 +26,7 @@ public:
     bool canOpen(const QString& path) const override;
     std::optional<QByteArray> readFile(const QString& path, qint64 limit = -1) const override;
     bool writeFile(const QString& path, const QByteArray& data, QString* error = nullptr) override;
+    CreateResult writeNewFile(const QString& path, const QByteArray& data, QString* error = nullptr) override;
     bool copyFile(const QString& from, const QString& to, QString* error = nullptr) override;
     CreateResult copyToNewFile(const QString& from, const QString& to, QString* error = nullptr) override;
     bool removeFile(const QString& path, QString* error = nullptr) override;
@@ -43,6 +44,8 @@ public:
     std::optional<QString> openDirectory(const QString& path) const override;
     QStringList subdirectories(const QString& path) const override;
     DriveState driveState(QChar letter) const override;
+    std::optional<DiskIdentity> diskIdentity(QChar letter, QString* why = nullptr) const override;
+    bool hostPathExists(const QString& hostPath) const override;
 
     QString windowsDirectory() const override;
     QString programDirectory() const override;

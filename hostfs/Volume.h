@@ -92,6 +92,8 @@ public:
         const bool listable = ready();
         return {listable, listable, {}, false, {}, {}};
     }
+    // Which disk this is; nothing, with why, when that cannot be told.
+    virtual std::optional<DiskIdentity> identity(QString* why = nullptr) const = 0;
     // Removes what an interrupted run of the program left in the directory, nothing else.
     virtual void tidy(const QString& dir) { Q_UNUSED(dir); }
 };

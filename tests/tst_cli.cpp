@@ -142,7 +142,13 @@ void TestCli::status()
     w.write(u"prefix/drive_c/LOGO.SYS"_qs, data(3, 0));
     w.write(u"prefix/drive_d/LOGO.SYS"_qs, data(2, 0, true));
     QFile::remove(w.path(Installed[2]));
-    w.write(Backups[0], old(0));
+    if (pc98) {
+        // The start-up logo is on D:, a disk of its own, whose backups have a folder of their own.
+        w.recordBackupsOf(u'D', u"prog/disks/1"_qs);
+        w.write(u"prog/disks/1/logo.sys"_qs, old(0));
+    } else {
+        w.write(Backups[0], old(0));
+    }
     w.write(Backups[2], pc98 ? data(3, 2, true) : data(4, 2));
 
     const Result r = cli(w, {u"status"_qs, u"--json"_qs});
@@ -591,8 +597,12 @@ void TestCli::jsonFields_data()
                                                     u"logos"_qs, u"rotation"_qs, u"windows_dir_found"_qs,
                                                     u"windows_dir_reason"_qs, u"windows_dir_dependants"_qs})
                                     << u"backups"_qs
-                                    << QStringList{u"entry"_qs, u"found"_qs, u"is_installed"_qs,
-                                                   u"kind"_qs,  u"own"_qs,   u"path"_qs};
+                                    << QStringList{u"disk"_qs, u"entry"_qs, u"found"_qs, u"is_installed"_qs,
+                                                   u"kind"_qs, u"own"_qs,   u"path"_qs,  u"recorded"_qs};
+    QTest::newRow("backups") << QStringList{u"backups"_qs} << (common + QStringList{u"places"_qs})
+                             << u"places"_qs
+                             << QStringList{u"backups"_qs, u"current"_qs, u"disk"_qs, u"folder"_qs,
+                                            u"main"_qs};
     const QStringList installKinds = {u"backup"_qs, u"kind"_qs, u"path"_qs, u"reason"_qs, u"result"_qs};
     QTest::newRow("install") << QStringList{u"install"_qs, u"2"_qs}
                              << (common + QStringList{u"entry"_qs, u"kinds"_qs}) << u"kinds"_qs

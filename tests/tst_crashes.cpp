@@ -1,3 +1,4 @@
+#include "core/Backups.h"
 #include "support/Fixture.h"
 
 #include <QDir>
@@ -52,6 +53,15 @@ QByteArray backupLogo(int k)
 void prepare(Fixture& world, const QString& operation)
 {
     world.makeWindows95();
+    if (operation == u"install-other-disk") {
+        // The program directory's backups are another disk's; C:'s go to a folder of their own.
+        world.write(u"prefix/disk_a/MSDOS.SYS"_qs, "[Paths]\r\nWinDir=C:\\WINDOWS\r\n");
+        world.mapDriveTo(u'C', world.path(u"prefix/disk_a"_qs));
+        world.recordBackupsOf(u'C');
+        world.mapDriveTo(u'C', world.driveDir(u'C'));
+        for (int k = 0; k < 3; ++k)
+            world.write(Backups[k], backupLogo(k));
+    }
     for (int k = 0; k < 3; ++k) {
         world.write(Installed[k], oldLogo(k));
         world.write(Data[k], newLogo(k));
@@ -67,10 +77,17 @@ QStringList filesIn(const QString& dir)
                                QDir::Name);
 }
 
+// The helper's operation for a row: a second disk's installation is an installation.
+QString helperOperation(const QString& operation)
+{
+    return operation == u"install-other-disk" ? u"install"_qs : operation;
+}
+
 int runHelper(const Fixture& world, const QString& operation)
 {
     QProcess child;
-    child.start(QStringLiteral(CRASH_INSTALLER), {world.dosdevices(), world.programDir(), operation});
+    child.start(QStringLiteral(CRASH_INSTALLER),
+                {world.dosdevices(), world.programDir(), helperOperation(operation)});
     if (!child.waitForFinished())
         return -1;
     return child.exitCode();
@@ -81,6 +98,7 @@ void TestCrashes::killedAtRandom_data()
 {
     QTest::addColumn<QString>("operation");
     QTest::newRow("installation") << u"install"_qs;
+    QTest::newRow("installation on a second disk") << u"install-other-disk"_qs;
     QTest::newRow("restore") << u"restore"_qs;
     QTest::newRow("delete") << u"delete"_qs;
     QTest::newRow("settings") << u"settings"_qs;
@@ -108,7 +126,8 @@ void TestCrashes::killedAtRandom()
         Fixture world;
         prepare(world, operation);
         QProcess child;
-        child.start(QStringLiteral(CRASH_INSTALLER), {world.dosdevices(), world.programDir(), operation});
+        child.start(QStringLiteral(CRASH_INSTALLER),
+                    {world.dosdevices(), world.programDir(), helperOperation(operation)});
         QVERIFY(child.waitForStarted());
         QTest::qSleep(int(rng.bounded(int(boundMs) + 1)));
         // The bound follows the machine's pace, so that about half the runs are cut short.
@@ -130,6 +149,20 @@ void TestCrashes::killedAtRandom()
                 QVERIFY2(installed == oldLogo(k) || installed == newLogo(k), qPrintable(where));
                 QVERIFY2(backup.isEmpty() || backup == oldLogo(k), qPrintable(where));
                 QVERIFY2(installed == oldLogo(k) || backup == oldLogo(k), qPrintable(where)); // backup first
+            } else if (operation == u"install-other-disk") {
+                // The other disk's backup stays; this disk's is whole, beside this disk's record.
+                QCOMPARE(backup, backupLogo(k));
+                const QString own = u"prog/disks/1/"_qs + logoFileName(k);
+                const QByteArray taken = world.read(own);
+                QVERIFY2(installed == oldLogo(k) || installed == newLogo(k), qPrintable(where));
+                QVERIFY2(taken.isEmpty() || taken == oldLogo(k), qPrintable(where));
+                QVERIFY2(installed == oldLogo(k) || taken == oldLogo(k), qPrintable(where));
+                if (world.exists(own)) {
+                    const std::optional<DiskIdentity> disk =
+                        readDiskRecord(world.read(u"prog/disks/1/"_qs + DiskRecordName));
+                    QVERIFY2(disk && disk->path == QFileInfo(world.driveDir(u'C')).canonicalFilePath(),
+                             qPrintable(where));
+                }
             } else if (operation == u"restore") {
                 QVERIFY2(installed == oldLogo(k) || installed == backupLogo(k), qPrintable(where));
                 QCOMPARE(backup, backupLogo(k));
@@ -148,11 +181,16 @@ void TestCrashes::killedAtRandom()
         QCOMPARE(filesIn(world.driveDir(u'C') + u"/WINDOWS"_qs),
                  (QStringList{u"LOGOS.SYS"_qs, u"LOGOW.SYS"_qs}));
         for (const QString& name : filesIn(world.programDir()))
-            QVERIFY2(name.endsWith(u".dat"_qs) || name.endsWith(u".sys"_qs) || name == u"cntl.ini",
+            QVERIFY2(name.endsWith(u".dat"_qs) || name.endsWith(u".sys"_qs) || name == u"cntl.ini" ||
+                         name == DiskRecordName || name == DiskFoldersName,
                      qPrintable(name));
+        for (const QString& folder : filesIn(world.programDir() + u"/disks"_qs)) {
+            for (const QString& name : filesIn(world.programDir() + u"/disks/"_qs + folder))
+                QVERIFY2(name.endsWith(u".sys"_qs) || name == DiskRecordName, qPrintable(name));
+        }
 
         // Now and then a run goes to its end after the killed one and finishes the job.
-        if (runs % 10 == 0 && operation == u"install") {
+        if (runs % 10 == 0 && operation.startsWith(u"install")) {
             QCOMPARE(runHelper(world, u"install-no-backups"_qs), 0);
             for (int k = 0; k < 3; ++k)
                 QCOMPARE(world.read(Installed[k]), newLogo(k));

@@ -1,3 +1,4 @@
+#include "core/Backups.h"
 #include "core/Installation.h"
 #include "core/Settings.h"
 #include "core/SharedState.h"
@@ -114,7 +115,8 @@ void TestFaults::installation()
         QCOMPARE(filesIn(world.driveDir(u'C') + u"/WINDOWS"_qs), windowsBefore);
         QVERIFY(filesIn(world.driveDir(u'C')).filter(u"LOGO.SYS"_qs, Qt::CaseInsensitive).size() == 1);
         for (const QString& name : filesIn(world.programDir()))
-            QVERIFY2(name.endsWith(u".dat"_qs) || name.endsWith(u".sys"_qs), qPrintable(name));
+            QVERIFY2(name.endsWith(u".dat"_qs) || name.endsWith(u".sys"_qs) || name == DiskRecordName,
+                     qPrintable(name));
     }
 }
 

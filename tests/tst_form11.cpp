@@ -186,6 +186,7 @@ void TestForm11::failures()
 void TestForm11::backupIsTheInstalledLogo()
 {
     world->mapDriveTo(u'C', world->programDir());
+    world->recordBackupsOf(u'C');
     world->write(u"prog/logo.sys"_qs, bmp(Qt::red));
     Form11* d = open<Form11>();
     QVERIFY(d->Rest[0]->isEnabled());

@@ -118,6 +118,7 @@ void TestForm3::presets()
         shared().LogoTitles[0].clear();
     else if (situation == u"program-is-root") {
         world->mapDriveTo(u'C', world->programDir());
+        world->recordBackupsOf(u'C');
         world->write(u"prog/logo.sys"_qs, "installed");
         world->write(u"prog/WINDOWS/logow.sys"_qs, "w");
         world->write(u"prog/WINDOWS/logos.sys"_qs, "s");

@@ -23,7 +23,8 @@ make_world() {
     WORLD=$(mktemp -d "$OUT/world.XXXXXX")
     mkdir -p "$WORLD/prog" "$WORLD/prefix/dosdevices" "$WORLD/prefix/drive_c/WINDOWS"
     cp -a "$(dirname "$exe")"/. "$WORLD/prog/"
-    rm -f "$WORLD/prog/cntl.ini" "$WORLD/prog/logo.sys" "$WORLD/prog/logow.sys" "$WORLD/prog/logos.sys"
+    rm -rf "$WORLD/prog/cntl.ini" "$WORLD/prog/logo.sys" "$WORLD/prog/logow.sys" "$WORLD/prog/logos.sys" \
+        "$WORLD/prog/disk.jsn" "$WORLD/prog/disks"
     printf '[Paths]\r\nWinDir=C:\\WINDOWS\r\n' > "$WORLD/prefix/drive_c/MSDOS.SYS"
     ln -s ../drive_c "$WORLD/prefix/dosdevices/c:"
     export WINEPREFIX="$WORLD/prefix"

@@ -162,7 +162,7 @@ step "86Box and DOSBox-X: random on a raw .img"
 IMG=$WORLD/win95.img
 IMGPROG=$WORLD/86box-prog
 cp -a "$PROG" "$IMGPROG"
-rm -f "$IMGPROG"/logo.sys "$IMGPROG"/logow.sys "$IMGPROG"/logos.sys
+rm -rf "$IMGPROG"/logo.sys "$IMGPROG"/logow.sys "$IMGPROG"/logos.sys "$IMGPROG"/disk.jsn "$IMGPROG"/disks
 make_mbr_disk "$IMG" 32M
 "$CLI" random --exclude-current --quiet --disk "$IMG" --program-dir "$IMGPROG" > "$OUT/img.out" 2> "$OUT/img.err" ||
     fail "zephlogo-cli random: $(cat "$OUT/img.err")"
@@ -195,7 +195,7 @@ step "a PC-98 emulator: random on an .hdi as drive A:"
 HDI=$WORLD/pc98.hdi
 PC98=$WORLD/pc98-prog
 cp -a "$PROG" "$PC98"
-rm -f "$PC98"/logo.sys "$PC98"/logow.sys "$PC98"/logos.sys
+rm -rf "$PC98"/logo.sys "$PC98"/logow.sys "$PC98"/logos.sys "$PC98"/disk.jsn "$PC98"/disks
 printf '2\r\n2\r\n99\r\n"A"\r\n"A:\\WINDOWS"\r\n' > "$PC98/cntl.ini"
 PROG=$PC98 make_hdi_disk "$HDI" n06
 "$PC98/zephlogo-cli" random --exclude-current --quiet --drive A --disk "$HDI" --program-dir "$PC98" \

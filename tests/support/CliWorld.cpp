@@ -1,5 +1,7 @@
 #include "support/CliWorld.h"
 
+#include "core/Backups.h"
+
 #include "support/DiskTools.h"
 
 #include <QCryptographicHash>
@@ -134,10 +136,20 @@ QMap<QString, QByteArray> snapshot(const Fixture& w)
     while (it.hasNext()) {
         const QString path = it.next();
         QFile f(path);
+        const QByteArray bytes = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        // A disk's record names the disk by host path and inode, which differ from world to
+        // world: which disk of the world it names is what counts.
+        if (it.fileName() == DiskRecordName) {
+            if (const std::optional<DiskIdentity> disk = readDiskRecord(bytes)) {
+                files.insert(QDir(w.root()).relativeFilePath(path),
+                             "record of " + QDir(w.root()).relativeFilePath(disk->path).toUtf8() + ' ' +
+                                 disk->serial.toUtf8() + ' ' + disk->label.toUtf8());
+                continue;
+            }
+        }
         files.insert(QDir(w.root()).relativeFilePath(path),
-                     f.open(QIODevice::ReadOnly)
-                         ? QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha1)
-                         : QByteArray("unreadable"));
+                     f.isOpen() ? QCryptographicHash::hash(bytes, QCryptographicHash::Sha1)
+                                : QByteArray("unreadable"));
     }
     return files;
 }
@@ -159,12 +171,14 @@ QStringList sortedKeys(const QJsonObject& object)
     return keys;
 }
 
-// The world's C: as a 32 MB disk image with one FAT16 partition holding the old logos.
+// The world's C: as a 32 MB disk image with one FAT16 partition holding the old logos, the
+// disk the program directory's backups are recorded for.
 QString makeDisk(Fixture& w)
 {
     const QString image = w.path(u"win95.img"_qs);
     if (!disk::makeWindowsDisk(image, 32, {old(0), old(1), old(2)}))
         return {};
     w.mapDriveTo(u'C', image);
+    w.recordBackupsOf(u'C');
     return image;
 }

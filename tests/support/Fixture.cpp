@@ -1,5 +1,6 @@
 #include "support/Fixture.h"
 
+#include "core/Backups.h"
 #include "core/SharedState.h"
 
 #include <QBuffer>
@@ -44,12 +45,22 @@ void Fixture::mapDriveTo(QChar letter, const QString& target)
     QVERIFY(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()) == 0);
 }
 
-void Fixture::makeWindows95()
+void Fixture::makeWindows95(bool recordBackups)
 {
     mapDrive(u'C');
     QDir().mkpath(driveDir(u'C') + QStringLiteral("/WINDOWS"));
     write(QStringLiteral("prefix/drive_c/MSDOS.SYS"),
           "[Paths]\r\nWinDir=C:\\WINDOWS\r\nWinBootDir=C:\\WINDOWS\r\n");
+    if (recordBackups)
+        recordBackupsOf(u'C');
+}
+
+void Fixture::recordBackupsOf(QChar letter, const QString& folder)
+{
+    QString why;
+    const std::optional<DiskIdentity> disk = files().diskIdentity(letter, &why);
+    QVERIFY2(disk, qPrintable(why));
+    write(folder + u'/' + DiskRecordName, diskRecord(*disk));
 }
 
 void Fixture::write(const QString& relative, const QByteArray& bytes)

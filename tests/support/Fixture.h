@@ -30,8 +30,12 @@ public:
     void mapDrive(QChar letter);
     // Maps the letter to any target, which need not exist.
     void mapDriveTo(QChar letter, const QString& target);
-    // C: with a WINDOWS folder and MSDOS.SYS naming it.
-    void makeWindows95();
+    // C: with a WINDOWS folder and MSDOS.SYS naming it; the program directory's three backups
+    // recorded as that disk's, as the first backup taken on it records them, unless not asked.
+    void makeWindows95(bool recordBackups = true);
+    // The program directory's record naming the disk the drive is now, or that of another
+    // folder of backups ("prog/disks/1").
+    void recordBackupsOf(QChar letter, const QString& folder = QStringLiteral("prog"));
 
     // Files by host path relative to the fixture's root.
     void write(const QString& relative, const QByteArray& bytes);

@@ -1,5 +1,6 @@
 #include "windows/FORM11/Form11.h"
 
+#include "core/Backups.h"
 #include "core/FileSystem.h"
 #include "core/RestoreBackup.h"
 #include "core/SharedState.h"
@@ -83,9 +84,21 @@ void Form11::Form_Load()
 {
     openDialog();
     for (int k : LogoKinds) {
-        const QString backup = programPath(logoFileName(k));
-        if (fileSystem().canOpen(backup))
-            showPicture(Image1[k], backup);
+        // The backups of the disk the logo is on now, wherever they are kept; one that records
+        // no disk is shown too, and asked about before it is restored.
+        const DiskBackups found = diskBackups(k);
+        shown_[k] = found.ownFile.isEmpty() ? RestoreSource{found.unrecorded, true}
+                                            : RestoreSource{found.ownFile, false};
+        // Said where the window's look allows it: the picture's tip.
+        QString tip;
+        if (shown_[k].unrecorded && !shown_[k].file.isEmpty())
+            tip = QStringLiteral("どのディスクから取ったかの記録が無いﾊﾞｯｸｱｯﾌﾟです");
+        else if (found.moved && found.own && found.own->disk)
+            tip = QStringLiteral("このディスクは移動されています（ﾊﾞｯｸｱｯﾌﾟを取った時は %1）")
+                      .arg(found.own->disk->path);
+        Image1[k]->setToolTip(tip);
+        if (!shown_[k].file.isEmpty() && fileSystem().canOpen(shown_[k].file))
+            showPicture(Image1[k], shown_[k].file);
         else
             showAbsent(k);
     }
@@ -105,7 +118,7 @@ void Form11::BK_Kill_Click(int k)
     if (!confirm(this, QStringLiteral("ﾊﾞｯｸｱｯﾌﾟﾌｧｲﾙの削除"),
                  QStringLiteral("ﾊﾞｯｸｱｯﾌﾟした") + name + QStringLiteral("を削除します")))
         return;
-    const QString backup = programPath(name);
+    const QString backup = shown_[k].file;
     FileSystem& fs = fileSystem();
     // With the program in the boot drive's root or the Windows directory, the backup is the
     // installed logo itself.
@@ -129,9 +142,14 @@ void Form11::Rest_Click(int k)
     if (!confirm(this, QStringLiteral("ﾊﾞｯｸｱｯﾌﾟから回復"),
                  QStringLiteral("ﾊﾞｯｸｱｯﾌﾟした") + name + QStringLiteral("を回復します。")))
         return;
+    if (shown_[k].unrecorded &&
+        !confirm(this, QStringLiteral("ﾊﾞｯｸｱｯﾌﾟから回復"),
+                 QStringLiteral("このﾊﾞｯｸｱｯﾌﾟにはどのディスクから取ったかの記録がありません。"
+                                "今のディスクのものであれば回復して下さい。回復しますか？")))
+        return;
     const QString target = installedLogoPath(k);
     QString why;
-    switch (RestoreBackup(k, &why)) {
+    switch (RestoreBackup(k, shown_[k], &why)) {
     case RestoreOutcome::BackupIsInstalled:
         showMessage(this, ErrorTitle,
                     name +
@@ -144,6 +162,9 @@ void Form11::Rest_Click(int k)
                     QStringLiteral("Windowsディレクトリが分からないので、回復する場所がありません。"
                                    "「ﾃﾞｨﾚｸﾄﾘの変更」（Ctrl+R）で設定して下さい。"));
         return;
+    case RestoreOutcome::OtherDisk:
+    case RestoreOutcome::Unrecorded:
+    case RestoreOutcome::UnknownDisk:
     case RestoreOutcome::Failed:
         showMessage(this, ErrorTitle, target + QStringLiteral("を回復出来ませんでした。") + why);
         return;

@@ -3,6 +3,7 @@
 // The backup window: shows, deletes and restores the three backups.
 
 #include "core/LogoPaths.h"
+#include "core/RestoreBackup.h"
 #include "ui/Toolkit.h"
 #include "ui/Window.h"
 
@@ -36,4 +37,6 @@ private:
     void showAbsent(int k);
 
     CurrentLogoView& logos_;
+    // The backup each column shows: the disk's own, or one that records no disk.
+    std::array<RestoreSource, 3> shown_{};
 };
