@@ -2,6 +2,7 @@
 
 #include "core/Language.h"
 #include "hostfs/Dependants.h"
+#include "hostfs/DiskImage.h"
 #include "hostfs/Sandbox.h"
 #include "hostfs/ToolRunner.h"
 
@@ -273,6 +274,11 @@ QStringList DiskChain::files() const
     return all + extents;
 }
 
+QStringList DiskChain::writtenFiles() const
+{
+    return QStringList{nodes.first().file} + extents;
+}
+
 QJsonObject DiskChain::blockdev(bool readOnly) const
 {
     QJsonValue below = QJsonValue::Null;
@@ -422,6 +428,23 @@ DiskVetting vetDisk(const QString& disk, QDeadlineTimer deadline)
         if (const std::optional<QString> what = notARegularFile(next))
             return refused(disk, localized(QStringLiteral("its base image %1 is %2").arg(base, *what),
                                            QStringLiteral("ベースイメージ %1 は%2です").arg(base, *what)));
+        // QEMU's driver checks a container's header; raw data have none, so any file passes.
+        if (baseFormat == u"raw" && !showsRawDisk(next))
+            return failed(
+                Verdict::Refused,
+                localized(QStringLiteral("the disk file %1 is refused for safety: its base image %2 holds no "
+                                         "disk (no partition table and no FAT boot sector at its start, "
+                                         "or a size no disk has), so it may be any other file; nothing of "
+                                         "it was read into the disk. Use the disk with the base it was "
+                                         "made on (qemu-img rebase -u -b BASE -F raw %3)")
+                              .arg(disk, next, file),
+                          QStringLiteral("ディスクイメージ %1 は安全のため使いません。ベースイメージ %2 は"
+                                         "ディスクではありません（先頭にパーティションテーブルも FAT "
+                                         "ブートセクタも無いか、ディスクにありえない大きさです）。他の"
+                                         "ファイルかもしれません。その内容は何も読み込んでいません。作成"
+                                         "時のベースと組み合わせて下さい（qemu-img rebase -u -b ベース "
+                                         "-F raw %3）")
+                              .arg(disk, next, file)));
         file = next;
         format = baseFormat;
     }

@@ -23,6 +23,9 @@ struct DiskChain {
     bool raw() const { return nodes.size() == 1 && nodes.first().format == u"raw"; }
     // Every file QEMU reads for it.
     QStringList files() const;
+    // The files a write goes to: the disk and the extents (a base's too, since a writer there
+    // changes what the disk reads).
+    QStringList writtenFiles() const;
     // QEMU's description of the whole graph: every driver named, bases read-only, the disk
     // itself writable unless `readOnly`.
     QJsonObject blockdev(bool readOnly) const;

@@ -304,7 +304,16 @@ QemuExport::Started QemuExport::launch(const DiskChain& chain, bool readOnly, QD
 
 QemuExport::Started QemuExport::start(const DiskChain& chain, QDeadlineTimer deadline)
 {
-    Started s = launch(chain, false, deadline);
+    // QEMU's lock stops only QEMU: VirtualBox, VMware and a disk merely open for writing are
+    // seen before the daemon opens anything for writing.
+    Started s;
+    const DiskHolder holder = writeHolderOf(chain.writtenFiles());
+    if (holder.kind != DiskHolder::Kind::Nobody) {
+        s.failure = Failure::Held;
+        s.why = heldMessage(chain.nodes.first().file, holder);
+    } else {
+        s = launch(chain, false, deadline);
+    }
     if (s.exported || s.failure != Failure::Held)
         return s;
     // Read while its holder shares reads (a qcow2 that another writes is not shared).

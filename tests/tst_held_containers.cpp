@@ -1,0 +1,182 @@
+#include "hostfs/DiskImage.h"
+#include "hostfs/ImageSource.h"
+#include "support/ContainerWorld.h"
+#include "support/DiskTools.h"
+#include "support/Fixture.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QTest>
+
+// Container disks that another program holds without QEMU's lock (VirtualBox, VMware, a
+// QEMU run with file.locking=off, a plain writer, flock) are never written; nor are bases
+// whose own bytes show no disk.
+class TestHeldContainers : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void heldDiskIsNotWritten_data();
+    void heldDiskIsNotWritten();
+    void baseThatIsNoDisk_data();
+    void baseThatIsNoDisk();
+};
+
+using namespace disk;
+using namespace containers;
+
+namespace {
+QByteArray digest(const QString& file)
+{
+    QFile f(file);
+    QCryptographicHash h(QCryptographicHash::Sha256);
+    return f.open(QIODevice::ReadOnly) && h.addData(&f) ? h.result() : QByteArray();
+}
+} // namespace
+
+void TestHeldContainers::initTestCase()
+{
+    ImageSource::setIdleMs(300);
+}
+
+void TestHeldContainers::heldDiskIsNotWritten_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("holder");
+    QTest::addColumn<QString>("named"); // what the message names as the holder
+    for (const QString& format : {u"qcow2"_qs, u"vdi"_qs}) {
+        const QByteArray f = format.toUtf8();
+        QTest::newRow(f + ", open for writing") << format << u"writer"_qs << u"sleep"_qs;
+        QTest::newRow(f + ", flock") << format << u"flock"_qs << u"flock"_qs;
+        QTest::newRow(f + ", QEMU without its lock") << format << u"qemu"_qs << u"仮想マシン"_qs;
+        QTest::newRow(f + ", VMware's lock folder") << format << u"lck"_qs << u".lck"_qs;
+    }
+}
+
+void TestHeldContainers::heldDiskIsNotWritten()
+{
+    QFETCH(QString, format);
+    QFETCH(QString, holder);
+    QFETCH(QString, named);
+    Fixture world;
+    const QString disk = makeContainer(world.root(), format, false);
+    QVERIFY(!disk.isEmpty());
+    QProcess other;
+    other.setProcessChannelMode(QProcess::MergedChannels);
+    if (holder == u"writer") {
+        other.start(u"bash"_qs,
+                    {u"-c"_qs, u"exec 3<>\"$1\"; echo ready; exec sleep 60"_qs, u"holder"_qs, disk});
+    } else if (holder == u"flock") {
+        other.start(u"flock"_qs,
+                    {u"-x"_qs, u"-o"_qs, disk, u"sh"_qs, u"-c"_qs, u"echo ready; exec sleep 60"_qs});
+    } else if (holder == u"qemu") {
+        // A machine stopped before its first instruction: its disk open for writing, unlocked.
+        other.start(u"qemu-system-i386"_qs,
+                    {u"-S"_qs, u"-nodefaults"_qs, u"-display"_qs, u"none"_qs, u"-monitor"_qs, u"stdio"_qs,
+                     u"-drive"_qs, u"if=ide,format=%1,file.locking=off,file=%2"_qs.arg(format, disk)});
+    } else {
+        QVERIFY(QDir().mkpath(disk + u".lck"_qs));
+        QFile lock(disk + u".lck/M12345.lck"_qs);
+        QVERIFY(lock.open(QIODevice::WriteOnly));
+    }
+    const auto stop = qScopeGuard([&] {
+        other.kill();
+        other.waitForFinished();
+    });
+    if (holder != u"lck") {
+        if (!other.waitForStarted(10000) || !other.waitForReadyRead(30000))
+            QFAIL(qPrintable(u"the holder did not start: "_qs + QString::fromUtf8(other.readAll())));
+    }
+    const QByteArray before = digest(disk);
+    world.mapDriveTo(u'C', disk);
+
+    QString why;
+    QVERIFY(!world.files().writeFile(u"C:\\LOGO.SYS"_qs, newLogo(0), &why));
+    QVERIFY2(why.contains(disk) && why.contains(named), qPrintable(why));
+    why.clear();
+    QVERIFY(!world.files().removeFile(u"C:\\WINDOWS\\LOGOW.SYS"_qs, &why));
+    QVERIFY2(why.contains(disk), qPrintable(why));
+    QTRY_COMPARE_WITH_TIMEOUT(daemonsFor(disk), 0, 10000);
+    QCOMPARE(digest(disk), before);
+
+    // Once the holder has gone, the same disk is written: it was the holder that refused it.
+    other.kill();
+    other.waitForFinished();
+    QDir(disk + u".lck"_qs).removeRecursively();
+    Fixture again;
+    again.mapDriveTo(u'C', disk);
+    why.clear();
+    QVERIFY2(again.files().writeFile(u"C:\\LOGO.SYS"_qs, newLogo(0), &why), qPrintable(why));
+    QTRY_COMPARE_WITH_TIMEOUT(daemonsFor(disk), 0, 10000);
+    QCOMPARE(get(rawOf(disk), LogoPaths[0]), newLogo(0));
+}
+
+void TestHeldContainers::baseThatIsNoDisk_data()
+{
+    QTest::addColumn<QByteArray>("base");
+    QByteArray mail;
+    for (int i = 0; mail.size() < 16 * 1024 * 1024; ++i)
+        mail += QStringLiteral("From friend%1@example.org Mon Jan  4 10:00:00 2027\nSubject: private\n\n"
+                               "Dear friend, this letter is mine alone.\n\n")
+                    .arg(i)
+                    .toUtf8();
+    mail.truncate(16 * 1024 * 1024); // whole sectors, a disk's size: only its bytes tell it from one
+    QTest::newRow("mailbox") << mail;
+    QTest::newRow("private key") << QByteArray("-----BEGIN OPENSSH PRIVATE KEY-----\n" +
+                                               QByteArray(3000, 'k').toBase64() +
+                                               "\n-----END OPENSSH PRIVATE KEY-----\n");
+    // A FAT boot sector in front of what is too short to hold its volume.
+    QByteArray boot(512, '\0');
+    boot[0] = char(0xEB);
+    boot[12] = 2; // 512 bytes a sector
+    boot[13] = 4;
+    boot[19] = char(0x80); // 128 sectors
+    boot[510] = char(0x55);
+    boot[511] = char(0xAA);
+    QTest::newRow("boot sector of a volume that is not there") << boot + QByteArray(4096, 's');
+}
+
+void TestHeldContainers::baseThatIsNoDisk()
+{
+    // A downloaded overlay naming a private file of the user's as its raw base: the overlay
+    // holds a whole Windows 95 disk but LOGO.SYS's data, which it leaves to the base. Nothing
+    // of that file may be read as the disk (into a backup), nor copied into the overlay.
+    QFETCH(QByteArray, base);
+    Fixture world;
+    QVERIFY(QDir().mkpath(world.path(u"private"_qs)) && QDir().mkpath(world.path(u"downloads"_qs)));
+    world.write(u"private/mail.mbox"_qs, base);
+    const QString raw = makeRaw(world.path(u"made.img"_qs));
+    QVERIFY(!raw.isEmpty());
+    const QByteArray disk = world.read(u"made.img"_qs);
+    const qsizetype logo = disk.indexOf(oldLogo(0));
+    QVERIFY(logo > 0 && logo % 512 == 0);
+    const qsizetype after = (logo + oldLogo(0).size() + 511) / 512 * 512;
+    world.write(u"head"_qs, disk.left(logo));
+    world.write(u"tail"_qs, disk.mid(after));
+    const QString overlay = world.path(u"downloads/win95.qcow2"_qs);
+    QVERIFY(
+        qemuImg({u"create"_qs, u"-q"_qs, u"-f"_qs, u"qcow2"_qs, u"-o"_qs, u"cluster_size=512"_qs, u"-u"_qs,
+                 u"-b"_qs, u"../private/mail.mbox"_qs, u"-F"_qs, u"raw"_qs, overlay, u"16M"_qs}));
+    QVERIFY(run(u"qemu-io"_qs,
+                {u"-f"_qs, u"qcow2"_qs, u"-c"_qs,
+                 QStringLiteral("write -q -s %1 0 %2").arg(world.path(u"head"_qs)).arg(logo), u"-c"_qs,
+                 QStringLiteral("write -q -s %1 %2 %3")
+                     .arg(world.path(u"tail"_qs))
+                     .arg(after)
+                     .arg(disk.size() - after),
+                 overlay}));
+    const QByteArray before = digest(overlay);
+    world.mapDriveTo(u'C', overlay);
+    QVERIFY(!world.files().readFile(u"C:\\LOGO.SYS"_qs));
+    QString why;
+    QVERIFY(!world.files().writeFile(u"C:\\LOGO.SYS"_qs, newLogo(0), &why));
+    QVERIFY2(why.contains(overlay) && why.contains(world.path(u"private/mail.mbox"_qs)), qPrintable(why));
+    QCOMPARE(daemonsFor(overlay), 0);
+    QCOMPARE(digest(overlay), before);
+    QCOMPARE(world.read(u"private/mail.mbox"_qs), base);
+}
+
+QTEST_GUILESS_MAIN(TestHeldContainers)
+#include "tst_held_containers.moc"
