@@ -403,6 +403,20 @@ Dependants dependantsOf(const QString& disk, const QStringList& ownFiles, QDeadl
                 return result;
             }
             const Looked looked = lookAt(file, s, deadline, &looks);
+            if (!looked.link && looks > MaxLooks) {
+                // Asking again would meet the same disks: only another folder helps.
+                result.unknown = localized(
+                    QStringLiteral("there are more than %1 disk files beside %2 that could build on it, too "
+                                   "many to look at; keep the disk in a folder of its own")
+                        .arg(MaxLooks)
+                        .arg(disk),
+                    QStringLiteral(
+                        "%2 と同じフォルダに、これをベースにしている可能性のあるディスクイメージが "
+                        "%1 個より多くあり、調べ切れません。ディスクを専用のフォルダに置いて下さい")
+                        .arg(MaxLooks)
+                        .arg(disk));
+                return result;
+            }
             if (!looked.link) {
                 result.unknown = unknown;
                 return result;

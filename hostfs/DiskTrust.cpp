@@ -14,6 +14,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <optional>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -40,16 +41,58 @@ DiskVetting failed(Verdict verdict, const QString& why)
     return v;
 }
 
-DiskVetting refused(const QString& disk, const QString& detail)
+// `advice` says what to do instead; by default, to use a disk of local files beside it.
+DiskVetting refused(const QString& disk, const QString& detail, std::optional<QString> advice = std::nullopt)
 {
-    return failed(
-        Verdict::Refused,
-        localized(QStringLiteral("the disk file %1 is refused for safety, and nothing it names was opened: "
-                                 "%2; use a disk whose files are all local files beside it")
-                      .arg(disk, detail),
-                  QStringLiteral("ディスクイメージ %1 は安全のため使いません。それが指すものは何も開いていま"
-                                 "せん（%2）。手元のファイルだけで出来たディスクを使って下さい")
-                      .arg(disk, detail)));
+    if (!advice)
+        advice = localized(QStringLiteral("use a disk whose files are all local files beside it"),
+                           QStringLiteral("手元のファイルだけで出来たディスクを使って下さい"));
+    const QString english =
+        QStringLiteral("the disk file %1 is refused for safety, and nothing it names was opened: %2")
+            .arg(disk, detail);
+    const QString japanese =
+        QStringLiteral("ディスクイメージ %1 は安全のため使いません。それが指すものは何も開いていません（%2）")
+            .arg(disk, detail);
+    if (advice->isEmpty())
+        return failed(Verdict::Refused, localized(english, japanese + u'。'));
+    return failed(Verdict::Refused,
+                  localized(english + QStringLiteral("; ") + *advice, japanese + u'。' + *advice));
+}
+
+// A name of the disk's folder that is a link to what lies outside it: the words for it.
+QString linkOut(const QString& name, const QString& target)
+{
+    return localized(QStringLiteral("it names %1, a symbolic link in the disk's folder to %2, which lies "
+                                    "outside its own folder; put the file itself in place of the link")
+                         .arg(name, target),
+                     QStringLiteral("%1 を指していますが、それはディスクのフォルダの外の %2 へのシンボリック"
+                                    "リンクです。リンクの代わりにファイルそのものを置いて下さい")
+                         .arg(name, target));
+}
+
+// The VMDK descriptor beside a file that names it as one of its extents: the file is only a
+// piece of that disk. Empty when none does.
+QString descriptorNaming(const QString& file)
+{
+    const QFileInfo info(file);
+    const QByteArray quoted = '"' + QFile::encodeName(info.fileName()) + '"';
+    QDir dir(info.absolutePath());
+    const QFileInfoList beside = dir.entryInfoList(QDir::Files | QDir::Hidden, QDir::Name);
+    int looked = 0;
+    for (const QFileInfo& other : beside) {
+        if (++looked > 1024)
+            break;
+        if (other.fileName() == info.fileName() || other.size() > 65536 || !other.isFile() ||
+            other.isSymLink())
+            continue;
+        QFile f(other.filePath());
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = f.read(65536);
+        if (text.startsWith("# Disk DescriptorFile") && text.contains(quoted))
+            return other.filePath();
+    }
+    return {};
 }
 
 // The system, not our sandbox, keeps the user from reading a file of the disk.
@@ -156,7 +199,8 @@ Look lookAt(const QString& file, const QString& format, const QString& disk, QDe
                                      "a machine that does (qemu-img convert -O qcow2)"),
                       QStringLiteral("VMDKは任意のファイルをデータとして指定出来ますが、このシステムの"
                                      "カーネルには安全に調べるためのLandlockがありません。Landlockのある"
-                                     "マシンで qemu-img convert -O qcow2 で変換して下さい")));
+                                     "マシンで qemu-img convert -O qcow2 で変換して下さい")),
+            QString());
         return look;
     }
     QStringList readable{file};
@@ -214,6 +258,10 @@ Look lookAt(const QString& file, const QString& format, const QString& disk, QDe
             look.failure = refused(
                 disk, localized(QStringLiteral("it names %1, which is %2").arg(*wanted, *what),
                                 QStringLiteral("%1 を指していますが、それは%2です").arg(*wanted, *what)));
+            return look;
+        }
+        if (folderOf(target) != folderOf(file) && QFileInfo(*wanted).absolutePath() == folderOf(file)) {
+            look.failure = refused(disk, linkOut(*wanted, target), QString());
             return look;
         }
         if (folderOf(target) != folderOf(file)) {
@@ -318,6 +366,18 @@ DiskVetting vetDisk(const QString& disk, QDeadlineTimer deadline)
         seen.insert(file);
         if (const QString differencing = differencingDisk(file); !differencing.isEmpty())
             return failed(Verdict::Unsupported, differencing);
+        // A piece of a split or flat VMDK reads as some other disk, or as none.
+        if (chain.nodes.isEmpty() && file.endsWith(u".vmdk", Qt::CaseInsensitive)) {
+            if (const QString whole = descriptorNaming(file); !whole.isEmpty())
+                return failed(
+                    Verdict::NotADisk,
+                    localized(QStringLiteral("the file %1 is only one piece of the VMDK disk %2, "
+                                             "which names it as one of its extents: use %2 instead")
+                                  .arg(file, whole),
+                              QStringLiteral("ファイル %1 は VMDK ディスク %2 の一部（エクステント）"
+                                             "に過ぎません。代わりに %2 を使って下さい")
+                                  .arg(file, whole)));
+        }
         const Look look = lookAt(file, format, disk, deadline);
         if (!look.info) {
             if (look.failure.withoutQemu && chain.nodes.isEmpty()) {
@@ -353,10 +413,21 @@ DiskVetting vetDisk(const QString& disk, QDeadlineTimer deadline)
                               .arg(file, found)));
         const QJsonObject data = info.value(u"format-specific").toObject().value(u"data").toObject();
         if (data.contains(u"data-file"))
-            return refused(disk, localized(QStringLiteral("%1 keeps its data in the external file %2")
-                                               .arg(file, data.value(u"data-file").toString()),
-                                           QStringLiteral("%1 はデータを外部ファイル %2 に置いています")
-                                               .arg(file, data.value(u"data-file").toString())));
+            return refused(
+                disk,
+                localized(QStringLiteral("%1 keeps its data in the external file %2, which QEMU would write "
+                                         "wherever it lies")
+                              .arg(file, data.value(u"data-file").toString()),
+                          QStringLiteral("%1 はデータを外部ファイル %2 に置いています（QEMU はそれがどこに"
+                                         "あっても書き込みます）")
+                              .arg(file, data.value(u"data-file").toString())),
+                localized(QStringLiteral("make a disk that holds its own data with qemu-img convert -O qcow2 "
+                                         "%1 NEW.qcow2, and use that")
+                              .arg(file),
+                          QStringLiteral("qemu-img convert -O qcow2 %1 新しい名前.qcow2 でデータを自分で持つ"
+                                         "ディスクを作り、それを使って下さい")
+                              .arg(file)));
+        QStringList ownExtents;
         for (const QJsonValue& extent : data.value(u"extents").toArray()) {
             const QString name = extent.toObject().value(u"filename").toString();
             if (name.isEmpty())
@@ -365,11 +436,26 @@ DiskVetting vetDisk(const QString& disk, QDeadlineTimer deadline)
             if (const std::optional<QString> what = notARegularFile(name))
                 return refused(disk, localized(QStringLiteral("its extent %1 is %2").arg(name, *what),
                                                QStringLiteral("エクステント %1 は%2です").arg(name, *what)));
+            if (folderOf(target) != folderOf(file) && QFileInfo(name).absolutePath() == folderOf(file))
+                return refused(disk, linkOut(name, target), QString());
             if (folderOf(target) != folderOf(file))
                 return refused(
                     disk,
                     localized(QStringLiteral("its extent %1 lies outside its own folder").arg(name),
                               QStringLiteral("エクステント %1 が自分のフォルダの外にあります").arg(name)));
+            // QEMU opens each extent by itself: one file twice stands in its own way.
+            if (ownExtents.contains(target))
+                return failed(
+                    Verdict::Damaged,
+                    localized(QStringLiteral("the VMDK disk %1 names the file %2 as more than one of "
+                                             "its extents, so its descriptor is damaged; use a "
+                                             "backup of the disk")
+                                  .arg(file, target),
+                              QStringLiteral("VMDK ディスク %1 はファイル %2 を複数のエクステントとして"
+                                             "指しているので、記述ファイルが壊れています。ディスクの"
+                                             "バックアップを使って下さい")
+                                  .arg(file, target)));
+            ownExtents.append(target);
             if (target != file && !chain.extents.contains(target))
                 chain.extents.append(target);
         }
@@ -406,7 +492,8 @@ DiskVetting vetDisk(const QString& disk, QDeadlineTimer deadline)
                                      QStringLiteral("ベースイメージ %1 の形式が記録されていません（推測は安"
                                                     "全ではありません）。qemu-img rebase -u -b %1 -F 形式 "
                                                     "%2 で記録して下さい")
-                                         .arg(named, file)));
+                                         .arg(named, file)),
+                           QString());
         // The stated format picks QEMU's driver for the base: only a disk format's may open it.
         if (!Supported.contains(baseFormat))
             return refused(disk,
@@ -476,7 +563,15 @@ DiskVetting vetDisk(const QString& disk, QDeadlineTimer deadline)
                     QStringLiteral("ディスクイメージ %1 の検査が時間内に終わりませんでした。マシンが非常"
                                    "に忙しいか、ファイルが遅いドライブにあります。やり直して下さい")
                         .arg(disk)));
-        if (!check.finished || (check.exitCode != 0 && check.exitCode != 3 && check.exitCode != 63))
+        const bool checked =
+            check.finished && (check.exitCode == 0 || check.exitCode == 3 || check.exitCode == 63);
+        // A lock over the whole file keeps even QEMU's reading out: that is no damage.
+        if (!checked) {
+            if (const DiskHolder holder = writeHolderOf(chain.files());
+                holder.kind != DiskHolder::Kind::Nobody)
+                return failed(Verdict::Held, heldMessage(disk, holder));
+        }
+        if (!checked)
             return failed(
                 Verdict::Damaged,
                 localized(QStringLiteral("the disk file %1 is damaged (%2); repair a copy with qemu-img "

@@ -32,7 +32,8 @@ struct DiskChain {
 };
 
 struct DiskVetting {
-    enum class Verdict { Accepted, NotADisk, Damaged, Encrypted, Refused, Unsupported, NoAnswer };
+    // Held: another program holds a file of it so that it cannot even be checked now.
+    enum class Verdict { Accepted, NotADisk, Damaged, Encrypted, Refused, Unsupported, NoAnswer, Held };
     Verdict verdict = Verdict::NotADisk;
     std::optional<DiskChain> chain; // when accepted
     QString why;                    // when not, for the user

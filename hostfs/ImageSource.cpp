@@ -127,7 +127,7 @@ DiskVetting ImageSource::vetting(const QString& canonical, QDeadlineTimer deadli
     }
     const DiskVetting v = vetDisk(canonical, deadline);
     // What did not answer in time may answer later; the rest holds while the files do.
-    if (v.verdict == DiskVetting::Verdict::NoAnswer)
+    if (v.verdict == DiskVetting::Verdict::NoAnswer || v.verdict == DiskVetting::Verdict::Held)
         return v;
     Vetted entry{v, {}};
     if (v.chain) {
@@ -203,7 +203,7 @@ std::optional<ImageSource::Resolved> ImageSource::resolve(const QString& imageFi
         });
         const DiskVetting v = vetting(canonical, deadline);
         if (!v.chain) {
-            say(why, v.why);
+            say(why, v.why, v.verdict == DiskVetting::Verdict::Held);
             return std::nullopt;
         }
         if (v.chain->raw()) {

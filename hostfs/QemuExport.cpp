@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QStringList>
 #include <QThread>
 
@@ -143,15 +144,9 @@ QString daemonsWords(const QByteArray& said)
     return lines.join(QStringLiteral(" / "));
 }
 
-bool lockRefused(const QByteArray& said)
-{
-    // QEMU's own words: Failed to get "write" lock, Failed to get shared "write" lock.
-    return said.contains("Failed to get") && said.contains("lock");
-}
-
-// Another process locks a file of the chain; QEMU's refusal may also come from a disk whose
-// own files stand in each other's way (a VMDK naming one extent twice).
-bool lockedByOthers(const DiskChain& chain)
+// Who else holds a file of the chain by a lock, which refuses QEMU's own; nobody when none
+// does (a disk whose own files stand in each other's way is refused by its vetting).
+DiskHolder lockHolder(const DiskChain& chain)
 {
     for (const QString& file : chain.files()) {
         const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
@@ -162,15 +157,22 @@ bool lockedByOthers(const DiskChain& chain)
         probe.l_whence = SEEK_SET;
         const bool locked = ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
         ::close(fd);
-        if (locked)
-            return true;
+        if (locked) {
+            const DiskHolder h = holderOf(file);
+            return h.kind == DiskHolder::Kind::Nobody ? DiskHolder{DiskHolder::Kind::Other, QString()} : h;
+        }
     }
-    return false;
+    return {};
 }
 
-bool fuseFailed(const QByteArray& said)
+// FUSE can be used by us: its device opens, and an ordinary user has the helper that mounts.
+bool fuseUsable()
 {
-    return said.contains("fuse") || said.contains("FUSE");
+    const int fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return ::geteuid() == 0 || !QStandardPaths::findExecutable(QStringLiteral("fusermount3")).isEmpty();
 }
 } // namespace
 
@@ -214,7 +216,9 @@ QemuExport::Started QemuExport::launch(const DiskChain& chain, bool readOnly, QD
     const Spawned g =
         spawn({guard, QString::number(::getpid()), disk, temporaryFolder(), QString::number(startMs),
                QStringLiteral("--"), QStringLiteral("qemu-storage-daemon"), QStringLiteral("--blockdev"),
-               json(node), QStringLiteral("--export"),
+               // The guard puts the mount point where @MOUNTPOINT@ stands: a disk's name must not
+               // hold one, so its @ goes as JSON's own escape.
+               json(node).replace(u'@', QStringLiteral("\\u0040")), QStringLiteral("--export"),
                json({{QStringLiteral("type"), QStringLiteral("fuse")},
                      {QStringLiteral("id"), QStringLiteral("export")},
                      {QStringLiteral("node-name"), QStringLiteral("disk")},
@@ -276,12 +280,10 @@ QemuExport::Started QemuExport::launch(const DiskChain& chain, bool readOnly, QD
                 "ディスクイメージ %1 を開けません。qemu-storage-daemon が時間内にエクスポートしませんでし"
                 "た。マシンが非常に忙しいか、FUSE が応答しない可能性があります")
                 .arg(disk));
-    } else if (lockRefused(words) && lockedByOthers(chain)) {
+    } else if (const DiskHolder holder = lockHolder(chain); holder.kind != DiskHolder::Kind::Nobody) {
         s.failure = Failure::Held;
-        s.why = heldMessage(
-            disk, {markedByZephlogo(disk) ? DiskHolder::Kind::Zephlogo : DiskHolder::Kind::VirtualMachine,
-                   QString()});
-    } else if (fuseFailed(words)) {
+        s.why = heldMessage(disk, holder);
+    } else if (!fuseUsable()) {
         s.failure = Failure::Fuse;
         s.why = localized(
             QStringLiteral("the disk image %1 cannot be opened: FUSE is not usable here (%2); install "

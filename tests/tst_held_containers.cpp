@@ -11,6 +11,11 @@
 #include <QScopeGuard>
 #include <QTest>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 // Container disks that another program holds without QEMU's lock (VirtualBox, VMware, a
 // QEMU run with file.locking=off, a plain writer, flock) are never written; nor are bases
 // whose own bytes show no disk.
@@ -22,6 +27,9 @@ private Q_SLOTS:
     void heldDiskIsNotWritten();
     void baseThatIsNoDisk_data();
     void baseThatIsNoDisk();
+    void refusalsSayWhatIsTrue_data();
+    void refusalsSayWhatIsTrue();
+    void mountPointTokenInTheName();
 };
 
 using namespace disk;
@@ -176,6 +184,134 @@ void TestHeldContainers::baseThatIsNoDisk()
     QCOMPARE(daemonsFor(overlay), 0);
     QCOMPARE(digest(overlay), before);
     QCOMPARE(world.read(u"private/mail.mbox"_qs), base);
+}
+
+void TestHeldContainers::refusalsSayWhatIsTrue_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QStringList>("says");    // all of these
+    QTest::addColumn<QStringList>("notSays"); // none of these
+    const QString elsewhere = u"手元のファイルだけで出来たディスクを使って下さい"_qs;
+    QTest::newRow("VMDK naming one extent twice")
+        << u"extent-twice"_qs << QStringList{u"w-flat.vmdk"_qs, u"複数のエクステント"_qs}
+        << QStringList{u"FUSE"_qs, u"fuse3"_qs};
+    QTest::newRow("whole-file lock of another program")
+        << u"whole-lock"_qs << QStringList{u"使用中"_qs} << QStringList{u"壊れて"_qs, u"check -r"_qs};
+    QTest::newRow("extent a link in the folder to a folder below")
+        << u"extent-link-down"_qs << QStringList{u"シンボリックリンク"_qs, u"sub/data.bin"_qs}
+        << QStringList{u"自分のフォルダの外"_qs, elsewhere};
+    QTest::newRow("data file beside the disk")
+        << u"data-file"_qs << QStringList{u"qemu-img convert -O qcow2"_qs, u"w.raw"_qs}
+        << QStringList{elsewhere};
+    QTest::newRow("base without a stated format")
+        << u"base-unformatted"_qs << QStringList{u"qemu-img rebase -u"_qs} << QStringList{elsewhere};
+    QTest::newRow("one piece of a split VMDK")
+        << u"split-piece"_qs << QStringList{u"Win95.vmdk"_qs, u"一部"_qs} << QStringList{u"壊れて"_qs};
+}
+
+void TestHeldContainers::refusalsSayWhatIsTrue()
+{
+    QFETCH(QString, kind);
+    QFETCH(QStringList, says);
+    QFETCH(QStringList, notSays);
+    Fixture world;
+    const QString raw = makeRaw(world.path(u"made.img"_qs));
+    QVERIFY(!raw.isEmpty());
+    QVERIFY(QDir().mkpath(world.path(u"vms/sub"_qs)));
+    QString disk = world.path(u"vms/w.vmdk"_qs);
+    pid_t locker = -1;
+    const auto unlock = qScopeGuard([&] {
+        if (locker > 0) {
+            ::kill(locker, SIGKILL);
+            ::waitpid(locker, nullptr, 0);
+        }
+    });
+    if (kind == u"extent-twice" || kind == u"extent-link-down") {
+        QVERIFY(qemuImg(
+            {u"convert"_qs, u"-O"_qs, u"vmdk"_qs, u"-o"_qs, u"subformat=monolithicFlat"_qs, raw, disk}));
+        QByteArray descriptor = world.read(u"vms/w.vmdk"_qs);
+        if (kind == u"extent-twice") {
+            descriptor.replace("RW 32768 FLAT \"w-flat.vmdk\" 0",
+                               "RW 16384 FLAT \"w-flat.vmdk\" 0\nRW 16384 FLAT \"w-flat.vmdk\" 16384");
+            QVERIFY(descriptor.contains("16384 FLAT \"w-flat.vmdk\" 16384"));
+            world.write(u"vms/w.vmdk"_qs, descriptor);
+        } else {
+            QVERIFY(QFile::rename(world.path(u"vms/w-flat.vmdk"_qs), world.path(u"vms/sub/data.bin"_qs)));
+            QVERIFY(QFile::link(u"sub/data.bin"_qs, world.path(u"vms/w-flat.vmdk"_qs)));
+        }
+    } else if (kind == u"whole-lock") {
+        disk = world.path(u"vms/w.qcow2"_qs);
+        QVERIFY(qemuImg({u"convert"_qs, u"-O"_qs, u"qcow2"_qs, raw, disk}));
+        // A classic lock over the whole file, as some programs take on what they keep open.
+        int ready[2];
+        QVERIFY(::pipe(ready) == 0);
+        const QByteArray name = QFile::encodeName(disk);
+        locker = ::fork();
+        if (locker == 0) {
+            const int fd = ::open(name.constData(), O_RDWR);
+            struct flock lock {};
+            lock.l_type = F_WRLCK;
+            lock.l_whence = SEEK_SET;
+            const char ok = fd >= 0 && ::fcntl(fd, F_SETLK, &lock) == 0 ? '1' : '0';
+            if (::write(ready[1], &ok, 1) != 1)
+                ::_exit(1);
+            for (;;)
+                ::pause();
+        }
+        char ok = 0;
+        QVERIFY(::read(ready[0], &ok, 1) == 1 && ok == '1');
+        ::close(ready[0]);
+        ::close(ready[1]);
+    } else if (kind == u"data-file") {
+        disk = world.path(u"vms/w.qcow2"_qs);
+        QVERIFY(qemuImg({u"create"_qs, u"-q"_qs, u"-f"_qs, u"qcow2"_qs, u"-o"_qs,
+                         u"data_file="_qs + world.path(u"vms/w.raw"_qs), disk, u"16M"_qs}));
+    } else if (kind == u"base-unformatted") {
+        // As older versions of qemu-img made them: no header extension naming the base's format.
+        QVERIFY(QFile::copy(raw, world.path(u"vms/base.img"_qs)));
+        disk = world.path(u"vms/w.qcow2"_qs);
+        QVERIFY(qemuImg({u"create"_qs, u"-q"_qs, u"-f"_qs, u"qcow2"_qs, u"-b"_qs, u"base.img"_qs, u"-F"_qs,
+                         u"raw"_qs, disk}));
+        QFile f(disk);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QByteArray header = f.read(4096);
+        const qsizetype extension = header.indexOf(QByteArray::fromHex("e2792aca"));
+        QVERIFY(extension > 0);
+        header.replace(extension, 4, QByteArray(4, '\0'));
+        QVERIFY(f.seek(0) && f.write(header) == header.size());
+    } else if (kind == u"split-piece") {
+        QVERIFY(qemuImg({u"convert"_qs, u"-O"_qs, u"vmdk"_qs, u"-o"_qs, u"subformat=twoGbMaxExtentSparse"_qs,
+                         raw, world.path(u"vms/Win95.vmdk"_qs)}));
+        disk = world.path(u"vms/Win95-s001.vmdk"_qs);
+        QVERIFY(QFileInfo::exists(disk));
+    }
+    const QByteArray before = digest(disk);
+    world.mapDriveTo(u'C', disk);
+    QString why;
+    QVERIFY(!world.files().writeFile(u"C:\\LOGO.SYS"_qs, newLogo(0), &why));
+    QVERIFY2(why.contains(disk), qPrintable(why));
+    for (const QString& words : says)
+        QVERIFY2(why.contains(words), qPrintable(why));
+    for (const QString& words : notSays)
+        QVERIFY2(!why.contains(words), qPrintable(why));
+    QTRY_COMPARE_WITH_TIMEOUT(daemonsFor(disk), 0, 10000);
+    QCOMPARE(digest(disk), before);
+}
+
+void TestHeldContainers::mountPointTokenInTheName()
+{
+    // The guard puts the export's mount point where its token stands: never inside a disk's
+    // own name.
+    Fixture world;
+    const QString made = makeContainer(world.root(), u"qcow2"_qs, false);
+    QVERIFY(!made.isEmpty());
+    const QString disk = world.path(u"win@MOUNTPOINT@95.qcow2"_qs);
+    QVERIFY(QFile::rename(made, disk));
+    world.mapDriveTo(u'C', disk);
+    QString why;
+    QVERIFY2(world.files().writeFile(u"C:\\LOGO.SYS"_qs, newLogo(0), &why), qPrintable(why));
+    QTRY_COMPARE_WITH_TIMEOUT(daemonsFor(disk), 0, 10000);
+    QCOMPARE(get(rawOf(disk), LogoPaths[0]), newLogo(0));
 }
 
 QTEST_GUILESS_MAIN(TestHeldContainers)
