@@ -495,6 +495,30 @@ DiskHolder writeHolderOf(const QStringList& written)
     return {};
 }
 
+DiskHolder holderBesideOurExport(const QStringList& files)
+{
+    for (const QString& file : files) {
+        const QString lock = file + QStringLiteral(".lck");
+        if (QFileInfo(lock).isDir())
+            return {DiskHolder::Kind::VmwareLock, lock};
+        const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat s {};
+        DiskHolder found;
+        if (::flock(fd, LOCK_SH | LOCK_NB) == 0)
+            ::flock(fd, LOCK_UN);
+        else if (const qint64 pid = ::fstat(fd, &s) == 0 ? lockerOf(s) : 0; pid > 0)
+            found = holderKind(pid);
+        else
+            found = {DiskHolder::Kind::Other, QString()};
+        ::close(fd);
+        if (found.kind != DiskHolder::Kind::Nobody)
+            return found;
+    }
+    return {};
+}
+
 bool markedByZephlogo(const QString& image)
 {
     const int fd =

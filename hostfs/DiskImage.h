@@ -44,6 +44,9 @@ DiskHolder holderOf(const QString& image);
 // The same for each file a write of a container disk goes to (canonical, the disk first), and
 // VMware's lock folder beside it (`disk.vmdk.lck`), which VMware takes instead of a file lock.
 DiskHolder writeHolderOf(const QStringList& written);
+// What can still be seen of another holder while an export of ours has the files open and
+// locked in QEMU's way: VMware's lock folder, and a flock() lock, which QEMU never takes.
+DiskHolder holderBesideOurExport(const QStringList& files);
 // Another ZEPHLOGO holds the disk file (its export, or its write of a raw disk).
 bool markedByZephlogo(const QString& image);
 // Takes the lock of one write of a raw disk: the whole disk for writing, and the mark. -1

@@ -265,8 +265,15 @@ ImageSource::Problem ImageSource::writeBlocker(const Resolved& disk) const
     // Before who holds it: what builds on the disk forbids writing it at all, even later.
     if (Problem problem = builtOn(disk); !problem.why.isEmpty())
         return problem;
-    if (disk.exported)
-        return {disk.exported->blocked(), !disk.exported->writable(), {}};
+    if (disk.exported && !disk.exported->writable())
+        return {disk.exported->blocked(), true, {}};
+    if (disk.exported) {
+        // A holder that came after the export started, and that QEMU's lock did not stop.
+        const DiskHolder holder = holderBesideOurExport(disk.chainFiles);
+        if (holder.kind == DiskHolder::Kind::Nobody)
+            return {};
+        return {heldMessage(disk.disk, holder), true, {}};
+    }
     if (!imageWritable(disk.location.image))
         return {
             localized(

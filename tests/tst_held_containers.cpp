@@ -1,5 +1,6 @@
 #include "hostfs/DiskImage.h"
 #include "hostfs/ImageSource.h"
+#include "hostfs/QemuExport.h"
 #include "support/ContainerWorld.h"
 #include "support/DiskTools.h"
 #include "support/Fixture.h"
@@ -25,6 +26,8 @@ private Q_SLOTS:
     void initTestCase();
     void heldDiskIsNotWritten_data();
     void heldDiskIsNotWritten();
+    void heldAfterTheExportStarted_data();
+    void heldAfterTheExportStarted();
     void baseThatIsNoDisk_data();
     void baseThatIsNoDisk();
     void refusalsSayWhatIsTrue_data();
@@ -119,6 +122,47 @@ void TestHeldContainers::heldDiskIsNotWritten()
     QVERIFY2(again.files().writeFile(u"C:\\LOGO.SYS"_qs, newLogo(0), &why), qPrintable(why));
     QTRY_COMPARE_WITH_TIMEOUT(daemonsFor(disk), 0, 10000);
     QCOMPARE(get(rawOf(disk), LogoPaths[0]), newLogo(0));
+}
+
+void TestHeldContainers::heldAfterTheExportStarted_data()
+{
+    QTest::addColumn<QString>("holder");
+    QTest::addColumn<QString>("named");
+    QTest::newRow("flock") << u"flock"_qs << u"flock"_qs;
+    QTest::newRow("VMware's lock folder") << u"lck"_qs << u".lck"_qs;
+}
+
+void TestHeldContainers::heldAfterTheExportStarted()
+{
+    // Our export is up and writable when the other program comes: what QEMU's lock does not
+    // stop is still seen before each write.
+    QFETCH(QString, holder);
+    QFETCH(QString, named);
+    Fixture world;
+    const QString disk = makeContainer(world.root(), u"vdi"_qs, false);
+    QVERIFY(!disk.isEmpty());
+    world.mapDriveTo(u'C', disk);
+    ImageSource source;
+    ImageSource::Problem problem;
+    std::optional<ImageSource::Resolved> held = source.resolve(disk, QDeadlineTimer(30000), &problem);
+    QVERIFY2(held && held->exported && held->exported->writable(), qPrintable(problem.why));
+    QVERIFY(source.writeBlocker(*held).why.isEmpty());
+    QProcess other;
+    if (holder == u"flock") {
+        other.start(u"flock"_qs,
+                    {u"-x"_qs, u"-o"_qs, disk, u"sh"_qs, u"-c"_qs, u"echo ready; exec sleep 60"_qs});
+        if (!other.waitForStarted(10000) || !other.waitForReadyRead(30000))
+            QFAIL("flock did not start");
+    } else {
+        QVERIFY(QDir().mkpath(disk + u".lck"_qs));
+    }
+    const auto stop = qScopeGuard([&] {
+        other.kill();
+        other.waitForFinished();
+    });
+    const ImageSource::Problem blocker = source.writeBlocker(*held);
+    QVERIFY2(blocker.held && blocker.why.contains(disk) && blocker.why.contains(named),
+             qPrintable(blocker.why));
 }
 
 void TestHeldContainers::baseThatIsNoDisk_data()
