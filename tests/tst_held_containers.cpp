@@ -33,6 +33,7 @@ private Q_SLOTS:
     void refusalsSayWhatIsTrue_data();
     void refusalsSayWhatIsTrue();
     void mountPointTokenInTheName();
+    void virtualBoxSnapshotElsewhere();
 };
 
 using namespace disk;
@@ -356,6 +357,51 @@ void TestHeldContainers::mountPointTokenInTheName()
     QVERIFY2(world.files().writeFile(u"C:\\LOGO.SYS"_qs, newLogo(0), &why), qPrintable(why));
     QTRY_COMPARE_WITH_TIMEOUT(daemonsFor(disk), 0, 10000);
     QCOMPARE(get(rawOf(disk), LogoPaths[0]), newLogo(0));
+}
+
+void TestHeldContainers::virtualBoxSnapshotElsewhere()
+{
+    // A VirtualBox disk kept outside its machine's folder, whose snapshot VirtualBox keeps in
+    // the machine's Snapshots folder: only VirtualBox's own registry tells that it is a base.
+    Fixture world;
+    QVERIFY(QDir().mkpath(world.path(u"disks"_qs)) && QDir().mkpath(world.path(u"vbox"_qs)) &&
+            QDir().mkpath(world.path(u"VirtualBox VMs/Win95/Snapshots"_qs)));
+    const QString disk = makeContainer(world.path(u"disks"_qs), u"vdi"_qs, false);
+    QVERIFY(!disk.isEmpty());
+    const QString snapshot =
+        world.path(u"VirtualBox VMs/Win95/Snapshots/{5b0e8d2c-1111-4a3e-9d41-7c2f0c8e0b01}.vdi"_qs);
+    world.write(u"VirtualBox VMs/Win95/Snapshots/{5b0e8d2c-1111-4a3e-9d41-7c2f0c8e0b01}.vdi"_qs,
+                QByteArray(4096, 's'));
+    world.write(
+        u"vbox/VirtualBox.xml"_qs,
+        QStringLiteral("<?xml version=\"1.0\"?>\n<VirtualBox xmlns=\"http://www.virtualbox.org/\" "
+                       "version=\"1.12-linux\">\n  <Global>\n    <MachineRegistry>\n      <MachineEntry "
+                       "uuid=\"{9f6c1d1e-2222-4c55-8e11-0a1b2c3d4e5f}\" src=\"%1\"/>\n    "
+                       "</MachineRegistry>\n  </Global>\n</VirtualBox>\n")
+            .arg(world.path(u"VirtualBox VMs/Win95/Win95.vbox"_qs))
+            .toUtf8());
+    world.write(u"VirtualBox VMs/Win95/Win95.vbox"_qs,
+                QStringLiteral(
+                    "<?xml version=\"1.0\"?>\n<VirtualBox xmlns=\"http://www.virtualbox.org/\" "
+                    "version=\"1.16-linux\">\n  <Machine uuid=\"{9f6c1d1e-2222-4c55-8e11-0a1b2c3d4e5f}\" "
+                    "name=\"Win95\" OSType=\"Windows95\" snapshotFolder=\"Snapshots\">\n    "
+                    "<MediaRegistry>\n      <HardDisks>\n        <HardDisk "
+                    "uuid=\"{0a0a0a0a-3333-4b66-9f22-1b2c3d4e5f60}\" location=\"%1\" format=\"VDI\" "
+                    "type=\"Normal\">\n          <HardDisk uuid=\"{5b0e8d2c-1111-4a3e-9d41-7c2f0c8e0b01}\" "
+                    "location=\"Snapshots/{5b0e8d2c-1111-4a3e-9d41-7c2f0c8e0b01}.vdi\" "
+                    "format=\"VDI\"/>\n        </HardDisk>\n      </HardDisks>\n    "
+                    "</MediaRegistry>\n  </Machine>\n</VirtualBox>\n")
+                    .arg(disk)
+                    .toUtf8());
+    qputenv("VBOX_USER_HOME", QFile::encodeName(world.path(u"vbox"_qs)));
+    const auto unset = qScopeGuard([] { qunsetenv("VBOX_USER_HOME"); });
+    const QByteArray before = digest(disk);
+    world.mapDriveTo(u'C', disk);
+    QString why;
+    QVERIFY(!world.files().writeFile(u"C:\\LOGO.SYS"_qs, newLogo(0), &why));
+    QVERIFY2(why.contains(disk) && why.contains(snapshot) && why.contains(u"VirtualBox"_qs), qPrintable(why));
+    QTRY_COMPARE_WITH_TIMEOUT(daemonsFor(disk), 0, 10000);
+    QCOMPARE(digest(disk), before);
 }
 
 QTEST_GUILESS_MAIN(TestHeldContainers)
