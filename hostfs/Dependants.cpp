@@ -449,6 +449,25 @@ Dependants dependantsOf(const QString& disk, const QStringList& ownFiles, QDeadl
         if (QFileInfo(snapshots).isDir() && !folders.contains(QFileInfo(snapshots).canonicalFilePath()))
             folders.append(QFileInfo(snapshots).canonicalFilePath());
     }
+    // Where overlays are kept away from their base: the folders just below the disk's
+    // (libvirt's overlays/), the one above, and the image folders of libvirt and GNOME Boxes.
+    QStringList nearby;
+    const QDir diskDir(QFileInfo(disk).absolutePath());
+    for (const QString& below :
+         diskDir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name))
+        nearby.append(diskDir.filePath(below));
+    if (nearby.size() > 16)
+        nearby.clear(); // a folder of folders, not a machine's
+    nearby << QFileInfo(diskDir.absolutePath()).absolutePath() << QStringLiteral("/var/lib/libvirt/images")
+           << QDir::homePath() + QStringLiteral("/.local/share/libvirt/images")
+           << QDir::homePath() + QStringLiteral("/.local/share/gnome-boxes/images");
+    QStringList extra;
+    for (const QString& folder : nearby) {
+        const QString canonical = QFileInfo(folder).canonicalFilePath();
+        if (!canonical.isEmpty() && QFileInfo(canonical).isDir() && !folders.contains(canonical) &&
+            !extra.contains(canonical))
+            extra.append(canonical);
+    }
     std::optional<QByteArray> vdiUuid;
     std::optional<QByteArray> vhdUuid;
     int files = 0;
@@ -462,9 +481,19 @@ Dependants dependantsOf(const QString& disk, const QStringList& ownFiles, QDeadl
                        "ベースにするディスクが無いか分かりません。やり直すか、ディスクを専用のフォルダに"
                        "置いて下さい")
             .arg(disk));
-    for (const QString& dir : folders) {
-        for (const QByteArray& name : namesIn(dir)) {
-            if (++files > MaxFiles) {
+    const qsizetype ownFolders = folders.size();
+    folders += extra;
+    for (qsizetype at = 0; at < folders.size(); ++at) {
+        const QString& dir = folders[at];
+        const QList<QByteArray> names = namesIn(dir);
+        // A crowded folder nearby (the temporary folder, a home folder) is where disks are
+        // dropped, not kept: it is passed over rather than keeping the disk from being written.
+        if (at >= ownFolders && names.size() > MaxFiles)
+            continue;
+        if (at == ownFolders)
+            files = 0;
+        for (const QByteArray& name : names) {
+            if (at < ownFolders && ++files > MaxFiles) {
                 result.unknown = localized(
                     QStringLiteral("there are more than %1 files beside %2, too many to look at for disks "
                                    "that build on it; keep the disk in a folder of its own")

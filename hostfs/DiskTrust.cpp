@@ -516,7 +516,8 @@ DiskVetting vetDisk(const QString& disk, QDeadlineTimer deadline)
             return refused(disk, localized(QStringLiteral("its base image %1 is %2").arg(base, *what),
                                            QStringLiteral("ベースイメージ %1 は%2です").arg(base, *what)));
         // QEMU's driver checks a container's header; raw data have none, so any file passes.
-        if (baseFormat == u"raw" && !showsRawDisk(next))
+        // One the user cannot read is told as such when it is looked at.
+        if (baseFormat == u"raw" && !unreadable(next) && !showsRawDisk(next))
             return failed(
                 Verdict::Refused,
                 localized(QStringLiteral("the disk file %1 is refused for safety: its base image %2 holds no "

@@ -165,13 +165,18 @@ DiskHolder lockHolder(const DiskChain& chain)
     return {};
 }
 
-// FUSE can be used by us: its device opens, and an ordinary user has the helper that mounts.
+// FUSE can be used by us: its device (10, 229) opens, and an ordinary user has the helper
+// that mounts.
 bool fuseUsable()
 {
     const int fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
     if (fd < 0)
         return false;
+    struct stat s {};
+    const bool device = ::fstat(fd, &s) == 0 && S_ISCHR(s.st_mode) && s.st_rdev == makedev(10, 229);
     ::close(fd);
+    if (!device)
+        return false;
     return ::geteuid() == 0 || !QStandardPaths::findExecutable(QStringLiteral("fusermount3")).isEmpty();
 }
 } // namespace

@@ -34,6 +34,8 @@ private Q_SLOTS:
     void refusalsSayWhatIsTrue();
     void mountPointTokenInTheName();
     void virtualBoxSnapshotElsewhere();
+    void overlayInAnotherFolder_data();
+    void overlayInAnotherFolder();
 };
 
 using namespace disk;
@@ -402,6 +404,45 @@ void TestHeldContainers::virtualBoxSnapshotElsewhere()
     QVERIFY2(why.contains(disk) && why.contains(snapshot) && why.contains(u"VirtualBox"_qs), qPrintable(why));
     QTRY_COMPARE_WITH_TIMEOUT(daemonsFor(disk), 0, 10000);
     QCOMPARE(digest(disk), before);
+}
+
+void TestHeldContainers::overlayInAnotherFolder_data()
+{
+    QTest::addColumn<QString>("base");    // under the world's root
+    QTest::addColumn<QString>("overlay"); // the same
+    QTest::addColumn<QString>("names");   // the base, as the overlay names it
+    QTest::newRow("libvirt's overlays folder below")
+        << u"vms/base.qcow2"_qs << u"vms/overlays/today.qcow2"_qs << u"../base.qcow2"_qs;
+    QTest::newRow("the folder above")
+        << u"vms/win95/base.qcow2"_qs << u"vms/today.qcow2"_qs << u"win95/base.qcow2"_qs;
+    QTest::newRow("GNOME Boxes' images")
+        << u"vms/base.qcow2"_qs << u"home/.local/share/gnome-boxes/images/boxes-win95"_qs << QString();
+}
+
+void TestHeldContainers::overlayInAnotherFolder()
+{
+    QFETCH(QString, base);
+    QFETCH(QString, overlay);
+    QFETCH(QString, names);
+    Fixture world;
+    const QString made = makeContainer(world.root(), u"qcow2"_qs, false);
+    QVERIFY(!made.isEmpty());
+    QVERIFY(QDir().mkpath(QFileInfo(world.path(base)).absolutePath()) &&
+            QDir().mkpath(QFileInfo(world.path(overlay)).absolutePath()));
+    QVERIFY(QFile::rename(made, world.path(base)));
+    QVERIFY(qemuImg({u"create"_qs, u"-q"_qs, u"-f"_qs, u"qcow2"_qs, u"-u"_qs, u"-b"_qs,
+                     names.isEmpty() ? world.path(base) : names, u"-F"_qs, u"qcow2"_qs, world.path(overlay),
+                     u"16M"_qs}));
+    const QByteArray home = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(world.path(u"home"_qs)));
+    const auto back = qScopeGuard([&home] { qputenv("HOME", home); });
+    const QByteArray before = digest(world.path(base));
+    world.mapDriveTo(u'C', world.path(base));
+    QString why;
+    QVERIFY(!world.files().writeFile(u"C:\\LOGO.SYS"_qs, newLogo(0), &why));
+    QVERIFY2(why.contains(world.path(base)) && why.contains(world.path(overlay)), qPrintable(why));
+    QTRY_COMPARE_WITH_TIMEOUT(daemonsFor(world.path(base)), 0, 10000);
+    QCOMPARE(digest(world.path(base)), before);
 }
 
 QTEST_GUILESS_MAIN(TestHeldContainers)
