@@ -41,6 +41,28 @@ DiskVetting failed(Verdict verdict, const QString& why)
     return v;
 }
 
+// The file as it is now, for telling whether it is still the one looked at; empty when it
+// cannot be looked at.
+QString identityNow(const QString& file)
+{
+    struct stat s {};
+    return ::stat(QFile::encodeName(file).constData(), &s) == 0 ? fileIdentity(s) : QString();
+}
+
+DiskVetting changedMeanwhile(const QString& disk)
+{
+    return failed(
+        Verdict::NoAnswer,
+        localized(QStringLiteral("the disk file %1 or a file of it was changed, moved or replaced "
+                                 "while ZEPHLOGO looked at it: try again once nothing else "
+                                 "changes it")
+                      .arg(disk),
+                  QStringLiteral("ディスクイメージ %1 又はその一部のファイルが、調べている間に変更・"
+                                 "移動・置き換えされました。他から変更されなくなってからやり直して"
+                                 "下さい")
+                      .arg(disk)));
+}
+
 // `advice` says what to do instead; by default, to use a disk of local files beside it.
 DiskVetting refused(const QString& disk, const QString& detail, std::optional<QString> advice = std::nullopt)
 {
@@ -327,7 +349,7 @@ QStringList DiskChain::writtenFiles() const
     return QStringList{nodes.first().file} + extents;
 }
 
-QJsonObject DiskChain::blockdev(bool readOnly) const
+QJsonObject DiskChain::blockdev(bool readOnly, const QHash<QString, QString>& openAs) const
 {
     QJsonValue below = QJsonValue::Null;
     for (qsizetype i = nodes.size() - 1; i >= 0; --i) {
@@ -335,9 +357,10 @@ QJsonObject DiskChain::blockdev(bool readOnly) const
         QJsonObject node{
             {QStringLiteral("driver"), nodes[i].format},
             {QStringLiteral("read-only"), ro},
-            {QStringLiteral("file"), QJsonObject{{QStringLiteral("driver"), QStringLiteral("file")},
-                                                 {QStringLiteral("filename"), nodes[i].file},
-                                                 {QStringLiteral("read-only"), ro}}}};
+            {QStringLiteral("file"),
+             QJsonObject{{QStringLiteral("driver"), QStringLiteral("file")},
+                         {QStringLiteral("filename"), openAs.value(nodes[i].file, nodes[i].file)},
+                         {QStringLiteral("read-only"), ro}}}};
         if (WithBases.contains(nodes[i].format))
             node.insert(QStringLiteral("backing"), below);
         below = node;
@@ -378,14 +401,18 @@ DiskVetting vetDisk(const QString& disk, QDeadlineTimer deadline)
                                              "に過ぎません。代わりに %2 を使って下さい")
                                   .arg(file, whole)));
         }
+        // A rename changes the file's ctime: what was looked at is the file then there.
+        const QString before = identityNow(file);
         const Look look = lookAt(file, format, disk, deadline);
+        if (look.info && identityNow(file) != before)
+            return changedMeanwhile(disk);
         if (!look.info) {
             if (look.failure.withoutQemu && chain.nodes.isEmpty()) {
                 // Without QEMU's tools raw data are all there is.
                 DiskVetting v;
                 v.verdict = Verdict::Accepted;
                 v.withoutQemu = true;
-                v.chain = DiskChain{{{disk, QStringLiteral("raw")}}, {}};
+                v.chain = DiskChain{{{disk, QStringLiteral("raw"), QString()}}, {}};
                 return v;
             }
             return look.failure;
@@ -459,7 +486,7 @@ DiskVetting vetDisk(const QString& disk, QDeadlineTimer deadline)
             if (target != file && !chain.extents.contains(target))
                 chain.extents.append(target);
         }
-        chain.nodes.append({file, found});
+        chain.nodes.append({file, found, before});
         if (found == u"raw")
             break;
         QString base = info.value(u"full-backing-filename").toString();
@@ -581,6 +608,10 @@ DiskVetting vetDisk(const QString& disk, QDeadlineTimer deadline)
                           QStringLiteral("ディスクイメージ %1 は壊れています（%2）。コピーを qemu-img "
                                          "check -r all で修復するか、バックアップを使って下さい")
                               .arg(disk, check.failure())));
+    }
+    for (const DiskChain::Node& node : chain.nodes) {
+        if (identityNow(node.file) != node.identity)
+            return changedMeanwhile(disk);
     }
     v.chain = chain;
     return v;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDeadlineTimer>
+#include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -14,8 +15,9 @@
 // with its format stated, is taken, and then opened with every driver named.
 struct DiskChain {
     struct Node {
-        QString file;   // canonical
-        QString format; // as qemu-img names it
+        QString file;     // canonical
+        QString format;   // as qemu-img names it
+        QString identity; // the file's as it was looked at (fileIdentity)
     };
     QList<Node> nodes;   // the disk first, then its bases in order
     QStringList extents; // the further files of a VMDK, in its own folder
@@ -27,8 +29,9 @@ struct DiskChain {
     // changes what the disk reads).
     QStringList writtenFiles() const;
     // QEMU's description of the whole graph: every driver named, bases read-only, the disk
-    // itself writable unless `readOnly`.
-    QJsonObject blockdev(bool readOnly) const;
+    // itself writable unless `readOnly`. A file found in `openAs` is opened by that name
+    // instead (/dev/fd/N of a descriptor handed over).
+    QJsonObject blockdev(bool readOnly, const QHash<QString, QString>& openAs = {}) const;
 };
 
 struct DiskVetting {

@@ -1,6 +1,7 @@
 #include "hostfs/QemuExport.h"
 
 #include "core/Language.h"
+#include "hostfs/Dependants.h"
 #include "hostfs/DiskImage.h"
 
 #include <QDir>
@@ -9,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QStringList>
 #include <QThread>
@@ -59,7 +61,7 @@ struct Spawned {
 // Starts the guard from whatever thread asks. Between fork and exec the child only makes
 // system calls: the death signal first, then the check that its parent is still the one
 // that forked it, so that a program killed in between is seen at once.
-Spawned spawn(const QStringList& arguments)
+Spawned spawn(const QStringList& arguments, const std::vector<int>& handOver)
 {
     std::vector<QByteArray> bytes;
     for (const QString& a : arguments)
@@ -93,6 +95,9 @@ Spawned spawn(const QStringList& arguments)
         ::prctl(PR_SET_PDEATHSIG, SIGUSR1);
         if (::getppid() != parent)
             ::_exit(127);
+        // The vetted files, open: the guard's daemon gets them as they are.
+        for (const int fd : handOver)
+            ::fcntl(fd, F_SETFD, 0);
         ::dup2(control[0], 0);
         ::dup2(status[1], 1);
         const int null = ::open("/dev/null", O_WRONLY);
@@ -205,9 +210,41 @@ QString QemuExport::temporaryFolder()
 QemuExport::Started QemuExport::launch(const DiskChain& chain, bool readOnly, QDeadlineTimer deadline)
 {
     Started s;
-    QJsonObject node = chain.blockdev(readOnly);
-    node.insert(QStringLiteral("node-name"), QStringLiteral("disk"));
     const QString disk = chain.nodes.first().file;
+    // Each file of the chain is opened once here and must still be the one vetted; the daemon
+    // reaches it only through that descriptor, so that no rename or link made since leads it
+    // elsewhere. A VMDK names its extents relative to its own file, and keeps its names.
+    std::vector<int> handOver;
+    const auto closeAll = qScopeGuard([&handOver] {
+        for (const int fd : handOver)
+            ::close(fd);
+    });
+    QHash<QString, QString> openAs;
+    for (qsizetype i = 0; i < chain.nodes.size(); ++i) {
+        const DiskChain::Node& n = chain.nodes[i];
+        if (n.format == u"vmdk" || n.identity.isEmpty())
+            continue;
+        const int access = i == 0 && !readOnly ? O_RDWR : O_RDONLY;
+        const int fd =
+            ::open(QFile::encodeName(n.file).constData(), access | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+        struct stat now {};
+        if (fd >= 0)
+            handOver.push_back(fd);
+        if (fd < 0 || ::fstat(fd, &now) != 0 || !S_ISREG(now.st_mode) || fileIdentity(now) != n.identity) {
+            s.failure = Failure::Other;
+            s.why = localized(
+                QStringLiteral("the disk file %1 (%2) was changed, moved or replaced since ZEPHLOGO "
+                               "looked at it: try again once nothing else changes it")
+                    .arg(disk, n.file),
+                QStringLiteral("ディスクイメージ %1（%2）が、調べた後に変更・移動・置き換えされました。"
+                               "他から変更されなくなってからやり直して下さい")
+                    .arg(disk, n.file));
+            return s;
+        }
+        openAs.insert(n.file, QStringLiteral("/dev/fd/%1").arg(fd));
+    }
+    QJsonObject node = chain.blockdev(readOnly, openAs);
+    node.insert(QStringLiteral("node-name"), QStringLiteral("disk"));
     const QString guard = guardProgram();
     if (!QFileInfo(guard).isExecutable()) {
         s.failure = Failure::Other;
@@ -228,7 +265,8 @@ QemuExport::Started QemuExport::launch(const DiskChain& chain, bool readOnly, QD
                      {QStringLiteral("id"), QStringLiteral("export")},
                      {QStringLiteral("node-name"), QStringLiteral("disk")},
                      {QStringLiteral("mountpoint"), QStringLiteral("@MOUNTPOINT@")},
-                     {QStringLiteral("writable"), !readOnly}})});
+                     {QStringLiteral("writable"), !readOnly}})},
+              handOver);
     if (g.pid <= 0) {
         s.failure = Failure::Other;
         s.why = localized(QStringLiteral("%1 could not be started").arg(guard),
