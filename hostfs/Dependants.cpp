@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QJsonObject>
+#include <QXmlStreamReader>
 #include <QtEndian>
 
 #include <algorithm>
@@ -304,6 +305,104 @@ QStringList foldersOf(const QString& folder, const QString& reachedAs)
     return folders;
 }
 
+// VirtualBox's media registries: its global one and each registered machine's own, where
+// every differencing disk (a snapshot) is listed inside the disk it builds on, wherever
+// VirtualBox keeps it. Each file is read once while it is unchanged.
+constexpr qint64 MaxRegistryBytes = 8 << 20;
+constexpr int MaxMachines = 256;
+
+struct Registry {
+    QStringList machines;                      // the .vbox files registered, absolute
+    QList<QPair<QString, QString>> descendant; // (a disk, a disk that builds on it), absolute
+};
+
+std::mutex registryMutex;
+QHash<QString, Registry> registries; // by the file's path and identity
+
+Registry readRegistry(const QString& file)
+{
+    struct stat s {};
+    if (::stat(QFile::encodeName(file).constData(), &s) != 0 || !S_ISREG(s.st_mode) ||
+        s.st_size > MaxRegistryBytes)
+        return {};
+    const QString key = file + u'\n' + fileIdentity(s);
+    {
+        std::lock_guard<std::mutex> hold(registryMutex);
+        if (const auto found = registries.constFind(key); found != registries.constEnd())
+            return *found;
+    }
+    Registry r;
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return r;
+    const QDir dir = QFileInfo(file).absoluteDir();
+    const auto absolute = [&dir](const QString& location) {
+        return QDir::cleanPath(dir.absoluteFilePath(QDir::fromNativeSeparators(location)));
+    };
+    QXmlStreamReader xml(&f);
+    QStringList open; // the HardDisk elements around the present one, outermost first
+    QList<bool> isDisk;
+    while (!xml.atEnd()) {
+        const QXmlStreamReader::TokenType t = xml.readNext();
+        if (t == QXmlStreamReader::StartElement) {
+            const bool disk = xml.name() == u"HardDisk";
+            isDisk.append(disk);
+            if (xml.name() == u"MachineEntry" && r.machines.size() < MaxMachines) {
+                const QString src = xml.attributes().value(QStringLiteral("src")).toString();
+                if (!src.isEmpty())
+                    r.machines.append(absolute(src));
+            }
+            if (disk) {
+                const QString location =
+                    absolute(xml.attributes().value(QStringLiteral("location")).toString());
+                for (const QString& parent : open)
+                    r.descendant.append({parent, location});
+                open.append(location);
+            }
+        } else if (t == QXmlStreamReader::EndElement && !isDisk.isEmpty()) {
+            if (isDisk.takeLast())
+                open.removeLast();
+        }
+    }
+    std::lock_guard<std::mutex> hold(registryMutex);
+    if (registries.size() > 1024)
+        registries.clear();
+    registries.insert(key, r);
+    return r;
+}
+
+// VirtualBox's settings folder: VBOX_USER_HOME, else where its versions keep it.
+QStringList virtualBoxHomes()
+{
+    const QString given = qEnvironmentVariable("VBOX_USER_HOME");
+    if (!given.isEmpty())
+        return {given};
+    return {QDir::homePath() + QStringLiteral("/.config/VirtualBox"),
+            QDir::homePath() + QStringLiteral("/.VirtualBox")};
+}
+
+// The existing disks that VirtualBox records as building on `disk` (canonical).
+QStringList virtualBoxDescendants(const QString& disk)
+{
+    QStringList found;
+    for (const QString& home : virtualBoxHomes()) {
+        const Registry global = readRegistry(home + QStringLiteral("/VirtualBox.xml"));
+        QList<Registry> all{global};
+        for (const QString& machine : global.machines)
+            all.append(readRegistry(machine));
+        for (const Registry& r : all) {
+            for (const auto& [parent, child] : r.descendant) {
+                if (QFileInfo(parent).canonicalFilePath() != disk)
+                    continue;
+                const QString file = QFileInfo(child).canonicalFilePath();
+                if (!file.isEmpty() && file != disk && QFileInfo(file).isFile() && !found.contains(file))
+                    found.append(file);
+            }
+        }
+    }
+    return found;
+}
+
 QString kindWords(Dependant::Kind kind)
 {
     switch (kind) {
@@ -350,6 +449,25 @@ Dependants dependantsOf(const QString& disk, const QStringList& ownFiles, QDeadl
         if (QFileInfo(snapshots).isDir() && !folders.contains(QFileInfo(snapshots).canonicalFilePath()))
             folders.append(QFileInfo(snapshots).canonicalFilePath());
     }
+    // Where overlays are kept away from their base: the folders just below the disk's
+    // (libvirt's overlays/), the one above, and the image folders of libvirt and GNOME Boxes.
+    QStringList nearby;
+    const QDir diskDir(QFileInfo(disk).absolutePath());
+    for (const QString& below :
+         diskDir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name))
+        nearby.append(diskDir.filePath(below));
+    if (nearby.size() > 16)
+        nearby.clear(); // a folder of folders, not a machine's
+    nearby << QFileInfo(diskDir.absolutePath()).absolutePath() << QStringLiteral("/var/lib/libvirt/images")
+           << QDir::homePath() + QStringLiteral("/.local/share/libvirt/images")
+           << QDir::homePath() + QStringLiteral("/.local/share/gnome-boxes/images");
+    QStringList extra;
+    for (const QString& folder : nearby) {
+        const QString canonical = QFileInfo(folder).canonicalFilePath();
+        if (!canonical.isEmpty() && QFileInfo(canonical).isDir() && !folders.contains(canonical) &&
+            !extra.contains(canonical))
+            extra.append(canonical);
+    }
     std::optional<QByteArray> vdiUuid;
     std::optional<QByteArray> vhdUuid;
     int files = 0;
@@ -363,9 +481,19 @@ Dependants dependantsOf(const QString& disk, const QStringList& ownFiles, QDeadl
                        "ベースにするディスクが無いか分かりません。やり直すか、ディスクを専用のフォルダに"
                        "置いて下さい")
             .arg(disk));
-    for (const QString& dir : folders) {
-        for (const QByteArray& name : namesIn(dir)) {
-            if (++files > MaxFiles) {
+    const qsizetype ownFolders = folders.size();
+    folders += extra;
+    for (qsizetype at = 0; at < folders.size(); ++at) {
+        const QString& dir = folders[at];
+        const QList<QByteArray> names = namesIn(dir);
+        // A crowded folder nearby (the temporary folder, a home folder) is where disks are
+        // dropped, not kept: it is passed over rather than keeping the disk from being written.
+        if (at >= ownFolders && names.size() > MaxFiles)
+            continue;
+        if (at == ownFolders)
+            files = 0;
+        for (const QByteArray& name : names) {
+            if (at < ownFolders && ++files > MaxFiles) {
                 result.unknown = localized(
                     QStringLiteral("there are more than %1 files beside %2, too many to look at for disks "
                                    "that build on it; keep the disk in a folder of its own")
@@ -403,6 +531,20 @@ Dependants dependantsOf(const QString& disk, const QStringList& ownFiles, QDeadl
                 return result;
             }
             const Looked looked = lookAt(file, s, deadline, &looks);
+            if (!looked.link && looks > MaxLooks) {
+                // Asking again would meet the same disks: only another folder helps.
+                result.unknown = localized(
+                    QStringLiteral("there are more than %1 disk files beside %2 that could build on it, too "
+                                   "many to look at; keep the disk in a folder of its own")
+                        .arg(MaxLooks)
+                        .arg(disk),
+                    QStringLiteral(
+                        "%2 と同じフォルダに、これをベースにしている可能性のあるディスクイメージが "
+                        "%1 個より多くあり、調べ切れません。ディスクを専用のフォルダに置いて下さい")
+                        .arg(MaxLooks)
+                        .arg(disk));
+                return result;
+            }
             if (!looked.link) {
                 result.unknown = unknown;
                 return result;
@@ -429,6 +571,13 @@ Dependants dependantsOf(const QString& disk, const QStringList& ownFiles, QDeadl
             if (builds)
                 result.found.append({QFileInfo(file).canonicalFilePath(), link.kind});
         }
+    }
+    // Snapshots that VirtualBox keeps in a folder of their own, away from the disk.
+    for (const QString& file : virtualBoxDescendants(disk)) {
+        const bool known = std::any_of(result.found.cbegin(), result.found.cend(),
+                                       [&file](const Dependant& d) { return d.file == file; });
+        if (!known && !ownFiles.contains(file))
+            result.found.append({file, Dependant::Kind::VirtualBoxSnapshot});
     }
     return result;
 }

@@ -11,6 +11,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <mutex>
 
@@ -18,6 +19,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -203,6 +205,37 @@ std::optional<qint64> fatVolumeLength(const QByteArray& sector, bool needSignatu
     return sectors * bytesPerSector;
 }
 
+bool showsRawDisk(const QString& file)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const qint64 size = f.size();
+    const QByteArray first = f.read(Sector);
+    if (size < 2 * Sector || size % Sector != 0 || first.size() < Sector)
+        return false;
+    if (const std::optional<qint64> length = fatVolumeLength(first))
+        return *length <= size;
+    if (quint8(first[510]) != 0x55 || quint8(first[511]) != 0xAA)
+        return false;
+    bool any = false;
+    for (int i = 0; i < 4; ++i) {
+        const char* entry = first.constData() + 446 + 16 * i;
+        const quint8 status = quint8(entry[0]);
+        const quint8 type = quint8(entry[4]);
+        const qint64 start = qint64(qFromLittleEndian<quint32>(entry + 8)) * Sector;
+        const qint64 length = qint64(qFromLittleEndian<quint32>(entry + 12)) * Sector;
+        if (type == 0)
+            continue;
+        // A protective GPT entry may claim more than a disk cut to size keeps.
+        if ((status != 0x00 && status != 0x80) || start == 0 || length == 0 ||
+            (type != 0xEE && start + length > size))
+            return false;
+        any = true;
+    }
+    return any;
+}
+
 std::optional<ImageLocation> locateVolume(const QString& imagePath)
 {
     const QString canonical = QFileInfo(imagePath).canonicalFilePath();
@@ -275,6 +308,47 @@ DiskHolder holderKind(qint64 pid)
     return h;
 }
 
+// Whether any process has the file open for writing, as the kernel knows at once: it refuses a
+// read lease exactly then. Only the file's owner (or CAP_LEASE) may take one; for the rest
+// the answer is unknown.
+enum class Writers { None, Some, Unknown };
+Writers writersOf(int readOnlyFd)
+{
+    // A writer that opens it in the moment the lease is held breaks it with a signal: one
+    // that does nothing, where SIGIO would end the program.
+    if (::fcntl(readOnlyFd, F_SETSIG, SIGURG) != 0)
+        return Writers::Unknown;
+    if (::fcntl(readOnlyFd, F_SETLEASE, F_RDLCK) == 0) {
+        ::fcntl(readOnlyFd, F_SETLEASE, F_UNLCK);
+        return Writers::None;
+    }
+    return errno == EAGAIN ? Writers::Some : Writers::Unknown;
+}
+
+// The process that holds a flock() or classic lock on the file, from the kernel's list of
+// locks; 0 when none can be named (an OFD lock has no process).
+qint64 lockerOf(const struct stat& s)
+{
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly))
+        return 0;
+    // "1: FLOCK  ADVISORY  WRITE 1234 fd:00:5678 0 EOF"
+    const QByteArray wanted = QByteArray::number(qulonglong(major(s.st_dev)), 16).rightJustified(2, '0') +
+                              ':' +
+                              QByteArray::number(qulonglong(minor(s.st_dev)), 16).rightJustified(2, '0') +
+                              ':' + QByteArray::number(qulonglong(s.st_ino));
+    for (const QByteArray& line : locks.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        qsizetype at = fields.indexOf(wanted);
+        if (at < 1 || fields.contains("->"))
+            continue; // none, or a waiter's line
+        const qint64 pid = fields[at - 1].toLongLong();
+        if (pid > 0)
+            return pid;
+    }
+    return 0;
+}
+
 bool markHeld(int fd)
 {
     struct flock probe {};
@@ -315,20 +389,27 @@ DiskHolder holderOf(const QString& image, bool ownLock)
     }
     // flock() locks are a kind of their own: only taking one shows another.
     if (found.kind == DiskHolder::Kind::Nobody) {
+        struct stat s {};
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
             ::flock(fd, LOCK_UN);
+        else if (const qint64 pid = ::fstat(fd, &s) == 0 ? lockerOf(s) : 0; pid > 0)
+            found = holderKind(pid);
         else
             found = {DiskHolder::Kind::Other, QString()};
     }
+    // Our own write lock's descriptor is open for writing: only the walk can tell it apart.
+    const Writers writers = ownLock ? Writers::Unknown : writersOf(fd);
     ::close(fd);
     if (found.kind == DiskHolder::Kind::Zephlogo || found.kind == DiskHolder::Kind::VirtualMachine)
+        return found;
+    if (found.kind == DiskHolder::Kind::Nobody && writers == Writers::None)
         return found;
 
     // Open for writing by another process, or who the lock's holder is where it can be seen.
     // A walk that found nobody holds for a moment: one write of three logos walks once.
     static std::mutex walked;
     static QHash<QString, QDeadlineTimer> nobodyUntil;
-    if (found.kind == DiskHolder::Kind::Nobody) {
+    if (found.kind == DiskHolder::Kind::Nobody && writers == Writers::Unknown) {
         std::lock_guard<std::mutex> hold(walked);
         const auto known = nobodyUntil.constFind(canonical);
         if (known != nobodyUntil.constEnd() && !known->hasExpired())
@@ -382,6 +463,9 @@ DiskHolder holderOf(const QString& image, bool ownLock)
     ::closedir(proc);
     if (seen)
         return *seen;
+    // A writer the walk cannot see: another user's, or in another PID namespace.
+    if (found.kind == DiskHolder::Kind::Nobody && writers == Writers::Some)
+        return {DiskHolder::Kind::Other, QString()};
     if (found.kind == DiskHolder::Kind::Nobody) {
         std::lock_guard<std::mutex> hold(walked);
         if (nobodyUntil.size() > 64)
@@ -395,6 +479,44 @@ DiskHolder holderOf(const QString& image, bool ownLock)
 DiskHolder holderOf(const QString& image)
 {
     return holderOf(image, false);
+}
+
+DiskHolder writeHolderOf(const QStringList& written)
+{
+    for (const QString& file : written) {
+        const QString lock = file + QStringLiteral(".lck");
+        if (QFileInfo(lock).isDir())
+            return {DiskHolder::Kind::VmwareLock, lock};
+    }
+    for (const QString& file : written) {
+        if (DiskHolder h = holderOf(file, false); h.kind != DiskHolder::Kind::Nobody)
+            return h;
+    }
+    return {};
+}
+
+DiskHolder holderBesideOurExport(const QStringList& files)
+{
+    for (const QString& file : files) {
+        const QString lock = file + QStringLiteral(".lck");
+        if (QFileInfo(lock).isDir())
+            return {DiskHolder::Kind::VmwareLock, lock};
+        const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat s {};
+        DiskHolder found;
+        if (::flock(fd, LOCK_SH | LOCK_NB) == 0)
+            ::flock(fd, LOCK_UN);
+        else if (const qint64 pid = ::fstat(fd, &s) == 0 ? lockerOf(s) : 0; pid > 0)
+            found = holderKind(pid);
+        else
+            found = {DiskHolder::Kind::Other, QString()};
+        ::close(fd);
+        if (found.kind != DiskHolder::Kind::Nobody)
+            return found;
+    }
+    return {};
 }
 
 bool markedByZephlogo(const QString& image)
@@ -450,6 +572,16 @@ QString heldMessage(const QString& disk, const DiskHolder& holder)
             QStringLiteral("ディスクイメージ %1 は別のZEPHLOGOが使用中です。終わってからやり直して"
                            "下さい")
                 .arg(disk));
+    case DiskHolder::Kind::VmwareLock:
+        return localized(
+            QStringLiteral("the disk image %1 is in use by VMware (its lock folder %2 is there): shut "
+                           "the virtual machine down first; if no VMware machine runs, it was left by "
+                           "one that crashed: delete that folder")
+                .arg(disk, holder.program),
+            QStringLiteral("ディスクイメージ %1 は VMware が使用中です（ロックフォルダ %2 があります）。先に"
+                           "仮想マシンを終了して下さい。VMware の仮想マシンが動いていなければ、異常終了の"
+                           "残りなので、そのフォルダを削除して下さい")
+                .arg(disk, holder.program));
     case DiskHolder::Kind::Other:
     case DiskHolder::Kind::Nobody:
         break;

@@ -18,6 +18,11 @@ std::optional<ImageLocation> locateVolume(const QString& imagePath);
 // The same on a path used as it is (an export's file, which resolving links would lose).
 std::optional<ImageLocation> locateVolumeAt(const QString& path);
 
+// The file's own bytes show raw disk data: a size whole sectors make, and at its start an MBR
+// whose partitions lie in the file or a FAT boot sector whose volume does. A base named as
+// raw is taken only then, since any readable file can be named as one.
+bool showsRawDisk(const QString& file);
+
 // The size a FAT boot sector claims for its volume, in bytes; nothing when it is not one.
 // PC-98 volumes need not end in the 55 AA signature.
 std::optional<qint64> fatVolumeLength(const QByteArray& bootSector, bool needSignature = true);
@@ -29,13 +34,19 @@ inline constexpr qint64 ZephlogoMarkByte = qint64(1) << 62;
 
 // Who holds a disk file so that nothing may be written now.
 struct DiskHolder {
-    enum class Kind { Nobody, Zephlogo, VirtualMachine, Other };
+    enum class Kind { Nobody, Zephlogo, VirtualMachine, VmwareLock, Other };
     Kind kind = Kind::Nobody;
-    QString program; // its name, where it can be seen
+    QString program; // its name, where it can be seen; for VMware's lock, its folder
 };
 // Another process holds the image locked (fcntl, OFD or flock) or open for writing, as a
 // running virtual machine does; the caller holds no lock on it.
 DiskHolder holderOf(const QString& image);
+// The same for each file a write of a container disk goes to (canonical, the disk first), and
+// VMware's lock folder beside it (`disk.vmdk.lck`), which VMware takes instead of a file lock.
+DiskHolder writeHolderOf(const QStringList& written);
+// What can still be seen of another holder while an export of ours has the files open and
+// locked in QEMU's way: VMware's lock folder, and a flock() lock, which QEMU never takes.
+DiskHolder holderBesideOurExport(const QStringList& files);
 // Another ZEPHLOGO holds the disk file (its export, or its write of a raw disk).
 bool markedByZephlogo(const QString& image);
 // Takes the lock of one write of a raw disk: the whole disk for writing, and the mark. -1

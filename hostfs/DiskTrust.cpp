@@ -2,6 +2,7 @@
 
 #include "core/Language.h"
 #include "hostfs/Dependants.h"
+#include "hostfs/DiskImage.h"
 #include "hostfs/Sandbox.h"
 #include "hostfs/ToolRunner.h"
 
@@ -13,6 +14,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <optional>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -39,16 +41,80 @@ DiskVetting failed(Verdict verdict, const QString& why)
     return v;
 }
 
-DiskVetting refused(const QString& disk, const QString& detail)
+// The file as it is now, for telling whether it is still the one looked at; empty when it
+// cannot be looked at.
+QString identityNow(const QString& file)
+{
+    struct stat s {};
+    return ::stat(QFile::encodeName(file).constData(), &s) == 0 ? fileIdentity(s) : QString();
+}
+
+DiskVetting changedMeanwhile(const QString& disk)
 {
     return failed(
-        Verdict::Refused,
-        localized(QStringLiteral("the disk file %1 is refused for safety, and nothing it names was opened: "
-                                 "%2; use a disk whose files are all local files beside it")
-                      .arg(disk, detail),
-                  QStringLiteral("ディスクイメージ %1 は安全のため使いません。それが指すものは何も開いていま"
-                                 "せん（%2）。手元のファイルだけで出来たディスクを使って下さい")
-                      .arg(disk, detail)));
+        Verdict::NoAnswer,
+        localized(QStringLiteral("the disk file %1 or a file of it was changed, moved or replaced "
+                                 "while ZEPHLOGO looked at it: try again once nothing else "
+                                 "changes it")
+                      .arg(disk),
+                  QStringLiteral("ディスクイメージ %1 又はその一部のファイルが、調べている間に変更・"
+                                 "移動・置き換えされました。他から変更されなくなってからやり直して"
+                                 "下さい")
+                      .arg(disk)));
+}
+
+// `advice` says what to do instead; by default, to use a disk of local files beside it.
+DiskVetting refused(const QString& disk, const QString& detail, std::optional<QString> advice = std::nullopt)
+{
+    if (!advice)
+        advice = localized(QStringLiteral("use a disk whose files are all local files beside it"),
+                           QStringLiteral("手元のファイルだけで出来たディスクを使って下さい"));
+    const QString english =
+        QStringLiteral("the disk file %1 is refused for safety, and nothing it names was opened: %2")
+            .arg(disk, detail);
+    const QString japanese =
+        QStringLiteral("ディスクイメージ %1 は安全のため使いません。それが指すものは何も開いていません（%2）")
+            .arg(disk, detail);
+    if (advice->isEmpty())
+        return failed(Verdict::Refused, localized(english, japanese + u'。'));
+    return failed(Verdict::Refused,
+                  localized(english + QStringLiteral("; ") + *advice, japanese + u'。' + *advice));
+}
+
+// A name of the disk's folder that is a link to what lies outside it: the words for it.
+QString linkOut(const QString& name, const QString& target)
+{
+    return localized(QStringLiteral("it names %1, a symbolic link in the disk's folder to %2, which lies "
+                                    "outside its own folder; put the file itself in place of the link")
+                         .arg(name, target),
+                     QStringLiteral("%1 を指していますが、それはディスクのフォルダの外の %2 へのシンボリック"
+                                    "リンクです。リンクの代わりにファイルそのものを置いて下さい")
+                         .arg(name, target));
+}
+
+// The VMDK descriptor beside a file that names it as one of its extents: the file is only a
+// piece of that disk. Empty when none does.
+QString descriptorNaming(const QString& file)
+{
+    const QFileInfo info(file);
+    const QByteArray quoted = '"' + QFile::encodeName(info.fileName()) + '"';
+    QDir dir(info.absolutePath());
+    const QFileInfoList beside = dir.entryInfoList(QDir::Files | QDir::Hidden, QDir::Name);
+    int looked = 0;
+    for (const QFileInfo& other : beside) {
+        if (++looked > 1024)
+            break;
+        if (other.fileName() == info.fileName() || other.size() > 65536 || !other.isFile() ||
+            other.isSymLink())
+            continue;
+        QFile f(other.filePath());
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = f.read(65536);
+        if (text.startsWith("# Disk DescriptorFile") && text.contains(quoted))
+            return other.filePath();
+    }
+    return {};
 }
 
 // The system, not our sandbox, keeps the user from reading a file of the disk.
@@ -155,7 +221,8 @@ Look lookAt(const QString& file, const QString& format, const QString& disk, QDe
                                      "a machine that does (qemu-img convert -O qcow2)"),
                       QStringLiteral("VMDKは任意のファイルをデータとして指定出来ますが、このシステムの"
                                      "カーネルには安全に調べるためのLandlockがありません。Landlockのある"
-                                     "マシンで qemu-img convert -O qcow2 で変換して下さい")));
+                                     "マシンで qemu-img convert -O qcow2 で変換して下さい")),
+            QString());
         return look;
     }
     QStringList readable{file};
@@ -213,6 +280,10 @@ Look lookAt(const QString& file, const QString& format, const QString& disk, QDe
             look.failure = refused(
                 disk, localized(QStringLiteral("it names %1, which is %2").arg(*wanted, *what),
                                 QStringLiteral("%1 を指していますが、それは%2です").arg(*wanted, *what)));
+            return look;
+        }
+        if (folderOf(target) != folderOf(file) && QFileInfo(*wanted).absolutePath() == folderOf(file)) {
+            look.failure = refused(disk, linkOut(*wanted, target), QString());
             return look;
         }
         if (folderOf(target) != folderOf(file)) {
@@ -273,7 +344,12 @@ QStringList DiskChain::files() const
     return all + extents;
 }
 
-QJsonObject DiskChain::blockdev(bool readOnly) const
+QStringList DiskChain::writtenFiles() const
+{
+    return QStringList{nodes.first().file} + extents;
+}
+
+QJsonObject DiskChain::blockdev(bool readOnly, const QHash<QString, QString>& openAs) const
 {
     QJsonValue below = QJsonValue::Null;
     for (qsizetype i = nodes.size() - 1; i >= 0; --i) {
@@ -281,9 +357,10 @@ QJsonObject DiskChain::blockdev(bool readOnly) const
         QJsonObject node{
             {QStringLiteral("driver"), nodes[i].format},
             {QStringLiteral("read-only"), ro},
-            {QStringLiteral("file"), QJsonObject{{QStringLiteral("driver"), QStringLiteral("file")},
-                                                 {QStringLiteral("filename"), nodes[i].file},
-                                                 {QStringLiteral("read-only"), ro}}}};
+            {QStringLiteral("file"),
+             QJsonObject{{QStringLiteral("driver"), QStringLiteral("file")},
+                         {QStringLiteral("filename"), openAs.value(nodes[i].file, nodes[i].file)},
+                         {QStringLiteral("read-only"), ro}}}};
         if (WithBases.contains(nodes[i].format))
             node.insert(QStringLiteral("backing"), below);
         below = node;
@@ -312,14 +389,30 @@ DiskVetting vetDisk(const QString& disk, QDeadlineTimer deadline)
         seen.insert(file);
         if (const QString differencing = differencingDisk(file); !differencing.isEmpty())
             return failed(Verdict::Unsupported, differencing);
+        // A piece of a split or flat VMDK reads as some other disk, or as none.
+        if (chain.nodes.isEmpty() && file.endsWith(u".vmdk", Qt::CaseInsensitive)) {
+            if (const QString whole = descriptorNaming(file); !whole.isEmpty())
+                return failed(
+                    Verdict::NotADisk,
+                    localized(QStringLiteral("the file %1 is only one piece of the VMDK disk %2, "
+                                             "which names it as one of its extents: use %2 instead")
+                                  .arg(file, whole),
+                              QStringLiteral("ファイル %1 は VMDK ディスク %2 の一部（エクステント）"
+                                             "に過ぎません。代わりに %2 を使って下さい")
+                                  .arg(file, whole)));
+        }
+        // A rename changes the file's ctime: what was looked at is the file then there.
+        const QString before = identityNow(file);
         const Look look = lookAt(file, format, disk, deadline);
+        if (look.info && identityNow(file) != before)
+            return changedMeanwhile(disk);
         if (!look.info) {
             if (look.failure.withoutQemu && chain.nodes.isEmpty()) {
                 // Without QEMU's tools raw data are all there is.
                 DiskVetting v;
                 v.verdict = Verdict::Accepted;
                 v.withoutQemu = true;
-                v.chain = DiskChain{{{disk, QStringLiteral("raw")}}, {}};
+                v.chain = DiskChain{{{disk, QStringLiteral("raw"), QString()}}, {}};
                 return v;
             }
             return look.failure;
@@ -347,10 +440,21 @@ DiskVetting vetDisk(const QString& disk, QDeadlineTimer deadline)
                               .arg(file, found)));
         const QJsonObject data = info.value(u"format-specific").toObject().value(u"data").toObject();
         if (data.contains(u"data-file"))
-            return refused(disk, localized(QStringLiteral("%1 keeps its data in the external file %2")
-                                               .arg(file, data.value(u"data-file").toString()),
-                                           QStringLiteral("%1 はデータを外部ファイル %2 に置いています")
-                                               .arg(file, data.value(u"data-file").toString())));
+            return refused(
+                disk,
+                localized(QStringLiteral("%1 keeps its data in the external file %2, which QEMU would write "
+                                         "wherever it lies")
+                              .arg(file, data.value(u"data-file").toString()),
+                          QStringLiteral("%1 はデータを外部ファイル %2 に置いています（QEMU はそれがどこに"
+                                         "あっても書き込みます）")
+                              .arg(file, data.value(u"data-file").toString())),
+                localized(QStringLiteral("make a disk that holds its own data with qemu-img convert -O qcow2 "
+                                         "%1 NEW.qcow2, and use that")
+                              .arg(file),
+                          QStringLiteral("qemu-img convert -O qcow2 %1 新しい名前.qcow2 でデータを自分で持つ"
+                                         "ディスクを作り、それを使って下さい")
+                              .arg(file)));
+        QStringList ownExtents;
         for (const QJsonValue& extent : data.value(u"extents").toArray()) {
             const QString name = extent.toObject().value(u"filename").toString();
             if (name.isEmpty())
@@ -359,15 +463,30 @@ DiskVetting vetDisk(const QString& disk, QDeadlineTimer deadline)
             if (const std::optional<QString> what = notARegularFile(name))
                 return refused(disk, localized(QStringLiteral("its extent %1 is %2").arg(name, *what),
                                                QStringLiteral("エクステント %1 は%2です").arg(name, *what)));
+            if (folderOf(target) != folderOf(file) && QFileInfo(name).absolutePath() == folderOf(file))
+                return refused(disk, linkOut(name, target), QString());
             if (folderOf(target) != folderOf(file))
                 return refused(
                     disk,
                     localized(QStringLiteral("its extent %1 lies outside its own folder").arg(name),
                               QStringLiteral("エクステント %1 が自分のフォルダの外にあります").arg(name)));
+            // QEMU opens each extent by itself: one file twice stands in its own way.
+            if (ownExtents.contains(target))
+                return failed(
+                    Verdict::Damaged,
+                    localized(QStringLiteral("the VMDK disk %1 names the file %2 as more than one of "
+                                             "its extents, so its descriptor is damaged; use a "
+                                             "backup of the disk")
+                                  .arg(file, target),
+                              QStringLiteral("VMDK ディスク %1 はファイル %2 を複数のエクステントとして"
+                                             "指しているので、記述ファイルが壊れています。ディスクの"
+                                             "バックアップを使って下さい")
+                                  .arg(file, target)));
+            ownExtents.append(target);
             if (target != file && !chain.extents.contains(target))
                 chain.extents.append(target);
         }
-        chain.nodes.append({file, found});
+        chain.nodes.append({file, found, before});
         if (found == u"raw")
             break;
         QString base = info.value(u"full-backing-filename").toString();
@@ -400,7 +519,8 @@ DiskVetting vetDisk(const QString& disk, QDeadlineTimer deadline)
                                      QStringLiteral("ベースイメージ %1 の形式が記録されていません（推測は安"
                                                     "全ではありません）。qemu-img rebase -u -b %1 -F 形式 "
                                                     "%2 で記録して下さい")
-                                         .arg(named, file)));
+                                         .arg(named, file)),
+                           QString());
         // The stated format picks QEMU's driver for the base: only a disk format's may open it.
         if (!Supported.contains(baseFormat))
             return refused(disk,
@@ -422,6 +542,24 @@ DiskVetting vetDisk(const QString& disk, QDeadlineTimer deadline)
         if (const std::optional<QString> what = notARegularFile(next))
             return refused(disk, localized(QStringLiteral("its base image %1 is %2").arg(base, *what),
                                            QStringLiteral("ベースイメージ %1 は%2です").arg(base, *what)));
+        // QEMU's driver checks a container's header; raw data have none, so any file passes.
+        // One the user cannot read is told as such when it is looked at.
+        if (baseFormat == u"raw" && !unreadable(next) && !showsRawDisk(next))
+            return failed(
+                Verdict::Refused,
+                localized(QStringLiteral("the disk file %1 is refused for safety: its base image %2 holds no "
+                                         "disk (no partition table and no FAT boot sector at its start, "
+                                         "or a size no disk has), so it may be any other file; nothing of "
+                                         "it was read into the disk. Use the disk with the base it was "
+                                         "made on (qemu-img rebase -u -b BASE -F raw %3)")
+                              .arg(disk, next, file),
+                          QStringLiteral("ディスクイメージ %1 は安全のため使いません。ベースイメージ %2 は"
+                                         "ディスクではありません（先頭にパーティションテーブルも FAT "
+                                         "ブートセクタも無いか、ディスクにありえない大きさです）。他の"
+                                         "ファイルかもしれません。その内容は何も読み込んでいません。作成"
+                                         "時のベースと組み合わせて下さい（qemu-img rebase -u -b ベース "
+                                         "-F raw %3）")
+                              .arg(disk, next, file)));
         file = next;
         format = baseFormat;
     }
@@ -453,7 +591,15 @@ DiskVetting vetDisk(const QString& disk, QDeadlineTimer deadline)
                     QStringLiteral("ディスクイメージ %1 の検査が時間内に終わりませんでした。マシンが非常"
                                    "に忙しいか、ファイルが遅いドライブにあります。やり直して下さい")
                         .arg(disk)));
-        if (!check.finished || (check.exitCode != 0 && check.exitCode != 3 && check.exitCode != 63))
+        const bool checked =
+            check.finished && (check.exitCode == 0 || check.exitCode == 3 || check.exitCode == 63);
+        // A lock over the whole file keeps even QEMU's reading out: that is no damage.
+        if (!checked) {
+            if (const DiskHolder holder = writeHolderOf(chain.files());
+                holder.kind != DiskHolder::Kind::Nobody)
+                return failed(Verdict::Held, heldMessage(disk, holder));
+        }
+        if (!checked)
             return failed(
                 Verdict::Damaged,
                 localized(QStringLiteral("the disk file %1 is damaged (%2); repair a copy with qemu-img "
@@ -462,6 +608,10 @@ DiskVetting vetDisk(const QString& disk, QDeadlineTimer deadline)
                           QStringLiteral("ディスクイメージ %1 は壊れています（%2）。コピーを qemu-img "
                                          "check -r all で修復するか、バックアップを使って下さい")
                               .arg(disk, check.failure())));
+    }
+    for (const DiskChain::Node& node : chain.nodes) {
+        if (identityNow(node.file) != node.identity)
+            return changedMeanwhile(disk);
     }
     v.chain = chain;
     return v;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDeadlineTimer>
+#include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -14,8 +15,9 @@
 // with its format stated, is taken, and then opened with every driver named.
 struct DiskChain {
     struct Node {
-        QString file;   // canonical
-        QString format; // as qemu-img names it
+        QString file;     // canonical
+        QString format;   // as qemu-img names it
+        QString identity; // the file's as it was looked at (fileIdentity)
     };
     QList<Node> nodes;   // the disk first, then its bases in order
     QStringList extents; // the further files of a VMDK, in its own folder
@@ -23,13 +25,18 @@ struct DiskChain {
     bool raw() const { return nodes.size() == 1 && nodes.first().format == u"raw"; }
     // Every file QEMU reads for it.
     QStringList files() const;
+    // The files a write goes to: the disk and the extents (a base's too, since a writer there
+    // changes what the disk reads).
+    QStringList writtenFiles() const;
     // QEMU's description of the whole graph: every driver named, bases read-only, the disk
-    // itself writable unless `readOnly`.
-    QJsonObject blockdev(bool readOnly) const;
+    // itself writable unless `readOnly`. A file found in `openAs` is opened by that name
+    // instead (/dev/fd/N of a descriptor handed over).
+    QJsonObject blockdev(bool readOnly, const QHash<QString, QString>& openAs = {}) const;
 };
 
 struct DiskVetting {
-    enum class Verdict { Accepted, NotADisk, Damaged, Encrypted, Refused, Unsupported, NoAnswer };
+    // Held: another program holds a file of it so that it cannot even be checked now.
+    enum class Verdict { Accepted, NotADisk, Damaged, Encrypted, Refused, Unsupported, NoAnswer, Held };
     Verdict verdict = Verdict::NotADisk;
     std::optional<DiskChain> chain; // when accepted
     QString why;                    // when not, for the user

@@ -127,7 +127,7 @@ DiskVetting ImageSource::vetting(const QString& canonical, QDeadlineTimer deadli
     }
     const DiskVetting v = vetDisk(canonical, deadline);
     // What did not answer in time may answer later; the rest holds while the files do.
-    if (v.verdict == DiskVetting::Verdict::NoAnswer)
+    if (v.verdict == DiskVetting::Verdict::NoAnswer || v.verdict == DiskVetting::Verdict::Held)
         return v;
     Vetted entry{v, {}};
     if (v.chain) {
@@ -203,7 +203,7 @@ std::optional<ImageSource::Resolved> ImageSource::resolve(const QString& imageFi
         });
         const DiskVetting v = vetting(canonical, deadline);
         if (!v.chain) {
-            say(why, v.why);
+            say(why, v.why, v.verdict == DiskVetting::Verdict::Held);
             return std::nullopt;
         }
         if (v.chain->raw()) {
@@ -265,8 +265,15 @@ ImageSource::Problem ImageSource::writeBlocker(const Resolved& disk) const
     // Before who holds it: what builds on the disk forbids writing it at all, even later.
     if (Problem problem = builtOn(disk); !problem.why.isEmpty())
         return problem;
-    if (disk.exported)
-        return {disk.exported->blocked(), !disk.exported->writable(), {}};
+    if (disk.exported && !disk.exported->writable())
+        return {disk.exported->blocked(), true, {}};
+    if (disk.exported) {
+        // A holder that came after the export started, and that QEMU's lock did not stop.
+        const DiskHolder holder = holderBesideOurExport(disk.chainFiles);
+        if (holder.kind == DiskHolder::Kind::Nobody)
+            return {};
+        return {heldMessage(disk.disk, holder), true, {}};
+    }
     if (!imageWritable(disk.location.image))
         return {
             localized(

@@ -1,6 +1,7 @@
 #include "hostfs/QemuExport.h"
 
 #include "core/Language.h"
+#include "hostfs/Dependants.h"
 #include "hostfs/DiskImage.h"
 
 #include <QDir>
@@ -9,6 +10,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QStandardPaths>
 #include <QStringList>
 #include <QThread>
 
@@ -58,7 +61,7 @@ struct Spawned {
 // Starts the guard from whatever thread asks. Between fork and exec the child only makes
 // system calls: the death signal first, then the check that its parent is still the one
 // that forked it, so that a program killed in between is seen at once.
-Spawned spawn(const QStringList& arguments)
+Spawned spawn(const QStringList& arguments, const std::vector<int>& handOver)
 {
     std::vector<QByteArray> bytes;
     for (const QString& a : arguments)
@@ -92,6 +95,9 @@ Spawned spawn(const QStringList& arguments)
         ::prctl(PR_SET_PDEATHSIG, SIGUSR1);
         if (::getppid() != parent)
             ::_exit(127);
+        // The vetted files, open: the guard's daemon gets them as they are.
+        for (const int fd : handOver)
+            ::fcntl(fd, F_SETFD, 0);
         ::dup2(control[0], 0);
         ::dup2(status[1], 1);
         const int null = ::open("/dev/null", O_WRONLY);
@@ -143,15 +149,9 @@ QString daemonsWords(const QByteArray& said)
     return lines.join(QStringLiteral(" / "));
 }
 
-bool lockRefused(const QByteArray& said)
-{
-    // QEMU's own words: Failed to get "write" lock, Failed to get shared "write" lock.
-    return said.contains("Failed to get") && said.contains("lock");
-}
-
-// Another process locks a file of the chain; QEMU's refusal may also come from a disk whose
-// own files stand in each other's way (a VMDK naming one extent twice).
-bool lockedByOthers(const DiskChain& chain)
+// Who else holds a file of the chain by a lock, which refuses QEMU's own; nobody when none
+// does (a disk whose own files stand in each other's way is refused by its vetting).
+DiskHolder lockHolder(const DiskChain& chain)
 {
     for (const QString& file : chain.files()) {
         const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
@@ -162,15 +162,27 @@ bool lockedByOthers(const DiskChain& chain)
         probe.l_whence = SEEK_SET;
         const bool locked = ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
         ::close(fd);
-        if (locked)
-            return true;
+        if (locked) {
+            const DiskHolder h = holderOf(file);
+            return h.kind == DiskHolder::Kind::Nobody ? DiskHolder{DiskHolder::Kind::Other, QString()} : h;
+        }
     }
-    return false;
+    return {};
 }
 
-bool fuseFailed(const QByteArray& said)
+// FUSE can be used by us: its device (10, 229) opens, and an ordinary user has the helper
+// that mounts.
+bool fuseUsable()
 {
-    return said.contains("fuse") || said.contains("FUSE");
+    const int fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat s {};
+    const bool device = ::fstat(fd, &s) == 0 && S_ISCHR(s.st_mode) && s.st_rdev == makedev(10, 229);
+    ::close(fd);
+    if (!device)
+        return false;
+    return ::geteuid() == 0 || !QStandardPaths::findExecutable(QStringLiteral("fusermount3")).isEmpty();
 }
 } // namespace
 
@@ -198,9 +210,41 @@ QString QemuExport::temporaryFolder()
 QemuExport::Started QemuExport::launch(const DiskChain& chain, bool readOnly, QDeadlineTimer deadline)
 {
     Started s;
-    QJsonObject node = chain.blockdev(readOnly);
-    node.insert(QStringLiteral("node-name"), QStringLiteral("disk"));
     const QString disk = chain.nodes.first().file;
+    // Each file of the chain is opened once here and must still be the one vetted; the daemon
+    // reaches it only through that descriptor, so that no rename or link made since leads it
+    // elsewhere. A VMDK names its extents relative to its own file, and keeps its names.
+    std::vector<int> handOver;
+    const auto closeAll = qScopeGuard([&handOver] {
+        for (const int fd : handOver)
+            ::close(fd);
+    });
+    QHash<QString, QString> openAs;
+    for (qsizetype i = 0; i < chain.nodes.size(); ++i) {
+        const DiskChain::Node& n = chain.nodes[i];
+        if (n.format == u"vmdk" || n.identity.isEmpty())
+            continue;
+        const int access = i == 0 && !readOnly ? O_RDWR : O_RDONLY;
+        const int fd =
+            ::open(QFile::encodeName(n.file).constData(), access | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+        struct stat now {};
+        if (fd >= 0)
+            handOver.push_back(fd);
+        if (fd < 0 || ::fstat(fd, &now) != 0 || !S_ISREG(now.st_mode) || fileIdentity(now) != n.identity) {
+            s.failure = Failure::Other;
+            s.why = localized(
+                QStringLiteral("the disk file %1 (%2) was changed, moved or replaced since ZEPHLOGO "
+                               "looked at it: try again once nothing else changes it")
+                    .arg(disk, n.file),
+                QStringLiteral("ディスクイメージ %1（%2）が、調べた後に変更・移動・置き換えされました。"
+                               "他から変更されなくなってからやり直して下さい")
+                    .arg(disk, n.file));
+            return s;
+        }
+        openAs.insert(n.file, QStringLiteral("/dev/fd/%1").arg(fd));
+    }
+    QJsonObject node = chain.blockdev(readOnly, openAs);
+    node.insert(QStringLiteral("node-name"), QStringLiteral("disk"));
     const QString guard = guardProgram();
     if (!QFileInfo(guard).isExecutable()) {
         s.failure = Failure::Other;
@@ -214,12 +258,15 @@ QemuExport::Started QemuExport::launch(const DiskChain& chain, bool readOnly, QD
     const Spawned g =
         spawn({guard, QString::number(::getpid()), disk, temporaryFolder(), QString::number(startMs),
                QStringLiteral("--"), QStringLiteral("qemu-storage-daemon"), QStringLiteral("--blockdev"),
-               json(node), QStringLiteral("--export"),
+               // The guard puts the mount point where @MOUNTPOINT@ stands: a disk's name must not
+               // hold one, so its @ goes as JSON's own escape.
+               json(node).replace(u'@', QStringLiteral("\\u0040")), QStringLiteral("--export"),
                json({{QStringLiteral("type"), QStringLiteral("fuse")},
                      {QStringLiteral("id"), QStringLiteral("export")},
                      {QStringLiteral("node-name"), QStringLiteral("disk")},
                      {QStringLiteral("mountpoint"), QStringLiteral("@MOUNTPOINT@")},
-                     {QStringLiteral("writable"), !readOnly}})});
+                     {QStringLiteral("writable"), !readOnly}})},
+              handOver);
     if (g.pid <= 0) {
         s.failure = Failure::Other;
         s.why = localized(QStringLiteral("%1 could not be started").arg(guard),
@@ -276,12 +323,10 @@ QemuExport::Started QemuExport::launch(const DiskChain& chain, bool readOnly, QD
                 "ディスクイメージ %1 を開けません。qemu-storage-daemon が時間内にエクスポートしませんでし"
                 "た。マシンが非常に忙しいか、FUSE が応答しない可能性があります")
                 .arg(disk));
-    } else if (lockRefused(words) && lockedByOthers(chain)) {
+    } else if (const DiskHolder holder = lockHolder(chain); holder.kind != DiskHolder::Kind::Nobody) {
         s.failure = Failure::Held;
-        s.why = heldMessage(
-            disk, {markedByZephlogo(disk) ? DiskHolder::Kind::Zephlogo : DiskHolder::Kind::VirtualMachine,
-                   QString()});
-    } else if (fuseFailed(words)) {
+        s.why = heldMessage(disk, holder);
+    } else if (!fuseUsable()) {
         s.failure = Failure::Fuse;
         s.why = localized(
             QStringLiteral("the disk image %1 cannot be opened: FUSE is not usable here (%2); install "
@@ -304,7 +349,16 @@ QemuExport::Started QemuExport::launch(const DiskChain& chain, bool readOnly, QD
 
 QemuExport::Started QemuExport::start(const DiskChain& chain, QDeadlineTimer deadline)
 {
-    Started s = launch(chain, false, deadline);
+    // QEMU's lock stops only QEMU: VirtualBox, VMware and a disk merely open for writing are
+    // seen before the daemon opens anything for writing.
+    Started s;
+    const DiskHolder holder = writeHolderOf(chain.writtenFiles());
+    if (holder.kind != DiskHolder::Kind::Nobody) {
+        s.failure = Failure::Held;
+        s.why = heldMessage(chain.nodes.first().file, holder);
+    } else {
+        s = launch(chain, false, deadline);
+    }
     if (s.exported || s.failure != Failure::Held)
         return s;
     // Read while its holder shares reads (a qcow2 that another writes is not shared).

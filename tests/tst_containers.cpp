@@ -828,7 +828,7 @@ void TestContainers::daemonKilledWhileInUse()
         if (!pid.at(0).isDigit() || !cmdline.open(QIODevice::ReadOnly))
             continue;
         const QByteArray text = cmdline.readAll();
-        if (text.split('\0').value(0).endsWith(victim.toUtf8()) && text.contains(QFile::encodeName(disk)) &&
+        if (text.split('\0').value(0).endsWith(victim.toUtf8()) && processHasDisk(pid, disk) &&
             ::kill(pid_t(pid.toInt()), SIGKILL) == 0)
             ++killed;
     }

@@ -249,6 +249,24 @@ void takeDown(bool waitForWriters)
         close(markFd);
 }
 
+// Closes every descriptor but the standard ones, the mark's and `keep`.
+void closeHandedOver(int keep)
+{
+    std::vector<int> open;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        const int own = dirfd(d);
+        while (dirent* e = readdir(d)) {
+            char* end = nullptr;
+            const long fd = std::strtol(e->d_name, &end, 10);
+            if (*end == '\0' && e->d_name[0] != '\0' && fd > 2 && fd != own && fd != markFd && fd != keep)
+                open.push_back(int(fd));
+        }
+        closedir(d);
+    }
+    for (const int fd : open)
+        close(fd);
+}
+
 bool programGone()
 {
     return getppid() != program;
@@ -342,6 +360,8 @@ int main(int argc, char** argv)
         _exit(127);
     }
     close(errPipe[1]);
+    // The disk's files, handed over open for the daemon: only it keeps them.
+    closeHandedOver(errPipe[0]);
     if (daemonPid < 0) {
         daemonPid = 0;
         takeDown(false);

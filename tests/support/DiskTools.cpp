@@ -116,6 +116,22 @@ QString rawOf(const QString& container)
                : QString();
 }
 
+bool processHasDisk(const QString& pid, const QString& file)
+{
+    QFile cmdline(QStringLiteral("/proc/") + pid + QStringLiteral("/cmdline"));
+    if (!cmdline.open(QIODevice::ReadOnly))
+        return false;
+    if (cmdline.readAll().contains(QFile::encodeName(file)))
+        return true;
+    const QString canonical = QFileInfo(file).canonicalFilePath();
+    const QString fds = QStringLiteral("/proc/") + pid + QStringLiteral("/fd");
+    for (const QString& fd : QDir(fds).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        if (!canonical.isEmpty() && QFileInfo(fds + u'/' + fd).symLinkTarget() == canonical)
+            return true;
+    }
+    return false;
+}
+
 int daemonsFor(const QString& file)
 {
     int found = 0;
@@ -124,9 +140,8 @@ int daemonsFor(const QString& file)
         QFile cmdline(QStringLiteral("/proc/") + pid + QStringLiteral("/cmdline"));
         if (!pid.at(0).isDigit() || !cmdline.open(QIODevice::ReadOnly))
             continue;
-        const QByteArray text = cmdline.readAll();
-        if (text.split('\0').value(0).endsWith("qemu-storage-daemon") &&
-            text.contains(QFile::encodeName(file)))
+        if (cmdline.readAll().split('\0').value(0).endsWith("qemu-storage-daemon") &&
+            processHasDisk(pid, file))
             ++found;
     }
     return found;
@@ -196,7 +211,7 @@ int helpersFor(const QString& file)
         const QByteArray text = cmdline.readAll();
         const QByteArray program = text.split('\0').value(0);
         if ((program.endsWith("qemu-storage-daemon") || program.endsWith("zephlogo-guard")) &&
-            text.contains(QFile::encodeName(file)))
+            processHasDisk(pid, file))
             ++found;
     }
     return found;

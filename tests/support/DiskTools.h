@@ -37,7 +37,9 @@ bool makeWindowsDisk(const QString& file, int megabytes, const std::array<QByteA
 // The raw data of a disk in any of QEMU's formats as `qemu-img convert` reads them now, even
 // while an export holds it, in a file beside it; empty when that fails.
 QString rawOf(const QString& container);
-// Processes of qemu-storage-daemon that name this file on their command line, ours or others'.
+// The process names the file on its command line, or has it open (a descriptor handed over).
+bool processHasDisk(const QString& pid, const QString& file);
+// Processes of qemu-storage-daemon that name this file or have it open, ours or others'.
 int daemonsFor(const QString& file);
 // The mounts of exports that this process or one below it made, wherever they are seen;
 // with `under`, only those in that folder.
