@@ -51,10 +51,14 @@ for boot in 1 2; do
     wait_window "$MAIN_CAPTION"
     MAIN=$WID
     MENU=$(main_menu_height "$MAIN")
-    sleep 0.5
-    shot "main-$boot"
-    shown_logo "main-$boot"
-    read -r nearest error <<< "$(nearest_entry "$OUT/main-$boot-logo.png")"
+    # The logos are read after the window shows: looked at again until they are there.
+    for _ in $(seq 40); do
+        shot "main-$boot"
+        shown_logo "main-$boot"
+        read -r nearest error <<< "$(nearest_entry "$OUT/main-$boot-logo.png")"
+        [ "$nearest" = "$NN" ] && awk "BEGIN { exit !($error < 0.1) }" && break
+        sleep 0.5
+    done
     [ "$nearest" = "$NN" ] || fail "the main window shows entry $nearest (error $error), not $NN"
     awk "BEGIN { exit !($error < 0.1) }" || fail "the shown logo is far from entry $NN's (error $error)"
     stop_program
