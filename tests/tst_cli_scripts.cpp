@@ -177,7 +177,10 @@ void TestCliScripts::signalsEndTheRunBetweenTwoFiles()
 
     int byHandler = 0;
     int midWork = 0;
-    for (int run = 0; run < Runs; ++run) {
+    // Beyond Runs only while too few signals came through the handler or in the middle of the
+    // work: the first run's time says little of the others' on a machine whose load changes.
+    int run = 0;
+    for (; run < Runs || ((byHandler < Runs / 24 || midWork < 1) && run < 4 * Runs); ++run) {
         const bool restoring = run % 2 == 1;
         // Before an install: the old logos and no backups; before a restore: entry 3 installed
         // over backups of the old logos.
@@ -234,7 +237,7 @@ void TestCliScripts::signalsEndTheRunBetweenTwoFiles()
     }
     std::printf("crash runs: %d (signals: %d stopped by the program's own handler, %d with only part of the "
                 "logos changed)\n",
-                Runs, byHandler, midWork);
+                run, byHandler, midWork);
     // The handler's path was taken, some of them in the middle of the work, and not only the
     // default action before the handler was in place (most runs, under a sanitizer's start).
     QVERIFY(byHandler >= Runs / 24);
