@@ -86,10 +86,13 @@ QString boot(const Fixture& w, QChar drive, const QString& target, bool image, c
                      u"call d:\\runs.bat"_qs, u"-c"_qs, u"exit"_qs, u"-exit"_qs});
     if (!p.waitForStarted(10000))
         return u"dosbox does not start: "_qs + p.errorString();
-    if (!p.waitForFinished(30000)) {
+    if (!p.waitForFinished(120000)) {
+        // A batch file of ours that waits for a key, or loops, hangs the boot: that is no
+        // missing tool.
         p.kill();
         p.waitForFinished();
-        return u"dosbox did not finish"_qs;
+        return u"FAIL: dosbox did not finish the boots within two minutes: "_qs +
+               QString::fromLocal8Bit(p.readAllStandardOutput().right(400));
     }
     if (!QFile::exists(seen + u"/DONE.TXT"_qs))
         return u"dosbox ran no batch file here: "_qs +
@@ -190,6 +193,8 @@ void TestCliRotate::rotatesAtEachBoot()
 
     const int boots = int(sequence.size()) + 1;
     const QString why = boot(w, drive, booted, !image.isEmpty(), QString(drive) + u":\\WINDOWS"_qs, boots);
+    if (why.startsWith(u"FAIL: "_qs))
+        QFAIL(qPrintable(why.mid(6)));
     if (!why.isEmpty())
         QSKIP(qPrintable(why));
     std::array<QByteArray, 3> expected = {old(0), old(1), old(2)};
