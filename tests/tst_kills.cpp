@@ -178,7 +178,8 @@ struct KillRun {
 };
 
 // One worker's share of the kills, in a world of its own: zephlogo-cli installs entry 1 or 2
-// onto a qcow2 and is killed at a random moment, most often early, while the export starts.
+// onto a qcow2, taking its backups beside another disk's, and is killed at a random moment,
+// most often early, while the export starts.
 KillRun killLoop(int worker, int kills, const QString& pristine, const QString& cli)
 {
     KillRun out;
@@ -211,10 +212,66 @@ KillRun killLoop(int worker, int kills, const QString& pristine, const QString& 
     env.insert(u"TMPDIR"_qs, tmp);
     env.insert(u"LC_ALL"_qs, u"C.UTF-8"_qs);
     env.remove(u"WINEPREFIX"_qs);
-    const auto install = [&](QProcess& p, int entry) {
+    const auto install = [&](QProcess& p, int entry, bool backups = false, const QString& onto = {}) {
         p.setProcessEnvironment(env);
-        p.start(cli, {u"--program-dir"_qs, prog, u"--disk"_qs, disk, u"install"_qs, QString::number(entry),
-                      u"--no-backup"_qs, u"--quiet"_qs});
+        QStringList args{
+            u"--program-dir"_qs,    prog,         u"--disk"_qs, onto.isEmpty() ? disk : onto, u"install"_qs,
+            QString::number(entry), u"--quiet"_qs};
+        if (!backups)
+            args << u"--no-backup"_qs;
+        p.start(cli, args);
+    };
+    // Another disk's backups in the program directory, which no run onto this disk may touch;
+    // this disk's go into a folder of their own, taken afresh by every run.
+    const QString other = dir.filePath(u"other.img"_qs);
+    const QStringList otherFiles = {u"disk.jsn"_qs, u"logo.sys"_qs, u"logow.sys"_qs, u"logos.sys"_qs};
+    QList<QByteArray> otherBackups;
+    {
+        QProcess p;
+        if (QFile::copy(pristine, other))
+            install(p, 1, true, other);
+        if (!p.waitForFinished(60000) || p.exitCode() != 0) {
+            out.failures << u"worker %1: the other disk's install failed: %2"_qs.arg(worker).arg(
+                QString::fromUtf8(p.readAllStandardError()));
+            return out;
+        }
+        for (const QString& name : otherFiles) {
+            QFile f(prog + u'/' + name);
+            otherBackups << (f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray());
+        }
+    }
+    const QStringList backupNames = {u"logo.sys"_qs, u"logow.sys"_qs, u"logos.sys"_qs};
+    // Each backup of this disk whole, one of the two entries' logos, and beside a record of
+    // this disk; the other disk's as they were. How many of this disk's there are.
+    const auto backupsHold = [&](QString* why) {
+        for (int i = 0; i < otherFiles.size(); ++i) {
+            QFile f(prog + u'/' + otherFiles[i]);
+            if (!f.open(QIODevice::ReadOnly) || f.readAll() != otherBackups[i]) {
+                *why = u"the other disk's "_qs + otherFiles[i] + u" changed"_qs;
+                return -1;
+            }
+        }
+        int found = 0;
+        const QString places = prog + u"/disks"_qs;
+        for (const QString& place : QDir(places).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile record(places + u'/' + place + u"/disk.jsn"_qs);
+            const bool ours =
+                record.open(QIODevice::ReadOnly) && record.readAll().contains(QFile::encodeName(disk));
+            for (int k = 0; k < 3; ++k) {
+                QFile f(places + u'/' + place + u'/' + backupNames[k]);
+                if (!f.exists())
+                    continue;
+                const QByteArray bytes = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+                if (!ours || (bytes != entryLogo(1, k) && bytes != entryLogo(2, k))) {
+                    *why = u"disks/%1/%2: %3 bytes, beside %4"_qs.arg(place, backupNames[k])
+                               .arg(bytes.size())
+                               .arg(ours ? u"this disk's record"_qs : u"no record of this disk"_qs);
+                    return -1;
+                }
+                ++found;
+            }
+        }
+        return found;
     };
     // How long a whole run takes here, now.
     qint64 fullMs = 0;
@@ -238,8 +295,9 @@ KillRun killLoop(int worker, int kills, const QString& pristine, const QString& 
     while (out.killed < kills && out.failures.isEmpty()) {
         entry = 3 - entry;
         ++out.runs;
+        QDir(prog + u"/disks"_qs).removeRecursively();
         QProcess p;
-        install(p, entry);
+        install(p, entry, true);
         if (!p.waitForStarted()) {
             fail(u"not started"_qs);
             break;
@@ -345,6 +403,11 @@ KillRun killLoop(int worker, int kills, const QString& pristine, const QString& 
         }
         if (completes && (root.contains("ZL") || windows.contains("ZL")))
             fail(u"a finished install left its work files: "_qs + QString::fromUtf8(root + windows));
+        QString why;
+        const int backups = backupsHold(&why);
+        if (backups < 0 || (completes && backups != 3))
+            fail(u"backups after a run killed %1 after %2 ms: %3"_qs.arg(killed).arg(delay).arg(
+                backups < 0 ? why : u"%1 of 3 taken by a finished install"_qs.arg(backups)));
         QFile::remove(raw);
     }
     return out;
