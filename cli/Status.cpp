@@ -42,11 +42,29 @@ int Cli::status()
     r.object().insert(QStringLiteral("boot_drive_reason"), bootReason);
     r.object().insert(QStringLiteral("windows_dir_found"), windowsReady);
     r.object().insert(QStringLiteral("windows_dir_reason"), windowsReason);
+    // Another program holds the drive's disk (a running virtual machine): it is read, never written.
+    r.object().insert(QStringLiteral("boot_drive_in_use"), bootState.held);
+    r.object().insert(QStringLiteral("windows_dir_in_use"), windowsState.held);
     // The disks that build on a drive's disk image, which is then only read.
     r.object().insert(QStringLiteral("boot_drive_dependants"),
                       QJsonArray::fromStringList(bootState.dependants));
     r.object().insert(QStringLiteral("windows_dir_dependants"),
                       QJsonArray::fromStringList(windowsState.dependants));
+    // Where they were looked for: one kept anywhere else is not seen.
+    r.object().insert(QStringLiteral("boot_drive_looked_in"), QJsonArray::fromStringList(bootState.lookedIn));
+    r.object().insert(QStringLiteral("windows_dir_looked_in"),
+                      QJsonArray::fromStringList(windowsState.lookedIn));
+    const auto lookedIn = [&](const FileSystem::DriveState& drive) {
+        if (drive.diskImage.isEmpty() || drive.lookedIn.isEmpty() || !drive.dependants.isEmpty())
+            return;
+        r.line(r.say(QStringLiteral("  disks that build on %1 were looked for in: %2; one kept anywhere else "
+                                    "is not seen, so map the newest disk of a chain, never its base"),
+                     QStringLiteral("  %1 をベースにするディスクを探した場所: %2。他の場所にあるものは"
+                                    "見えないので、連鎖の一番新しいディスクを指定し、ベースは指定しないで"
+                                    "下さい"))
+                   .arg(drive.diskImage,
+                        drive.lookedIn.join(r.say(QStringLiteral(", "), QStringLiteral("、")))));
+    };
     const QString notReadyText = r.say(QStringLiteral("not ready"), QStringLiteral("準備が出来ていません"));
     const auto state = [&](bool ready, const QString& reason) {
         if (ready && reason.isEmpty())
@@ -55,8 +73,11 @@ int Cli::status()
     };
     r.line(r.say(QStringLiteral("Boot drive: "), QStringLiteral("起動ドライブ: ")) + s.BootDrive + u':' +
            state(bootReady, bootReason));
+    lookedIn(bootState);
     r.line(r.say(QStringLiteral("Windows directory: "), QStringLiteral("Windowsディレクトリ: ")) +
            (s.WindowsDir.isEmpty() ? windowsReason : s.WindowsDir + state(windowsReady, windowsReason)));
+    if (windowsDrive != boot)
+        lookedIn(windowsState);
 
     const QString programDir = fs.programDirectory();
     const auto describe = [&](int kind, const QString& path, bool usable, QJsonObject& object) {

@@ -101,6 +101,7 @@ public:
         bool held = false;      // another program holds it: a running virtual machine, another ZEPHLOGO
         QString diskImage;      // the disk image file the drive is, if it is one
         QStringList dependants; // disks that build on that disk, which keep it from being written
+        QStringList lookedIn;   // where such disks were looked for, host paths; any elsewhere are not seen
     };
     virtual DriveState driveState(QChar letter) const = 0;
     // Which disk the drive is; nothing, with why, when that cannot be told.

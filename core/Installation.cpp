@@ -1,11 +1,14 @@
 #include "core/Installation.h"
 
 #include "core/Backups.h"
+#include "core/DosPath.h"
 #include "core/FileSystem.h"
 #include "core/Interruption.h"
 #include "core/Language.h"
 #include "core/LogoPaths.h"
 #include "core/SharedState.h"
+
+#include <QHash>
 
 InstallFiles installFiles(const QString& catalogueFile)
 {
@@ -27,6 +30,18 @@ InstallLogos(const QString& catalogueFile, const InstallRequest& request,
     const InstallFiles files = installFiles(catalogueFile);
     FileSystem& fs = fileSystem();
     std::array<InstallOutcome, 3> outcome{};
+    // Why each drive cannot be written, looked at once: a disk that another program holds is
+    // still read, and no backup is taken of it while it may be read half-written.
+    QHash<QChar, QString> unwritable;
+    for (int kind : LogoKinds) {
+        if (!request.change[kind] || !hasDriveLetter(files.installed[kind]))
+            continue;
+        const QChar drive = files.installed[kind].at(0).toUpper();
+        if (unwritable.contains(drive))
+            continue;
+        const FileSystem::DriveState state = fs.driveState(drive);
+        unwritable.insert(drive, state.readable && !state.writable ? state.why : QString());
+    }
     for (int kind : LogoKinds) {
         if (!request.change[kind])
             continue;
@@ -35,6 +50,14 @@ InstallLogos(const QString& catalogueFile, const InstallRequest& request,
             continue;
         }
         QString why;
+        if (hasDriveLetter(files.installed[kind])) {
+            why = unwritable.value(files.installed[kind].at(0).toUpper());
+            if (!why.isEmpty()) {
+                outcome[kind] = InstallOutcome::Failed;
+                reportFailure(kind, why);
+                continue;
+            }
+        }
         CreateResult backup = CreateResult::Created;
         if (request.backup[kind]) {
             // This disk's own backup, wherever another disk's of the kind may be.

@@ -29,7 +29,9 @@ enum class InstallOutcome { NotAsked, Installed, Failed, BackupAppeared, BackupF
 // data file over it. A kind whose backup or install fails stops there, is reported with the
 // reason when there is one to tell, and the run goes on with the next kind. A backup that
 // appeared since the request was made is never overwritten: it may hold the only copy of
-// the logo installed now, so that kind is reported and left as it is. Each disk has backups of
+// the logo installed now, so that kind is reported and left as it is. A drive that can be
+// read but not written now (its disk in use by a running virtual machine) fails each of its
+// kinds before any backup is taken. Each disk has backups of
 // its own (core/Backups.h): another disk's backup of the kind is no reason not to take one. A requested stop
 // (core/Interruption.h) is heeded before each file is begun.
 std::array<InstallOutcome, 3>

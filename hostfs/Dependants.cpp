@@ -381,15 +381,22 @@ QStringList virtualBoxHomes()
             QDir::homePath() + QStringLiteral("/.VirtualBox")};
 }
 
-// The existing disks that VirtualBox records as building on `disk` (canonical).
-QStringList virtualBoxDescendants(const QString& disk)
+// The existing disks that VirtualBox records as building on `disk` (canonical); the
+// registries there were go to `read`.
+QStringList virtualBoxDescendants(const QString& disk, QStringList* read)
 {
     QStringList found;
     for (const QString& home : virtualBoxHomes()) {
-        const Registry global = readRegistry(home + QStringLiteral("/VirtualBox.xml"));
+        const QString globalFile = home + QStringLiteral("/VirtualBox.xml");
+        const Registry global = readRegistry(globalFile);
         QList<Registry> all{global};
-        for (const QString& machine : global.machines)
+        if (QFileInfo(globalFile).isFile())
+            read->append(globalFile);
+        for (const QString& machine : global.machines) {
             all.append(readRegistry(machine));
+            if (QFileInfo(machine).isFile() && !read->contains(machine))
+                read->append(machine);
+        }
         for (const Registry& r : all) {
             for (const auto& [parent, child] : r.descendant) {
                 if (QFileInfo(parent).canonicalFilePath() != disk)
@@ -490,6 +497,7 @@ Dependants dependantsOf(const QString& disk, const QStringList& ownFiles, QDeadl
         // dropped, not kept: it is passed over rather than keeping the disk from being written.
         if (at >= ownFolders && names.size() > MaxFiles)
             continue;
+        result.lookedIn.append(dir);
         if (at == ownFolders)
             files = 0;
         for (const QByteArray& name : names) {
@@ -573,7 +581,7 @@ Dependants dependantsOf(const QString& disk, const QStringList& ownFiles, QDeadl
         }
     }
     // Snapshots that VirtualBox keeps in a folder of their own, away from the disk.
-    for (const QString& file : virtualBoxDescendants(disk)) {
+    for (const QString& file : virtualBoxDescendants(disk, &result.lookedIn)) {
         const bool known = std::any_of(result.found.cbegin(), result.found.cend(),
                                        [&file](const Dependant& d) { return d.file == file; });
         if (!known && !ownFiles.contains(file))

@@ -24,6 +24,9 @@ struct Dependants {
     // Some disk of the folder could not be looked at in time (or there were too many): what
     // builds on the disk is not known.
     QString unknown;
+    // Where they were looked for: the folders whose disks were looked at and VirtualBox's
+    // registries that were read, host paths. One kept anywhere else is not seen.
+    QStringList lookedIn;
     bool none() const { return found.isEmpty() && unknown.isEmpty(); }
 };
 

@@ -354,13 +354,16 @@ QJsonObject DiskChain::blockdev(bool readOnly, const QHash<QString, QString>& op
     QJsonValue below = QJsonValue::Null;
     for (qsizetype i = nodes.size() - 1; i >= 0; --i) {
         const bool ro = readOnly || i > 0;
-        QJsonObject node{
-            {QStringLiteral("driver"), nodes[i].format},
-            {QStringLiteral("read-only"), ro},
-            {QStringLiteral("file"),
-             QJsonObject{{QStringLiteral("driver"), QStringLiteral("file")},
+        QJsonObject file{{QStringLiteral("driver"), QStringLiteral("file")},
                          {QStringLiteral("filename"), openAs.value(nodes[i].file, nodes[i].file)},
-                         {QStringLiteral("read-only"), ro}}}};
+                         {QStringLiteral("read-only"), ro}};
+        QJsonObject node{{QStringLiteral("driver"), nodes[i].format}, {QStringLiteral("read-only"), ro}};
+        if (readOnly) {
+            // Read beside a running machine without taking QEMU's lock, which it holds.
+            file.insert(QStringLiteral("force-share"), true);
+            node.insert(QStringLiteral("force-share"), true);
+        }
+        node.insert(QStringLiteral("file"), file);
         if (WithBases.contains(nodes[i].format))
             node.insert(QStringLiteral("backing"), below);
         below = node;

@@ -29,7 +29,8 @@ struct DiskChain {
     // changes what the disk reads).
     QStringList writtenFiles() const;
     // QEMU's description of the whole graph: every driver named, bases read-only, the disk
-    // itself writable unless `readOnly`. A file found in `openAs` is opened by that name
+    // itself writable unless `readOnly`, and then every node shared with whoever holds QEMU's
+    // lock on it (force-share), never locked by us. A file found in `openAs` is opened by that name
     // instead (/dev/fd/N of a descriptor handed over).
     QJsonObject blockdev(bool readOnly, const QHash<QString, QString>& openAs = {}) const;
 };

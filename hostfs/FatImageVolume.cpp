@@ -205,6 +205,7 @@ bool FatImageVolume::found() const
             localized(QStringLiteral("mtools' configuration for %1 cannot be made").arg(resolved_->disk),
                       QStringLiteral("%1 のための mtools の設定を作れません").arg(resolved_->disk)),
             false,
+            {},
             {}};
         resolved_.reset();
         return false;
@@ -464,6 +465,7 @@ Volume::State FatImageVolume::state() const
         s.held = blocker.held;
         s.writable = s.why.isEmpty();
         s.dependants = blocker.dependants;
+        s.lookedIn = blocker.lookedIn;
     });
     return s;
 }

@@ -62,7 +62,7 @@ QString noVolume(const QString& disk, bool withoutQemu)
 void say(ImageSource::Problem* problem, const QString& text, bool held = false)
 {
     if (problem)
-        *problem = {text, held, {}};
+        *problem = {text, held, {}, {}};
 }
 } // namespace
 
@@ -224,7 +224,7 @@ std::optional<ImageSource::Resolved> ImageSource::resolve(const QString& imageFi
         QemuExport::Started s = QemuExport::start(*v.chain, deadline);
         std::lock_guard<std::mutex> hold(mutex_);
         if (!s.exported) {
-            const Problem problem{s.why, s.failure == QemuExport::Failure::Held, {}};
+            const Problem problem{s.why, s.failure == QemuExport::Failure::Held, {}, {}};
             failures_.insert(canonical, {problem, now()});
             if (why)
                 *why = problem;
@@ -254,7 +254,7 @@ ImageSource::Problem ImageSource::builtOn(const Resolved& disk)
 {
     const Dependants found =
         dependantsOf(disk.disk, disk.chainFiles, QDeadlineTimer(QDeadlineTimer::Forever), disk.reachedAs);
-    Problem problem{builtOnMessage(disk.disk, found), false, {}};
+    Problem problem{builtOnMessage(disk.disk, found), false, {}, found.lookedIn};
     for (const Dependant& d : found.found)
         problem.dependants.append(d.file);
     return problem;
@@ -263,16 +263,24 @@ ImageSource::Problem ImageSource::builtOn(const Resolved& disk)
 ImageSource::Problem ImageSource::writeBlocker(const Resolved& disk) const
 {
     // Before who holds it: what builds on the disk forbids writing it at all, even later.
-    if (Problem problem = builtOn(disk); !problem.why.isEmpty())
-        return problem;
+    const Problem built = builtOn(disk);
+    if (!built.why.isEmpty())
+        return built;
+    Problem problem = heldOrReadOnly(disk);
+    problem.lookedIn = built.lookedIn;
+    return problem;
+}
+
+ImageSource::Problem ImageSource::heldOrReadOnly(const Resolved& disk) const
+{
     if (disk.exported && !disk.exported->writable())
-        return {disk.exported->blocked(), true, {}};
+        return {disk.exported->blocked(), true, {}, {}};
     if (disk.exported) {
         // A holder that came after the export started, and that QEMU's lock did not stop.
         const DiskHolder holder = holderBesideOurExport(disk.chainFiles);
         if (holder.kind == DiskHolder::Kind::Nobody)
             return {};
-        return {heldMessage(disk.disk, holder), true, {}};
+        return {heldMessage(disk.disk, holder), true, {}, {}};
     }
     if (!imageWritable(disk.location.image))
         return {
@@ -281,11 +289,12 @@ ImageSource::Problem ImageSource::writeBlocker(const Resolved& disk) const
                 QStringLiteral("ディスクイメージ %1 は読み取り専用です（書き込み許可がありません）")
                     .arg(disk.disk)),
             false,
+            {},
             {}};
     const DiskHolder holder = holderOf(disk.location.image);
     if (holder.kind == DiskHolder::Kind::Nobody)
         return {};
-    return {heldMessage(disk.disk, holder), true, {}};
+    return {heldMessage(disk.disk, holder), true, {}, {}};
 }
 
 QString ImageSource::listingKey(const Resolved& disk) const

@@ -50,6 +50,7 @@ public:
         QString why;
         bool held = false;
         QStringList dependants; // disks that build on it, which keep it from ever being written
+        QStringList lookedIn;   // where such disks were looked for (Dependants::lookedIn)
     };
 
     // Nothing when the file is no disk we can use; `problem` then says why. The first disk
@@ -60,6 +61,8 @@ public:
     // Why nothing may be written to the resolved disk now; empty when it may. Never counts
     // our own export or lock.
     Problem writeBlocker(const Resolved& disk) const;
+    // The same, but for what builds on it.
+    Problem heldOrReadOnly(const Resolved& disk) const;
     // Why the resolved disk may never be written: other disks build on it (or what does
     // cannot be told); empty when none does.
     static Problem builtOn(const Resolved& disk);

@@ -361,7 +361,8 @@ QemuExport::Started QemuExport::start(const DiskChain& chain, QDeadlineTimer dea
     }
     if (s.exported || s.failure != Failure::Held)
         return s;
-    // Read while its holder shares reads (a qcow2 that another writes is not shared).
+    // Read beside its holder, sharing its lock: what it writes meanwhile may be read half-done,
+    // so nothing read is kept past the look (listingKey).
     Started reading = launch(chain, true, deadline);
     if (!reading.exported)
         return s;

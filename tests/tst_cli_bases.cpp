@@ -28,6 +28,7 @@ private Q_SLOTS:
     void disksThatBuildOnIt();
     void besideItUnseen_data();
     void besideItUnseen();
+    void statusSaysWhereItLooked();
 };
 
 using disk::qemuImg;
@@ -260,6 +261,61 @@ void TestCliBases::besideItUnseen()
     QCOMPARE(install.exit, 1);
     QVERIFY2(install.errLines.value(0).contains(says), qPrintable(install.errLines.value(0)));
     QCOMPARE(w.read(u"vms/win95.img"_qs), before);
+}
+
+void TestCliBases::statusSaysWhereItLooked()
+{
+    // An overlay kept anywhere else is not seen: status names every place it was looked for in.
+    Fixture w;
+    makeWorld(w);
+    QVERIFY(QDir().mkpath(w.path(u"vms/overlays"_qs)));
+    const QString raw = w.path(u"vms/win95.raw"_qs);
+    QVERIFY(disk::makeWindowsDisk(raw, 32, {old(0), old(1), old(2)}));
+    const QString disk = w.path(u"vms/win95.qcow2"_qs);
+    QVERIFY(qemuImg({u"convert"_qs, u"-O"_qs, u"qcow2"_qs, raw, disk}));
+    QVERIFY(QFile::remove(raw));
+    const QString machine = w.path(u"vbox/Win95/Win95.vbox"_qs);
+    w.write(
+        u"vbox/Win95/Win95.vbox"_qs,
+        "<?xml version=\"1.0\"?>\n<VirtualBox xmlns=\"http://www.virtualbox.org/\" version=\"1.16-linux\">\n"
+        "  <Machine uuid=\"{9f6c1d1e-2222-4c55-8e11-0a1b2c3d4e5f}\" name=\"Win95\"/>\n</VirtualBox>\n");
+    w.write(u"vbox/VirtualBox.xml"_qs,
+            QStringLiteral("<?xml version=\"1.0\"?>\n<VirtualBox xmlns=\"http://www.virtualbox.org/\" "
+                           "version=\"1.12-linux\">\n  <Global>\n    <MachineRegistry>\n      <MachineEntry "
+                           "uuid=\"{9f6c1d1e-2222-4c55-8e11-0a1b2c3d4e5f}\" src=\"%1\"/>\n    "
+                           "</MachineRegistry>\n  </Global>\n</VirtualBox>\n")
+                .arg(machine)
+                .toUtf8());
+    const QStringList env{u"VBOX_USER_HOME="_qs + w.path(u"vbox"_qs)};
+    const auto canonical = [](const QString& path) { return QFileInfo(path).canonicalFilePath(); };
+    const QStringList places{canonical(w.path(u"vms"_qs)), canonical(w.path(u"vms/overlays"_qs)),
+                             canonical(w.root()), canonical(w.path(u"vbox/VirtualBox.xml"_qs)),
+                             canonical(machine)};
+
+    const Result json = cli(w, {u"status"_qs, u"--json"_qs, u"--disk"_qs, disk}, env);
+    QCOMPARE(json.exit, 0);
+    QStringList looked;
+    for (const QJsonValue& place : json.json.value(u"boot_drive_looked_in"_qs).toArray())
+        looked.append(place.toString());
+    for (const QString& place : places)
+        QVERIFY2(looked.contains(place), qPrintable(place + u" not in "_qs + looked.join(u", "_qs)));
+    QCOMPARE(json.json.value(u"windows_dir_looked_in"_qs).toArray().size(), looked.size());
+
+    const Result text = cli(w, {u"status"_qs, u"--disk"_qs, disk}, env);
+    QCOMPARE(text.exit, 0);
+    const QStringList lines = text.out.split(u'\n');
+    const QStringList said = lines.filter(u"were looked for in:"_qs);
+    QCOMPARE(said.size(), 1); // the Windows directory is on the same disk
+    for (const QString& place : places)
+        QVERIFY2(said.first().contains(place), qPrintable(said.first()));
+
+    // A folder drive has no base to be built on.
+    const Result folder =
+        cli(w, {u"status"_qs, u"--json"_qs, u"--disk"_qs, w.path(u"prefix/drive_c"_qs)}, env);
+    QCOMPARE(folder.exit, 0);
+    QCOMPARE(folder.json.value(u"boot_drive_looked_in"_qs).toArray(), QJsonArray());
+    QVERIFY(!cli(w, {u"status"_qs, u"--disk"_qs, w.path(u"prefix/drive_c"_qs)}, env)
+                 .out.contains(u"looked for in"_qs));
 }
 
 QTEST_MAIN(TestCliBases)

@@ -250,8 +250,8 @@ void TestContainers::diskOfARunningMachine()
     why.clear();
     QVERIFY(!world.files().removeFile(u"C:\\LOGO.SYS"_qs, &why));
     QVERIFY2(why.contains(disk), qPrintable(why));
-    // QEMU shares no read of a qcow2 disk while another writes it.
-    QVERIFY(!world.files().readFile(u"C:\\LOGO.SYS"_qs));
+    // Still read, read-only beside the writer and sharing its lock: the logo is there to show.
+    QCOMPARE(world.files().readFile(u"C:\\LOGO.SYS"_qs).value_or(QByteArray()), oldLogo(0));
     vm.terminate();
     QVERIFY(vm.waitForFinished());
     QCOMPARE(digest(disk), before);

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <fcntl.h>
@@ -36,6 +37,8 @@ private Q_SLOTS:
     void virtualBoxSnapshotElsewhere();
     void overlayInAnotherFolder_data();
     void overlayInAnotherFolder();
+    void swappedAfterVetting_data();
+    void swappedAfterVetting();
 };
 
 using namespace disk;
@@ -443,6 +446,91 @@ void TestHeldContainers::overlayInAnotherFolder()
     QVERIFY2(why.contains(world.path(base)) && why.contains(world.path(overlay)), qPrintable(why));
     QTRY_COMPARE_WITH_TIMEOUT(daemonsFor(world.path(base)), 0, 10000);
     QCOMPARE(digest(world.path(base)), before);
+}
+
+void TestHeldContainers::swappedAfterVetting_data()
+{
+    QTest::addColumn<QString>("swap");
+    QTest::newRow("renamed for a qcow2 whose data file is another disk") << u"data-file"_qs;
+    QTest::newRow("replaced by a link to another disk") << u"link"_qs;
+    QTest::newRow("VMDK extent replaced by a link to another disk") << u"extent"_qs;
+}
+
+void TestHeldContainers::swappedAfterVetting()
+{
+    // The disk's name is made to lead elsewhere after it was vetted and opened, just before
+    // qemu-storage-daemon starts (a stand-in for it swaps, then runs the real one): the
+    // daemon writes the file that was vetted, never the other disk, whose bytes stay.
+    QFETCH(QString, swap);
+    Fixture world;
+    QString disk;
+    QString swapped; // the file whose name is made to lead elsewhere
+    if (swap == u"extent") {
+        const QString raw = makeRaw(world.path(u"source.raw"_qs));
+        QVERIFY(!raw.isEmpty());
+        disk = world.path(u"win95.vmdk"_qs);
+        QVERIFY(run(u"qemu-img"_qs, {u"convert"_qs, u"-O"_qs, u"vmdk"_qs, u"-o"_qs,
+                                     u"subformat=twoGbMaxExtentFlat"_qs, raw, disk}));
+        swapped = world.path(u"win95-f001.vmdk"_qs);
+        QVERIFY(QFile::exists(swapped));
+    } else {
+        disk = makeContainer(world.root(), u"qcow2"_qs, false);
+        swapped = disk;
+    }
+    QVERIFY(!disk.isEmpty());
+    QVERIFY(QDir().mkpath(world.path(u"other"_qs)));
+    const QString otherRaw = makeRaw(world.path(u"other/other.raw"_qs));
+    QVERIFY(!otherRaw.isEmpty());
+    const QString evil = world.path(u"evil.qcow2"_qs);
+    QString other = otherRaw;
+    if (swap == u"data-file") {
+        // Its clusters mapped onto the other disk, which then holds a Windows 95 volume too.
+        const QString source = makeRaw(world.path(u"other/source.raw"_qs));
+        QVERIFY(!source.isEmpty());
+        QVERIFY(run(u"qemu-img"_qs, {u"convert"_qs, u"-O"_qs, u"qcow2"_qs, u"-o"_qs,
+                                     u"data_file=%1,data_file_raw=on"_qs.arg(otherRaw), source, evil}));
+    } else if (swap == u"extent") {
+        QVERIFY(QFile::link(otherRaw, evil));
+    } else {
+        other = world.path(u"other/other.qcow2"_qs);
+        QVERIFY(run(u"qemu-img"_qs, {u"convert"_qs, u"-O"_qs, u"qcow2"_qs, otherRaw, other}));
+        QVERIFY(QFile::link(other, evil));
+    }
+    const QString real = QStandardPaths::findExecutable(u"qemu-storage-daemon"_qs);
+    QVERIFY(!real.isEmpty());
+    QVERIFY(QDir().mkpath(world.path(u"tools"_qs)));
+    const QString vetted = swapped + u".vetted"_qs;
+    // Once: the first export is the one swapped under.
+    world.write(u"tools/qemu-storage-daemon"_qs,
+                QStringLiteral("#!/bin/sh\nif [ ! -e '%2' ]; then mv '%1' '%2' && mv '%3' '%1'; fi\n"
+                               "exec '%4' \"$@\"\n")
+                    .arg(swapped, vetted, evil, real)
+                    .toUtf8());
+    QVERIFY(QFile::setPermissions(world.path(u"tools/qemu-storage-daemon"_qs),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(world.path(u"tools"_qs)) + ':' + path);
+    const auto pathBack = qScopeGuard([&] { qputenv("PATH", path); });
+    const QByteArray otherBefore = digest(other);
+    const QByteArray otherRawBefore = digest(otherRaw);
+    world.mapDriveTo(u'C', disk);
+
+    QString why;
+    const bool written = world.files().writeFile(u"C:\\LOGO.SYS"_qs, newLogo(0), &why);
+    QTRY_COMPARE_WITH_TIMEOUT(daemonsFor(vetted), 0, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(daemonsFor(disk), 0, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(daemonsFor(swapped), 0, 10000);
+    QVERIFY2(QFile::exists(vetted), "the stand-in did not swap the disk");
+    // A VMDK's extents are still opened by their names, which QEMU resolves beside the
+    // descriptor: its --blockdev takes no descriptor for them.
+    QEXPECT_FAIL("VMDK extent replaced by a link to another disk",
+                 "the daemon opens a VMDK's extents by name: a link put there after vetting is followed",
+                 Abort);
+    QCOMPARE(digest(other), otherBefore);
+    QCOMPARE(digest(otherRaw), otherRawBefore);
+    // What was written went to the disk that was vetted.
+    if (written && swap != u"extent")
+        QCOMPARE(get(rawOf(vetted), LogoPaths[0]), newLogo(0));
 }
 
 QTEST_GUILESS_MAIN(TestHeldContainers)
