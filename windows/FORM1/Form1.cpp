@@ -350,7 +350,7 @@ void Form1::logosRead(const std::shared_ptr<LogoReading>& reading)
             this,
             [this, problems = reading->problems] {
                 for (const QString& problem : problems)
-                    showMessage(this, ApplicationTitle, problem);
+                    showMessage(this, ApplicationTitle, asSentence(problem));
             },
             Qt::QueuedConnection);
     }

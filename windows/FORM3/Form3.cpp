@@ -175,8 +175,11 @@ void Form3::install()
         request.backup[k] = BK[k]->isChecked();
     }
     QString told;
-    InstallLogos(selectedFile(), request, [this, &told](int kind, const QString& why) {
+    InstallLogos(selectedFile(), request, [this, &told](int kind, const QString& reason) {
         showMessage(this, InstallErrorTitle, InstallFailures[kind]);
+        // A shut-down logo without a Windows directory has no place at all, as for a restore.
+        const QString why = kind != StartUpLogo && shared().WindowsDir.isEmpty() ? NoWindowsDirectoryMessage
+                                                                                 : asSentence(reason);
         // Why, once: a disk in use by a virtual machine fails every kind for the same reason.
         if (!why.isEmpty() && why != told)
             showMessage(this, InstallErrorTitle, why);
