@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QFile>
 #include <QMap>
 #include <QPointer>
@@ -27,6 +28,7 @@ private Q_SLOTS:
     void failuresAreReportedPerKind();
     void backupMadeMeanwhileKeepsTheLogo();
     void noWindowsDirectorySaysWhy();
+    void windowManagerDoesNotCloseIt();
 };
 
 namespace {
@@ -298,6 +300,25 @@ void TestForm3::noWindowsDirectorySaysWhy()
     QCOMPARE(world->read(Installed[1]), QByteArray("old 1"));
     QCOMPARE(world->read(Installed[2]), QByteArray("old 2"));
     QVERIFY(!d);
+}
+
+void TestForm3::windowManagerDoesNotCloseIt()
+{
+    QPointer<Form3> d = open<Form3>();
+    QVERIFY(QTest::qWaitForWindowExposed(d));
+    // What the close box and Alt+F4 send: a close request to the window from outside.
+    QCloseEvent request;
+    QCoreApplication::sendEvent(d->windowHandle(), &request);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(d && d->isVisible());
+    QVERIFY(!main->isEnabled());
+    QTest::keyClick(d, Qt::Key_F4, Qt::AltModifier);
+    QVERIFY(d && d->isVisible());
+
+    QTest::mouseClick(d->Command1[1], Qt::LeftButton);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!d);
+    QVERIFY(main->isEnabled());
 }
 
 QTEST_MAIN(TestForm3)

@@ -6,6 +6,8 @@
 #include "core/SharedState.h"
 #include "ui/Services.h"
 
+#include <QCloseEvent>
+
 namespace {
 // The selected entry's catalogue file and title; empty past the listed entries.
 QString selectedFile()
@@ -187,4 +189,20 @@ void Form3::install()
     });
     LoadCurrentLogos(logos_);
     showMainAndClose();
+}
+
+void Form3::showMainAndClose()
+{
+    closing_ = true;
+    DialogWindow::showMainAndClose();
+}
+
+void Form3::closeEvent(QCloseEvent* event)
+{
+    // The window manager's close box and Alt+F4 do not close it.
+    if (!closing_) {
+        event->ignore();
+        return;
+    }
+    DialogWindow::closeEvent(event);
 }
