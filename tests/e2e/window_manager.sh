@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Under a window manager (openbox): the logo change dialog stays open through Alt+F4 and the
-# window manager's close, and closes by 中 止.
+# Under a window manager (openbox), whose title bar and borders the program learns of only
+# once its windows are up: the main window and a dialog are centred by their outer size,
+# frame included; the logo change dialog stays open through Alt+F4 and the window manager's
+# close, and closes by 中 止.
 EXE=$1
 OUT=$2/window_manager
 source "$(dirname "$0")/lib.sh"
@@ -21,13 +23,44 @@ xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id' ||
 
 make_world "$EXE"
 printf '2\r\n1\r\n99\r\n"C"\r\n"C:\\WINDOWS"\r\n' > "$PROG/cntl.ini"
-step "the logo change dialog opens framed by the window manager"
+SCREEN_W=$(xdpyinfo | awk '/dimensions:/ { split($2, d, "x"); print d[1] }')
+SCREEN_H=$(xdpyinfo | awk '/dimensions:/ { split($2, d, "x"); print d[2] }')
+
+# How far below the corner xdotool gives the window's inside starts (it gives the frame's).
+inside_offset() {
+    eval "$(xdotool getwindowgeometry --shell "$1")"
+    echo $(($(xwininfo -id "$1" | awk '/Absolute upper-left Y/ { print $4 }') - Y))
+}
+
+# The gaps above and below, left and right of the window with its frame: equal to a pixel.
+centred() {
+    local wid=$1 name=$2 left right top bottom x y w h
+    read -r left right top bottom < <(xprop -id "$wid" _NET_FRAME_EXTENTS |
+        sed -n 's/.*= \([0-9]*\), \([0-9]*\), \([0-9]*\), \([0-9]*\)$/\1 \2 \3 \4/p')
+    [ -n "${top:-}" ] && [ "$top" -gt 0 ] || fail "the window manager gave $name no title bar"
+    read -r x y w h < <(xwininfo -id "$wid" | awk '/Absolute upper-left X/ { x = $4 }
+        /Absolute upper-left Y/ { y = $4 } /Width:/ { w = $2 } /Height:/ { h = $2 }
+        END { print x, y, w, h }')
+    local above=$((y - top)) below=$((SCREEN_H - y - h - bottom))
+    local before=$((x - left)) after=$((SCREEN_W - x - w - right))
+    echo "  $name: $above px above, $below below, $before left, $after right"
+    [ $((above - below)) -le 1 ] && [ $((below - above)) -le 1 ] ||
+        fail "$name is not centred: $above px above its frame, $below px below"
+    [ $((before - after)) -le 1 ] && [ $((after - before)) -le 1 ] ||
+        fail "$name is not centred: $before px left of its frame, $after px right"
+}
+
+step "the main window is centred with its title bar"
 open_main_window
-click_twips "$MAIN" $((2880 + 1100)) $((3120 + 800)) "$MENU"
+sleep 0.5
+centred "$MAIN" "the main window"
+
+step "the logo change dialog is centred with its title bar"
+click_twips "$MAIN" $((2880 + 1100)) $((3120 + 800)) $(($(inside_offset "$MAIN") + MENU))
 wait_window 'ロゴの変更'
 FORM3=$WID
 sleep 0.5
-xprop -id "$FORM3" _NET_FRAME_EXTENTS | grep -q '= ' || fail "the window manager framed no dialog"
+centred "$FORM3" "the logo change dialog"
 shot form3-framed
 
 step "Alt+F4 and the window manager's close leave the dialog open"
@@ -42,10 +75,7 @@ sleep 0.5
 xdotool search --onlyvisible --name '^ロゴの変更$' >/dev/null || fail "the window manager closed the logo change dialog"
 
 step "中 止 still closes it"
-# xdotool gives the frame's corner here: the inside starts below the title bar.
-eval "$(xdotool getwindowgeometry --shell "$FORM3")"
-INSIDE_Y=$(xwininfo -id "$FORM3" | awk '/Absolute upper-left Y/ { print $4 }')
-click_twips "$FORM3" $((4800 + 540)) $((2520 + 240)) $((INSIDE_Y - Y)) # 中 止
+click_twips "$FORM3" $((4800 + 540)) $((2520 + 240)) "$(inside_offset "$FORM3")" # 中 止
 wait_gone 'ロゴの変更'
 stop_program
 echo "window_manager: $STEPS steps passed"
