@@ -7,7 +7,7 @@ packages=(
     mtools dosfstools fdisk dosbox qemu-utils qemu-system-common qemu-system-x86 fuse3 procps clang-14 libclang-rt-14-dev clang-format git
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-image-formats-plugins libgl-dev
     fonts-noto-cjk
-    xvfb xdotool x11-apps x11-utils imagemagick xauth dbus-daemon libjpeg-turbo-progs
+    xvfb xdotool x11-apps x11-utils imagemagick xauth dbus-daemon libjpeg-turbo-progs openbox
     at-spi2-core gir1.2-atspi-2.0 python3-gi
     dpkg-dev lintian man-db bash-completion appstream desktop-file-utils
 )

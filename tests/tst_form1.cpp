@@ -40,6 +40,7 @@ private Q_SLOTS:
     void tooltipHides();
     void help();
     void dialogDisablesMainWindow();
+    void disabledWindowKeepsTheScrollBarsLook();
 
 private:
     QStringList writeEveryEntry(bool indexed);
@@ -538,6 +539,30 @@ void TestForm1::dialogDisablesMainWindow()
     QCOMPARE(end->calls, 0);
     backups->close();
     QVERIFY(w->isEnabled());
+}
+
+void TestForm1::disabledWindowKeepsTheScrollBarsLook()
+{
+    catalogue(6);
+    auto* w = new Form1;
+    QVERIFY(w->Form_Load());
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    w->HScroll1->setValue(1);
+    w->Command2->setFocus(); // the bar's focus mark would go with the focus anyway
+    const auto look = [w] { return w->client()->grab(w->HScroll1->geometry()).toImage(); };
+    const QImage before = look();
+    QTest::mouseClick(w->Command1, Qt::LeftButton);
+    QVERIFY(!w->isEnabled());
+    QCOMPARE(look(), before);
+    // It takes no input for all that.
+    QTest::mouseClick(w->HScroll1, Qt::LeftButton, {}, QPoint(w->HScroll1->width() - 3, 3));
+    QCOMPARE(w->HScroll1->value(), 1);
+
+    // A bar the window disables itself, with too few entries to scroll, still looks disabled.
+    w->HScroll1->setEnabled(false);
+    QVERIFY(look() != before);
+    closeAllWindows();
 }
 
 QTEST_MAIN(TestForm1)

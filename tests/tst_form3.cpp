@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QFile>
 #include <QMap>
 #include <QPointer>
@@ -26,6 +27,8 @@ private Q_SLOTS:
     void installs();
     void failuresAreReportedPerKind();
     void backupMadeMeanwhileKeepsTheLogo();
+    void noWindowsDirectorySaysWhy();
+    void windowManagerDoesNotCloseIt();
 };
 
 namespace {
@@ -274,6 +277,48 @@ void TestForm3::backupMadeMeanwhileKeepsTheLogo()
     QCOMPARE(world->read(Installed[2]), QByteArray("new 2"));
     QCOMPARE(world->read(u"prog/logos.sys"_qs), QByteArray("old 2"));
     QVERIFY(!d);
+}
+
+void TestForm3::noWindowsDirectorySaysWhy()
+{
+    // The shut-down logos have no place: the box the backup window's 回復 shows says why, once.
+    shared().WindowsDir.clear();
+    QPointer<Form3> d = open<Form3>();
+    QTest::mouseClick(d->Command1[0], Qt::LeftButton);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    QCOMPARE(boxes->shown.size(), 3);
+    QCOMPARE(boxes->shown[0].text,
+             u"終了処理中ロゴのバックアップ又は組み込みが処理が失敗しました。ロゴを変更出来ません。"_qs);
+    QCOMPARE(boxes->shown[1].title, u"ｴﾗｰﾒｯｾｰｼ"_qs);
+    QCOMPARE(boxes->shown[1].buttons, Buttons::Ok);
+    QCOMPARE(boxes->shown[1].text, u"Windowsディレクトリが分からないので、回復する場所がありません。"
+                                   u"「ﾃﾞｨﾚｸﾄﾘの変更」（Ctrl+R）で設定して下さい。"_qs);
+    QCOMPARE(boxes->shown[2].text,
+             u"終了ロゴのバックアップ又は組み込みが処理が失敗しました。ロゴを変更出来ません。"_qs);
+    QCOMPARE(world->read(Installed[0]), QByteArray("new 0"));
+    QCOMPARE(world->read(Installed[1]), QByteArray("old 1"));
+    QCOMPARE(world->read(Installed[2]), QByteArray("old 2"));
+    QVERIFY(!d);
+}
+
+void TestForm3::windowManagerDoesNotCloseIt()
+{
+    QPointer<Form3> d = open<Form3>();
+    QVERIFY(QTest::qWaitForWindowExposed(d));
+    // What the close box and Alt+F4 send: a close request to the window from outside.
+    QCloseEvent request;
+    QCoreApplication::sendEvent(d->windowHandle(), &request);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(d && d->isVisible());
+    QVERIFY(!main->isEnabled());
+    QTest::keyClick(d, Qt::Key_F4, Qt::AltModifier);
+    QVERIFY(d && d->isVisible());
+
+    QTest::mouseClick(d->Command1[1], Qt::LeftButton);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!d);
+    QVERIFY(main->isEnabled());
 }
 
 QTEST_MAIN(TestForm3)

@@ -106,8 +106,8 @@ void TestForm4::driveNotReadyPutsBack()
     QTest::mouseClick(d->Option2, Qt::LeftButton);
     const QChar before = d->Drive1->drive();
     d->Drive1->setDrive(u'D');
-    QCOMPARE(shared().BootDrive, u"D"_qs);
-    QCOMPARE(d->Text1->text(), u"D"_qs);
+    QCOMPARE(shared().BootDrive, u"d"_qs);
+    QCOMPARE(d->Text1->text(), u"d"_qs);
     QVERIFY(before != u'D');
 
     d->Drive1->setDrive(u'A');
@@ -115,11 +115,11 @@ void TestForm4::driveNotReadyPutsBack()
     QCOMPARE(boxes->shown[0].title, u"ｴﾗｰﾒｯｾｰｼﾞ"_qs);
     QCOMPARE(boxes->shown[0].text, u"デバイスが準備されていません。"_qs);
     QCOMPARE(d->Drive1->drive(), QChar(u'D'));
-    QCOMPARE(shared().BootDrive, u"D"_qs);
-    QCOMPARE(d->Text1->text(), u"D"_qs);
+    QCOMPARE(shared().BootDrive, u"d"_qs);
+    QCOMPARE(d->Text1->text(), u"d"_qs);
 
     d->Drive1->setDrive(u'C'); // the next good pick is taken as usual
-    QCOMPARE(shared().BootDrive, u"C"_qs);
+    QCOMPARE(shared().BootDrive, u"c"_qs);
     QCOMPARE(d->lastGoodDrive(), QChar(u'C'));
 }
 
@@ -132,7 +132,7 @@ void TestForm4::putBackToAnUnreadableDriveCannotLoop()
     d->Drive1->setDrive(u'A');
     QCOMPARE(boxes->shown.size(), 1);
     QCOMPARE(d->Drive1->drive(), QChar(u'D'));
-    QCOMPARE(shared().BootDrive, u"D"_qs);
+    QCOMPARE(shared().BootDrive, u"d"_qs);
 }
 
 void TestForm4::finish_data()
@@ -146,7 +146,7 @@ void TestForm4::finish_data()
     QTest::newRow("PC-98 without a pick")
         << true << QChar() << QByteArray("2\r\n2\r\n99\r\n\"A\"\r\n\"C:\\WINDOWS\"\r\n");
     QTest::newRow("PC-98 on D:") << true << QChar(u'D')
-                                 << QByteArray("2\r\n2\r\n99\r\n\"D\"\r\n\"C:\\WINDOWS\"\r\n");
+                                 << QByteArray("2\r\n2\r\n99\r\n\"d\"\r\n\"C:\\WINDOWS\"\r\n");
 }
 
 void TestForm4::finish()

@@ -61,16 +61,16 @@ void TestForm6::probeFailurePutsBack()
     Form6* d = open<Form6>();
     d->Drive1->setDrive(u'D');
     QCOMPARE(d->L1->text(), u"d: [drive_d]"_qs);
-    QCOMPARE(shared().BootDrive, u"D"_qs);
+    QCOMPARE(shared().BootDrive, u"d"_qs);
     d->Drive1->setDrive(u'A');
     QCOMPARE(boxes->shown.size(), 1);
     QCOMPARE(boxes->shown[0].title, u"ｴﾗｰﾒｯｾｰｼﾞ"_qs);
     QCOMPARE(boxes->shown[0].text, u"デバイスが準備されていません。"_qs);
     QCOMPARE(d->Drive1->drive(), QChar(u'D'));
     QCOMPARE(d->L1->text(), u"d: [drive_d]"_qs);
-    QCOMPARE(shared().BootDrive, u"D"_qs);
+    QCOMPARE(shared().BootDrive, u"d"_qs);
     d->Drive1->setDrive(u'C');
-    QCOMPARE(shared().BootDrive, u"C"_qs);
+    QCOMPARE(shared().BootDrive, u"c"_qs);
     QCOMPARE(d->lastGoodDrive(), QChar(u'C'));
 }
 
@@ -91,7 +91,7 @@ void TestForm6::putBackToAnUnreadableDriveCannotLoop()
     d->Drive1->setDrive(u'A');
     QCOMPARE(boxes->shown.size(), 1);
     QCOMPARE(d->Drive1->drive(), QChar(u'D'));
-    QCOMPARE(shared().BootDrive, u"D"_qs);
+    QCOMPARE(shared().BootDrive, u"d"_qs);
 }
 
 void TestForm6::accept_data()
@@ -99,7 +99,7 @@ void TestForm6::accept_data()
     QTest::addColumn<bool>("logoOnD");
     QTest::addColumn<QString>("picture");
     QTest::newRow("no logo.sys on the new drive") << false << u"default.dat"_qs;
-    QTest::newRow("logo.sys on the new drive") << true << u"D:\\logo.sys"_qs;
+    QTest::newRow("logo.sys on the new drive") << true << u"d:\\logo.sys"_qs;
 }
 
 void TestForm6::accept()
@@ -110,7 +110,7 @@ void TestForm6::accept()
     QPointer<Form6> d = open<Form6>();
     d->Drive1->setDrive(u'D');
     QTest::mouseClick(d->Command1, Qt::LeftButton);
-    QCOMPARE(world->read(u"prog/cntl.ini"_qs), QByteArray("2\r\n2\r\n99\r\n\"D\"\r\n\"C:\\WINDOWS\"\r\n"));
+    QCOMPARE(world->read(u"prog/cntl.ini"_qs), QByteArray("2\r\n2\r\n99\r\n\"d\"\r\n\"C:\\WINDOWS\"\r\n"));
     QTEST(logos.shown[0], "picture");
     QVERIFY(logos.shown[1].isEmpty() && logos.shown[2].isEmpty());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -125,7 +125,7 @@ void TestForm6::cancelKeepsTheAcceptedPick()
     QTest::mouseClick(d->Command2, Qt::LeftButton);
     QVERIFY(!world->exists(u"prog/cntl.ini"_qs));
     QVERIFY(logos.shown[0].isEmpty());
-    QCOMPARE(shared().BootDrive, u"D"_qs);
+    QCOMPARE(shared().BootDrive, u"d"_qs);
     QVERIFY(main->isEnabled());
 }
 

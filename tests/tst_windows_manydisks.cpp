@@ -5,6 +5,8 @@
 #include "windows/FORM3/Form3.h"
 
 #include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace manydisks;
@@ -19,6 +21,8 @@ private Q_SLOTS:
     void eachDiskGetsItsOwnBack_data();
     void eachDiskGetsItsOwnBack();
     void unrecordedBackupIsAskedAbout();
+    void heldDiskReasonEndsItsSentence_data();
+    void heldDiskReasonEndsItsSentence();
 };
 
 namespace {
@@ -147,6 +151,49 @@ void TestWindowsManyDisks::unrecordedBackupIsAskedAbout()
     QCOMPARE(world->read(u"prog/logo.sys"_qs), bmp(Qt::blue));
     QCOMPARE(world->read(u"prog/disks/1/logo.sys"_qs), bmp(Qt::blue));
     QCOMPARE(logoOn(u"folder"_qs, a, 0), newLogo(0));
+}
+
+void TestWindowsManyDisks::heldDiskReasonEndsItsSentence_data()
+{
+    QTest::addColumn<QString>("holder");
+    QTest::addColumn<QString>("named");
+    QTest::newRow("a running virtual machine") << u"qemu"_qs << u"先に仮想マシンを終了して下さい"_qs;
+    QTest::newRow("another program") << u"writer"_qs << u"先に終了して下さい"_qs;
+}
+
+void TestWindowsManyDisks::heldDiskReasonEndsItsSentence()
+{
+    QFETCH(QString, holder);
+    QFETCH(QString, named);
+    const QString disk = makeOne(*world, u"qcow2"_qs, 0);
+    if (disk.isEmpty())
+        QFAIL("the disk tools failed to make a disk (see their messages above)");
+    QProcess other;
+    other.setProcessChannelMode(QProcess::MergedChannels);
+    if (holder == u"qemu") {
+        // A machine stopped before its first instruction: its disk open for writing, unlocked.
+        other.start(u"qemu-system-i386"_qs,
+                    {u"-S"_qs, u"-nodefaults"_qs, u"-display"_qs, u"none"_qs, u"-monitor"_qs, u"stdio"_qs,
+                     u"-drive"_qs, u"if=ide,format=qcow2,file.locking=off,file=%1"_qs.arg(disk)});
+    } else {
+        other.start(u"bash"_qs,
+                    {u"-c"_qs, u"exec 3<>\"$1\"; echo ready; exec sleep 60"_qs, u"holder"_qs, disk});
+    }
+    const auto stop = qScopeGuard([&] {
+        other.kill();
+        other.waitForFinished();
+    });
+    if (!other.waitForStarted(10000) || !other.waitForReadyRead(30000))
+        QFAIL(qPrintable(u"the holder did not start: "_qs + QString::fromUtf8(other.readAll())));
+    world->mapDriveTo(u'C', disk);
+
+    Form3* d = open<Form3>();
+    QTest::mouseClick(d->Command1[0], Qt::LeftButton);
+    QVERIFY(boxes->shown.size() >= 2);
+    const QString why = boxes->shown[1].text;
+    QVERIFY2(why.contains(named), qPrintable(why));
+    QVERIFY2(why.endsWith(named + u'。'), qPrintable(why));
+    QCOMPARE(logoOn(u"qcow2"_qs, disk, 0), original(0, 0));
 }
 
 QTEST_MAIN(TestWindowsManyDisks)

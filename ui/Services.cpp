@@ -87,6 +87,13 @@ bool confirm(QWidget* parent, const QString& title, const QString& text)
     return messageBoxes().show(parent, title, text, Buttons::OkCancel) == Answer::Ok;
 }
 
+QString asSentence(const QString& text)
+{
+    if (text.isEmpty() || text.endsWith(u'。') || text.endsWith(u'？') || text.endsWith(u'！'))
+        return text;
+    return text + u'。';
+}
+
 bool programEnded()
 {
     return systemEnd.ended;

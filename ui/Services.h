@@ -7,6 +7,10 @@ class QWidget;
 inline const QString ApplicationTitle = QStringLiteral("ZEPHLOGO-ゆめいろ");
 inline const QString ErrorTitle = QStringLiteral("ｴﾗｰﾒｯｾｰｼﾞ");
 inline const QString NotReadyMessage = QStringLiteral("デバイスが準備されていません。");
+// The second box when a shut-down logo has nowhere to go: no Windows directory is known.
+inline const QString NoWindowsDirectoryMessage =
+    QStringLiteral("Windowsディレクトリが分からないので、回復する場所がありません。"
+                   "「ﾃﾞｨﾚｸﾄﾘの変更」（Ctrl+R）で設定して下さい。");
 
 enum class Buttons { Ok, OkCancel };
 enum class Answer { Ok, Cancel };
@@ -45,6 +49,8 @@ void setProgramEnd(ProgramEnd* end);
 // Shortcuts for the two kinds of box the windows show.
 void showMessage(QWidget* parent, const QString& title, const QString& text);
 bool confirm(QWidget* parent, const QString& title, const QString& text);
+// A reason from the file layer as a box says it: ending with a full stop like all of ours.
+QString asSentence(const QString& text);
 
 // Whether the real ProgramEnd has been asked to end; main() returns at once then.
 bool programEnded();

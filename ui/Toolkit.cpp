@@ -16,6 +16,8 @@
 #include <QProxyStyle>
 #include <QStyleFactory>
 #include <QStyleOptionButton>
+#include <QStyleOptionSlider>
+#include <QStylePainter>
 
 #include <cmath>
 #include <vector>
@@ -69,6 +71,20 @@ QLabel* makeInkCentredLabel(QWidget* parent, const QString& name, const QString&
 {
     return setUpLabel(new InkCentredLabel(parent), name, text, left, top, width, height, background,
                       Qt::AlignHCenter | Qt::AlignVCenter);
+}
+
+void ScrollBar::paintEvent(QPaintEvent*)
+{
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    option.subControls = QStyle::SC_All;
+    if (!testAttribute(Qt::WA_ForceDisabled)) {
+        // Disabled only by its window: drawn as an enabled bar, which takes no input all the same.
+        option.state |= QStyle::State_Enabled;
+        option.palette.setCurrentColorGroup(QPalette::Active);
+    }
+    QStylePainter painter(this);
+    painter.drawComplexControl(QStyle::CC_ScrollBar, option);
 }
 
 void InkCentredLabel::paintEvent(QPaintEvent*)

@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QRect>
+#include <QScrollBar>
 #include <QWidget>
 
 #include <optional>
@@ -49,6 +50,16 @@ QLabel* makeLabel(QWidget* parent, const QString& name, const QString& text, int
 class InkCentredLabel : public QLabel {
 public:
     using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// A scroll bar that a disabled window leaves looking as it did, thumb and arrows and all: only
+// disabling the bar itself greys it.
+class ScrollBar : public QScrollBar {
+public:
+    using QScrollBar::QScrollBar;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -70,8 +70,16 @@ void FixedWindow::centreOnScreen()
 {
     layout()->activate();
     adjustSize(); // a resizable window starts at its layout's size too
+    awaitingFrame_ = !isVisible();
+    placeCentred();
+}
+
+void FixedWindow::placeCentred()
+{
     const QRect screen = (this->screen() ? this->screen() : QGuiApplication::primaryScreen())->geometry();
     const QSize frame = frameGeometry().size();
+    // The frame's share of the outer size, as far as it is known yet.
+    centredFrame_ = frame - size();
     move(screen.left() + (screen.width() - frame.width()) / 2,
          screen.top() + (screen.height() - frame.height()) / 2);
 }
@@ -121,6 +129,12 @@ bool FixedWindow::event(QEvent* event)
         }
     }
     const bool handled = QWidget::event(event);
+    if (awaitingFrame_ && isVisible() && frameGeometry().size() - size() != centredFrame_) {
+        // A window manager's title bar and borders are known once the window is up: the outer
+        // size the centre is reckoned from includes them.
+        awaitingFrame_ = false;
+        placeCentred();
+    }
     if ((event->type() == QEvent::WindowActivate && !focusWidget()) ||
         (event->type() == QEvent::FocusIn && focusWidget() == this))
         SwitchForm(number_);

@@ -43,10 +43,15 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void placeCentred();
+
     int number_;
     QWidget* client_;
     QSize storedSize_;
     bool sizeLocked_ = false;
+    // Centred before a window manager's frame was known: centred again once it is.
+    bool awaitingFrame_ = false;
+    QSize centredFrame_;
 };
 
 // A window opened from the main window: the main window is disabled while it is open and

@@ -31,13 +31,13 @@ shot form6-not-ready
 xdotool key Return
 wait_gone 'ｴﾗｰﾒｯｾｰｼﾞ'
 
-step "the next ready drive is taken and written"
+step "the next ready drive is taken and written, its letter as the list spells it"
 click_twips "$DRIVES" $((2400 + 900)) $((480 + 195))
 xdotool key Home Down Down Return    # d:
 sleep 0.5
 click_twips "$DRIVES" $((1200 + 780)) $((1080 + 240)) # 完　了
 wait_gone '起動ﾄﾞﾗｲﾌﾞの変更'
-printf '2\r\n2\r\n99\r\n"D"\r\n"C:\\WINDOWS"\r\n' > "$OUT/expected-drive.ini"
+printf '2\r\n2\r\n99\r\n"d"\r\n"C:\\WINDOWS"\r\n' > "$OUT/expected-drive.ini"
 wait_same "$PROG/cntl.ini" "$OUT/expected-drive.ini"
 shot form1-drive-d
 
@@ -54,7 +54,7 @@ sleep 0.5
 shot form2-win98
 click_twips "$DIRS" $((2760 + 600)) $((2880 + 240)) # 完了
 wait_gone 'インストールディレクトリの変更'
-printf '2\r\n2\r\n99\r\n"D"\r\n"C:\\WIN98"\r\n' > "$OUT/expected-dir.ini"
+printf '2\r\n2\r\n99\r\n"d"\r\n"C:\\WIN98"\r\n' > "$OUT/expected-dir.ini"
 wait_same "$PROG/cntl.ini" "$OUT/expected-dir.ini"
 shot form1-win98
 stop_program

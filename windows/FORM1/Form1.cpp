@@ -172,7 +172,7 @@ void Form1::buildControls()
         N_c[k]->installEventFilter(this);
     }
 
-    HScroll1 = place(new QScrollBar(Qt::Horizontal, c), QStringLiteral("HScroll1"), 225, 4920, 7575, 270);
+    HScroll1 = place(new ScrollBar(Qt::Horizontal, c), QStringLiteral("HScroll1"), 225, 4920, 7575, 270);
     HScroll1->setRange(0, 30);
     HScroll1->setSingleStep(1);
     HScroll1->setPageStep(1);
@@ -350,7 +350,7 @@ void Form1::logosRead(const std::shared_ptr<LogoReading>& reading)
             this,
             [this, problems = reading->problems] {
                 for (const QString& problem : problems)
-                    showMessage(this, ApplicationTitle, problem);
+                    showMessage(this, ApplicationTitle, asSentence(problem));
             },
             Qt::QueuedConnection);
     }

@@ -130,7 +130,7 @@ void Form11::BK_Kill_Click(int k)
     }
     QString why;
     if (!fs.removeFile(backup, &why)) {
-        showMessage(this, ErrorTitle, backup + QStringLiteral("を削除出来ませんでした。") + why);
+        showMessage(this, ErrorTitle, asSentence(backup + QStringLiteral("を削除出来ませんでした。") + why));
         return;
     }
     showAbsent(k);
@@ -158,15 +158,13 @@ void Form11::Rest_Click(int k)
         return;
     case RestoreOutcome::NoWindowsDirectory:
         showMessage(this, ErrorTitle, target + QStringLiteral("を回復出来ませんでした。"));
-        showMessage(this, ErrorTitle,
-                    QStringLiteral("Windowsディレクトリが分からないので、回復する場所がありません。"
-                                   "「ﾃﾞｨﾚｸﾄﾘの変更」（Ctrl+R）で設定して下さい。"));
+        showMessage(this, ErrorTitle, NoWindowsDirectoryMessage);
         return;
     case RestoreOutcome::OtherDisk:
     case RestoreOutcome::Unrecorded:
     case RestoreOutcome::UnknownDisk:
     case RestoreOutcome::Failed:
-        showMessage(this, ErrorTitle, target + QStringLiteral("を回復出来ませんでした。") + why);
+        showMessage(this, ErrorTitle, asSentence(target + QStringLiteral("を回復出来ませんでした。") + why));
         return;
     case RestoreOutcome::Restored:
         break;

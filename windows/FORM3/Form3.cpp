@@ -6,6 +6,8 @@
 #include "core/SharedState.h"
 #include "ui/Services.h"
 
+#include <QCloseEvent>
+
 namespace {
 // The selected entry's catalogue file and title; empty past the listed entries.
 QString selectedFile()
@@ -175,8 +177,11 @@ void Form3::install()
         request.backup[k] = BK[k]->isChecked();
     }
     QString told;
-    InstallLogos(selectedFile(), request, [this, &told](int kind, const QString& why) {
+    InstallLogos(selectedFile(), request, [this, &told](int kind, const QString& reason) {
         showMessage(this, InstallErrorTitle, InstallFailures[kind]);
+        // A shut-down logo without a Windows directory has no place at all, as for a restore.
+        const QString why = kind != StartUpLogo && shared().WindowsDir.isEmpty() ? NoWindowsDirectoryMessage
+                                                                                 : asSentence(reason);
         // Why, once: a disk in use by a virtual machine fails every kind for the same reason.
         if (!why.isEmpty() && why != told)
             showMessage(this, InstallErrorTitle, why);
@@ -184,4 +189,20 @@ void Form3::install()
     });
     LoadCurrentLogos(logos_);
     showMainAndClose();
+}
+
+void Form3::showMainAndClose()
+{
+    closing_ = true;
+    DialogWindow::showMainAndClose();
+}
+
+void Form3::closeEvent(QCloseEvent* event)
+{
+    // The window manager's close box and Alt+F4 do not close it.
+    if (!closing_) {
+        event->ignore();
+        return;
+    }
+    DialogWindow::closeEvent(event);
 }

@@ -35,10 +35,16 @@ public:
     void Command3_Click(int k);
     void Command1_Click(int index);
 
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     void buildControls();
     void buildLines();
     void install();
+    void showMainAndClose();
 
     CurrentLogoView& logos_;
+    // Set by 中 止 and by the end of an installation, the only ways this dialog closes.
+    bool closing_ = false;
 };

@@ -116,9 +116,10 @@ void Form4::Drive1_Change()
 {
     if (!drives_.accept(Drive1, Dir1, this))
         return;
-    shared().setBootDrive(QString(Drive1->drive()));
+    // The entry's own first character: the letter as the list spells it.
+    shared().setBootDrive(Drive1->currentText());
     Text1->setText(shared().BootDrive);
-    drives_.lastGood = shared().BootDrive.at(0);
+    drives_.lastGood = Drive1->drive();
 }
 
 void Form4::Text1_Change()

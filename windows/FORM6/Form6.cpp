@@ -49,14 +49,15 @@ void Form6::Drive1_Change()
     if (!drives_.accept(Drive1, Dir1, this))
         return;
     L1->setText(Drive1->currentText());
-    shared().setBootDrive(QString(Drive1->drive()));
+    // The entry's own first character: the letter as the list spells it.
+    shared().setBootDrive(Drive1->currentText());
     drives_.lastGood = Drive1->drive();
 }
 
 void Form6::Command1_Click()
 {
     if (!Drive1->drive().isNull())
-        shared().setBootDrive(QString(Drive1->drive()));
+        shared().setBootDrive(Drive1->currentText());
     LoadCurrentLogo(logos_, StartUpLogo);
     if (!WriteSettings())
         showMessage(this, ErrorTitle, QStringLiteral("設定ファイル cntl.ini を書き込めませんでした。"));
