@@ -249,6 +249,13 @@ int convert(const QStringList& arguments)
     const QString error = replaceFile(out, bmpBytes(*converted.logo), parser.isSet(force));
     if (!error.isEmpty())
         return fail(out + QStringLiteral(": ") + error);
+    const IndexedPicture& logo = *converted.logo;
+    std::fputs(qPrintable(QStringLiteral("wrote %1: a %2 logo of %3x%4 in %5 colours\n")
+                              .arg(out, parser.value(kind))
+                              .arg(logo.width)
+                              .arg(logo.height)
+                              .arg(1 << logo.bitsPerPixel)),
+               stdout);
     return 0;
 }
 

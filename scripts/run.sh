@@ -7,7 +7,9 @@ export CCACHE_BASEDIR=$top CCACHE_NOHASHDIR=1
 
 bash "$top/scripts/setup.sh"
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build"
+# Only what the program needs to start: itself, the guard of its disk exports, and the
+# catalogue, help and demo prefix drawn at build time; the tests are test.sh's.
+cmake --build "$build" --target zephlogo zephlogo-guard assets
 
 # Without a drive map of the user's own, the demo Windows 95 tree stands in for drive C:.
 if [ -z "${WINEPREFIX:-}" ] && [ ! -d "$HOME/.wine/dosdevices" ]; then

@@ -80,8 +80,37 @@ expect "$CLI --program-dir $PROG install " "1 2 3"
 expect "$CLI --program-dir $PROG install 2 " ""
 expect "$CLI --program-dir $PROG --disk $OUT/none rotate install 2 " "1 3"
 expect "$OUT/failing-cli --program-dir $PROG install " ""
+# Twelve entries: offered as numbers in order, and bash told not to sort them as text. Out of
+# a real completion compopt refuses, so it is watched here.
+PROG12=$OUT/prog12
+mkdir -p "$PROG12"
+cp "$(dirname "$CLI")"/{cntlv,datav,datwv,datsv}*.dat "$(dirname "$CLI")/doc.ini" "$PROG/cntl.ini" "$PROG12/"
+compopt() { printf '%s\n' "$*" >>"$OUT/compopt"; }
+in_order() {
+    local line=$1 wanted=$2 got
+    rm -f "$OUT/compopt"
+    got=$(offered_unsorted "$line")
+    [ "$got" = "$wanted" ] || { echo "FAIL: '$line' offered '$got', not '$wanted' in that order" >&2; failures=$((failures + 1)); }
+    grep -qx -- '-o nosort' "$OUT/compopt" 2>/dev/null ||
+        { echo "FAIL: '$line' lets bash sort the numbers as text" >&2; failures=$((failures + 1)); }
+}
+offered_unsorted() {
+    local line=$1
+    COMP_LINE=$line
+    COMP_POINT=${#line}
+    read -ra COMP_WORDS <<<"$line"
+    [[ $line == *" " ]] && COMP_WORDS+=("")
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    COMPREPLY=()
+    _zephlogo_cli "${COMP_WORDS[0]}" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]:-}" 2>>"$OUT/stderr"
+    printf '%s\n' "${COMPREPLY[@]}" | xargs
+}
+in_order "$CLI --program-dir $PROG12 install " "1 2 3 4 5 6 7 8 9 10 11 12"
+in_order "$CLI --program-dir $PROG12 install 1" "1 10 11 12"
+in_order "$CLI --program-dir $PROG12 --disk $OUT/none rotate install 2 9 " "1 3 4 5 6 7 8 10 11 12"
+unset -f compopt
 # A program that hangs costs the shell a bounded wait, then nothing is offered.
-got=$(ZEPHLOGO_COMPLETION_SECONDS=2 timeout 20 bash -c "$(declare -f offered); $(declare -f _zephlogo_cli _zephlogo_cli_entries);
+got=$(ZEPHLOGO_COMPLETION_SECONDS=2 timeout 20 bash -c "$(declare -f offered); $(declare -f _zephlogo_cli _zephlogo_cli_entries _zephlogo_cli_numbers);
     source '$library'; OUT='$OUT'; offered '$OUT/hanging-cli install '") ||
     { echo "FAIL: completion with a hanging zephlogo-cli did not end" >&2; failures=$((failures + 1)); }
 [ -z "$got" ] || { echo "FAIL: a hanging zephlogo-cli offered '$got'" >&2; failures=$((failures + 1)); }

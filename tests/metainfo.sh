@@ -11,6 +11,11 @@ fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
 said=$(desktop-file-validate "$DESKTOP" 2>&1) && [ -z "$said" ] || fail "desktop-file-validate $DESKTOP: $said"
 said=$(appstreamcli validate --no-net "$METAINFO" 2>&1) || fail "appstreamcli validate: $said"
+# appstreamcli takes an entry without a licence; a software centre then shows none.
+grep -q '<project_license>GPL-3.0-or-later</project_license>' "$METAINFO" ||
+    fail "the metainfo names no project licence GPL-3.0-or-later"
+grep -Eq '<metadata_license>(FSFAP|CC0-1.0|CC-BY-3.0|CC-BY-4.0|MIT)</metadata_license>' "$METAINFO" ||
+    fail "the metainfo's metadata_license is none that AppStream takes"
 # Each screenshot is published from build/e2e/screenshots/ under the name it has there.
 shots=$(sed -n 's|.*<image>.*/screenshots/\([^<]*\)</image>.*|\1|p' "$METAINFO")
 [ -n "$shots" ] || fail "the metainfo names no screenshot under screenshots/"

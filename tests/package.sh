@@ -56,6 +56,18 @@ for f in usr/share/zephlogo/doc.ini usr/share/zephlogo/cntlv01.dat usr/share/zep
          usr/share/doc/zephlogo/copyright; do
     [ -f "$ROOT/$f" ] || fail "$f is missing"
 done
+# The licence in the form Debian reads: DEP-5, one licence for every file, its paragraph
+# pointing at the full text, which is the LICENSE of the source tree.
+COPYRIGHT=$ROOT/usr/share/doc/zephlogo/copyright
+head -n 1 "$COPYRIGHT" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+    fail "the copyright is not in DEP-5 form: $(head -n 1 "$COPYRIGHT")"
+[ "$(sed -n '/^Files: \*$/,/^$/s/^License: //p' "$COPYRIGHT")" = GPL-3.0-or-later ] ||
+    fail "the copyright's Files: * paragraph names no GPL-3.0-or-later"
+[ "$(grep -c '^License: GPL-3.0-or-later$' "$COPYRIGHT")" = 2 ] &&
+    grep -q '/usr/share/common-licenses/GPL-3\.$' "$COPYRIGHT" || fail "the copyright has no licence paragraph pointing at GPL-3"
+cmp -s "$(dirname "$0")/../LICENSE" /usr/share/common-licenses/GPL-3 || fail "LICENSE is not the GPL-3 text"
+grep -q '<project_license>GPL-3.0-or-later</project_license>' "$ROOT"/usr/share/metainfo/*.metainfo.xml ||
+    fail "the installed metainfo names no licence"
 ls "$ROOT"/usr/share/metainfo/*.metainfo.xml >/dev/null 2>&1 || fail "no metainfo"
 [ -z "$(find "$ROOT/usr/share/zephlogo" -type f ! -perm 644)" ] || fail "shipped files not 0644"
 cp "$ROOT/usr/share/zephlogo/doc.ini" "$OUT/shipped-doc.ini"

@@ -158,6 +158,9 @@ void TestMakerConvert::transparency()
         dir.path(), QStringList{u"convert"_qs, u"--series"_qs, u"dosv"_qs, u"--kind"_qs, u"shutdown"_qs} +
                         options + QStringList{u"in.png"_qs, u"out.sys"_qs});
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    // One line says what was written, so that a script's log shows it.
+    QCOMPARE(run.out.count('\n'), 1);
+    QVERIFY2(run.out.startsWith("wrote out.sys: a shutdown logo of 320x400 in "), run.out.constData());
     const std::optional<IndexedPicture> logo = readLogo(readFile(dir.filePath(u"out.sys"_qs)));
     QVERIFY(logo);
     QImage expected(400, 300, QImage::Format_RGB32);

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# zephlogo's options work without a display, and without one the program says why it cannot
+# open its window instead of aborting. Argument: the program.
+set -uo pipefail
+program=${1:?the program}
+home=$(mktemp -d)
+trap 'rm -rf "$home"' EXIT
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+for platform in "" xcb; do
+    run() {
+        if [ -n "$platform" ]; then
+            env -u DISPLAY -u WAYLAND_DISPLAY HOME="$home" XDG_CONFIG_HOME="$home/.config" \
+                QT_QPA_PLATFORM="$platform" timeout 20 "$program" "$@"
+        else
+            env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM HOME="$home" \
+                XDG_CONFIG_HOME="$home/.config" timeout 20 "$program" "$@"
+        fi
+    }
+    what="QT_QPA_PLATFORM=${platform:-unset}"
+    out=$(run --help 2>"$home/err"); rc=$?
+    [ "$rc" = 0 ] || fail "$what: --help exits $rc: $(cat "$home/err")"
+    grep -q '^Usage: zephlogo' <<<"$out" || fail "$what: --help prints no usage: $out"
+    out=$(run --version 2>"$home/err"); rc=$?
+    [ "$rc" = 0 ] || fail "$what: --version exits $rc: $(cat "$home/err")"
+    grep -Eq '^zephlogo [0-9]+\.[0-9]+' <<<"$out" || fail "$what: --version prints: $out"
+    out=$(run 2>"$home/err"); rc=$?
+    [ "$rc" = 1 ] || fail "$what: with no display it exits $rc, not 1"
+    [ -z "$out" ] || fail "$what: with no display it prints on standard output: $out"
+    lines=$(wc -l <"$home/err")
+    [ "$lines" = 1 ] || fail "$what: with no display $lines lines on standard error: $(cat "$home/err")"
+    grep -q 'no display' "$home/err" || fail "$what: the line does not say why: $(cat "$home/err")"
+done
+# Nothing was set up for a start that never opened a window.
+[ -z "$(find "$home" -mindepth 1 ! -name err)" ] || fail "files made without a window: $(find "$home" -mindepth 1)"
+[ "$failures" = 0 ] || exit 1
+echo "zephlogo options: --help and --version without a display; no display said in one line"
