@@ -45,13 +45,14 @@ protected:
 private:
     void placeCentred();
 
+    // Declared before client_: making it sends this window events that read them.
     int number_;
-    QWidget* client_;
     QSize storedSize_;
     bool sizeLocked_ = false;
     // Centred before a window manager's frame was known: centred again once it is.
     bool awaitingFrame_ = false;
     QSize centredFrame_;
+    QWidget* client_;
 };
 
 // A window opened from the main window: the main window is disabled while it is open and
