@@ -22,4 +22,14 @@ if ! grep -q '^[0-9][0-9]*$' "$dir/display" 2>/dev/null; then
 fi
 export DISPLAY=":$(head -n 1 "$dir/display")"
 unset XAUTHORITY
+# And answers a client.
+for _ in $(seq 300); do
+    xdpyinfo >/dev/null 2>&1 && break
+    sleep 0.1
+done
+xdpyinfo >/dev/null 2>"$dir/xdpyinfo.log" || {
+    echo "FAIL: the test's fixture: Xvfb on $DISPLAY takes no client: $(cat "$dir/xdpyinfo.log")" \
+        "$(tail -n 5 "$dir/xvfb.log")" >&2
+    exit 1
+}
 "$@"

@@ -11,15 +11,22 @@ rm -rf "$OUT" && mkdir -p "$OUT"
 export QT_QPA_PLATFORM=xcb
 
 command -v openbox >/dev/null || fail "the test's fixture: openbox is not installed (scripts/setup.sh installs it)"
-openbox --sm-disable > "$OUT/openbox.log" 2>&1 &
-WM_PID=$!
+WM_PID=
 trap 'kill "$WM_PID" 2>/dev/null' EXIT
-for _ in $(seq 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-    sleep 0.1
+# A few tries: once, on a loaded machine, openbox could not open a display Xvfb had announced.
+for try in 1 2 3; do
+    openbox --sm-disable > "$OUT/openbox-$try.log" 2>&1 &
+    WM_PID=$!
+    for _ in $(seq 100); do
+        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break 2
+        kill -0 "$WM_PID" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill "$WM_PID" 2>/dev/null
+    wait "$WM_PID" 2>/dev/null
 done
 xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id' ||
-    fail "the test's fixture: openbox did not start: $(cat "$OUT/openbox.log")"
+    fail "the test's fixture: openbox did not start on $DISPLAY: $(cat "$OUT"/openbox-*.log)"
 
 make_world "$EXE"
 printf '2\r\n1\r\n99\r\n"C"\r\n"C:\\WINDOWS"\r\n' > "$PROG/cntl.ini"
