@@ -64,6 +64,19 @@ std::optional<ImageLocation> volumeAt(QFile& file, qint64 start, qint64 end, boo
     return ImageLocation{file.fileName(), start, *length, cluster};
 }
 
+// One of the four entries of an MBR's partition table, in bytes.
+struct MbrEntry {
+    quint8 status, type;
+    qint64 start, length;
+};
+
+MbrEntry mbrEntry(const QByteArray& first, int i)
+{
+    const char* entry = first.constData() + 446 + 16 * i;
+    return {quint8(entry[0]), quint8(entry[4]), qint64(qFromLittleEndian<quint32>(entry + 8)) * Sector,
+            qint64(qFromLittleEndian<quint32>(entry + 12)) * Sector};
+}
+
 std::optional<ImageLocation> fromMbr(QFile& file, const QByteArray& first, qint64 size)
 {
     struct Part {
@@ -71,11 +84,7 @@ std::optional<ImageLocation> fromMbr(QFile& file, const QByteArray& first, qint6
     };
     std::optional<Part> active, firstFat;
     for (int i = 0; i < 4; ++i) {
-        const char* entry = first.constData() + 446 + 16 * i;
-        const quint8 status = quint8(entry[0]);
-        const quint8 type = quint8(entry[4]);
-        const qint64 start = qint64(qFromLittleEndian<quint32>(entry + 8)) * Sector;
-        const qint64 length = qint64(qFromLittleEndian<quint32>(entry + 12)) * Sector;
+        const auto [status, type, start, length] = mbrEntry(first, i);
         if (!isFatType(type) || (status != 0x00 && status != 0x80) || start == 0 || length == 0)
             continue;
         if (start + length > size)
@@ -220,11 +229,7 @@ bool showsRawDisk(const QString& file)
         return false;
     bool any = false;
     for (int i = 0; i < 4; ++i) {
-        const char* entry = first.constData() + 446 + 16 * i;
-        const quint8 status = quint8(entry[0]);
-        const quint8 type = quint8(entry[4]);
-        const qint64 start = qint64(qFromLittleEndian<quint32>(entry + 8)) * Sector;
-        const qint64 length = qint64(qFromLittleEndian<quint32>(entry + 12)) * Sector;
+        const auto [status, type, start, length] = mbrEntry(first, i);
         if (type == 0)
             continue;
         // A protective GPT entry may claim more than a disk cut to size keeps.
