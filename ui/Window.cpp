@@ -117,6 +117,9 @@ bool isUserInput(QEvent::Type type)
 
 bool FixedWindow::event(QEvent* event)
 {
+    // The window is gone once Qt has handled this one: nothing of it may be looked at after.
+    if (event->type() == QEvent::DeferredDelete)
+        return QWidget::event(event);
     // On Windows a focused push button takes Return as well as Space.
     if (event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
