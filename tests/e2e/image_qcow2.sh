@@ -9,6 +9,9 @@ source "$(dirname "$0")/lib.sh"
 run_on_display "$@"
 rm -rf "$OUT" && mkdir -p "$OUT"
 export QT_QPA_PLATFORM=xcb MTOOLS_SKIP_CHECK=1
+# Exports are mounted under here: whatever is left there is ours, not another run's.
+export TMPDIR=$OUT/tmp
+mkdir -p "$TMPDIR"
 
 make_world "$EXE"
 RAW=$WORLD/source.raw
@@ -54,7 +57,7 @@ step "no daemon or mount outlives the program"
 stop_program
 for _ in $(seq 100); do [ "$(daemons)" = 0 ] && break; sleep 0.1; done
 [ "$(daemons)" = 0 ] || fail "qemu-storage-daemon still runs: $(pgrep -fa qemu-storage-daemon)"
-grep -q zephlogo-qemu- /proc/self/mountinfo && fail "an export is still mounted"
+no_export_left "$DISK"
 
 step "the overlay is consistent and its file system clean"
 qemu-img check -q "$DISK" || fail "qemu-img check: the overlay is damaged"

@@ -39,18 +39,30 @@ inside_offset() {
     echo $(($(xwininfo -id "$1" | awk '/Absolute upper-left Y/ { print $4 }') - Y))
 }
 
-# The gaps above and below, left and right of the window with its frame: equal to a pixel.
-centred() {
-    local wid=$1 name=$2 left right top bottom x y w h
+# The gaps above and below, left and right of the window $1 with its frame, and its title
+# bar's height: "above below before after top".
+gaps() {
+    local wid=$1 left right top bottom x y w h
     read -r left right top bottom < <(xprop -id "$wid" _NET_FRAME_EXTENTS |
         sed -n 's/.*= \([0-9]*\), \([0-9]*\), \([0-9]*\), \([0-9]*\)$/\1 \2 \3 \4/p')
-    [ -n "${top:-}" ] && [ "$top" -gt 0 ] || fail "the window manager gave $name no title bar"
     read -r x y w h < <(xwininfo -id "$wid" | awk '/Absolute upper-left X/ { x = $4 }
         /Absolute upper-left Y/ { y = $4 } /Width:/ { w = $2 } /Height:/ { h = $2 }
         END { print x, y, w, h }')
-    local above=$((y - top)) below=$((SCREEN_H - y - h - bottom))
-    local before=$((x - left)) after=$((SCREEN_W - x - w - right))
+    echo "$((y - ${top:-0})) $((SCREEN_H - y - h - ${bottom:-0})) $((x - ${left:-0})) $((SCREEN_W - x - w - ${right:-0})) ${top:-0}"
+}
+
+# Equal to a pixel, once the window has been placed again for its frame: looked at for up to
+# 10 s, since that placing comes after the window shows.
+centred() {
+    local wid=$1 name=$2 above below before after top
+    for _ in $(seq 50); do
+        read -r above below before after top < <(gaps "$wid")
+        [ "$top" -gt 0 ] && [ $((above - below)) -le 1 ] && [ $((below - above)) -le 1 ] &&
+            [ $((before - after)) -le 1 ] && [ $((after - before)) -le 1 ] && break
+        sleep 0.2
+    done
     echo "  $name: $above px above, $below below, $before left, $after right"
+    [ "$top" -gt 0 ] || fail "the window manager gave $name no title bar"
     [ $((above - below)) -le 1 ] && [ $((below - above)) -le 1 ] ||
         fail "$name is not centred: $above px above its frame, $below px below"
     [ $((before - after)) -le 1 ] && [ $((after - before)) -le 1 ] ||
