@@ -366,70 +366,20 @@ bool markHeld(int fd)
            probe.l_start == ZephlogoMarkByte && probe.l_len == 1;
 }
 
-DiskHolder holderOf(const QString& image, bool ownLock)
+// Another process that has the file open for writing, or, for a lock held by somebody not
+// named (`found`), whoever of its users can be told apart; walks every process's open files.
+std::optional<DiskHolder> walkFor(const QString& canonical, const DiskHolder& found, pid_t except)
 {
-    const QString canonical = QFileInfo(image).canonicalFilePath();
-    const int fd = ::open(QFile::encodeName(canonical).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return {DiskHolder::Kind::Other, QString()};
-    DiskHolder found;
-    if (!ownLock && markHeld(fd))
-        found.kind = DiskHolder::Kind::Zephlogo;
-    if (!ownLock && found.kind == DiskHolder::Kind::Nobody) {
-        struct flock probe {};
-        probe.l_type = F_WRLCK;
-        probe.l_whence = SEEK_SET;
-        if (::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK) {
-            // QEMU locks single bytes from 100 on, one for each permission.
-            const bool qemu = probe.l_len == 1 && probe.l_start >= 100 && probe.l_start < 300;
-            found = {qemu ? DiskHolder::Kind::VirtualMachine : DiskHolder::Kind::Other, QString()};
-        }
-        probe = {};
-        probe.l_type = F_WRLCK;
-        probe.l_whence = SEEK_SET;
-        if (found.kind == DiskHolder::Kind::Nobody && ::fcntl(fd, F_GETLK, &probe) == 0 &&
-            probe.l_type != F_UNLCK)
-            found =
-                probe.l_pid > 0 ? holderKind(probe.l_pid) : DiskHolder{DiskHolder::Kind::Other, QString()};
-    }
-    // flock() locks are a kind of their own: only taking one shows another.
-    if (found.kind == DiskHolder::Kind::Nobody) {
-        struct stat s {};
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
-            ::flock(fd, LOCK_UN);
-        else if (const qint64 pid = ::fstat(fd, &s) == 0 ? lockerOf(s) : 0; pid > 0)
-            found = holderKind(pid);
-        else
-            found = {DiskHolder::Kind::Other, QString()};
-    }
-    // Our own write lock's descriptor is open for writing: only the walk can tell it apart.
-    const Writers writers = ownLock ? Writers::Unknown : writersOf(fd);
-    ::close(fd);
-    if (found.kind == DiskHolder::Kind::Zephlogo || found.kind == DiskHolder::Kind::VirtualMachine)
-        return found;
-    if (found.kind == DiskHolder::Kind::Nobody && writers == Writers::None)
-        return found;
-
-    // Open for writing by another process, or who the lock's holder is where it can be seen.
-    // A walk that found nobody holds for a moment: one write of three logos walks once.
-    static std::mutex walked;
-    static QHash<QString, QDeadlineTimer> nobodyUntil;
-    if (found.kind == DiskHolder::Kind::Nobody && writers == Writers::Unknown) {
-        std::lock_guard<std::mutex> hold(walked);
-        const auto known = nobodyUntil.constFind(canonical);
-        if (known != nobodyUntil.constEnd() && !known->hasExpired())
-            return found;
-    }
     const QByteArray wanted = QFile::encodeName(canonical);
     const pid_t self = ::getpid();
     DIR* proc = ::opendir("/proc");
     if (!proc)
-        return found;
+        return std::nullopt;
     std::optional<DiskHolder> seen;
     while (dirent* p = ::readdir(proc)) {
         char* end = nullptr;
         const long pid = std::strtol(p->d_name, &end, 10);
-        if (pid <= 0 || *end != '\0' || pid == self)
+        if (pid <= 0 || *end != '\0' || pid == self || (except > 0 && pid == except))
             continue;
         const int fds = ::openat(::dirfd(proc), (QByteArray(p->d_name) + "/fd").constData(),
                                  O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -466,7 +416,60 @@ DiskHolder holderOf(const QString& image, bool ownLock)
             break;
     }
     ::closedir(proc);
-    if (seen)
+    return seen;
+}
+
+// holderOf on the file open read-only as `fd`.
+DiskHolder holderOn(int fd, const QString& canonical, bool ownLock)
+{
+    DiskHolder found;
+    if (!ownLock && markHeld(fd))
+        found.kind = DiskHolder::Kind::Zephlogo;
+    if (!ownLock && found.kind == DiskHolder::Kind::Nobody) {
+        struct flock probe {};
+        probe.l_type = F_WRLCK;
+        probe.l_whence = SEEK_SET;
+        if (::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK) {
+            // QEMU locks single bytes from 100 on, one for each permission.
+            const bool qemu = probe.l_len == 1 && probe.l_start >= 100 && probe.l_start < 300;
+            found = {qemu ? DiskHolder::Kind::VirtualMachine : DiskHolder::Kind::Other, QString()};
+        }
+        probe = {};
+        probe.l_type = F_WRLCK;
+        probe.l_whence = SEEK_SET;
+        if (found.kind == DiskHolder::Kind::Nobody && ::fcntl(fd, F_GETLK, &probe) == 0 &&
+            probe.l_type != F_UNLCK)
+            found =
+                probe.l_pid > 0 ? holderKind(probe.l_pid) : DiskHolder{DiskHolder::Kind::Other, QString()};
+    }
+    // flock() locks are a kind of their own: only taking one shows another.
+    if (found.kind == DiskHolder::Kind::Nobody) {
+        struct stat s {};
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            ::flock(fd, LOCK_UN);
+        else if (const qint64 pid = ::fstat(fd, &s) == 0 ? lockerOf(s) : 0; pid > 0)
+            found = holderKind(pid);
+        else
+            found = {DiskHolder::Kind::Other, QString()};
+    }
+    // Our own write lock's descriptor is open for writing: only the walk can tell it apart.
+    const Writers writers = ownLock ? Writers::Unknown : writersOf(fd);
+    if (found.kind == DiskHolder::Kind::Zephlogo || found.kind == DiskHolder::Kind::VirtualMachine)
+        return found;
+    if (found.kind == DiskHolder::Kind::Nobody && writers == Writers::None)
+        return found;
+
+    // Open for writing by another process, or who the lock's holder is where it can be seen.
+    // A walk that found nobody holds for a moment: one write of three logos walks once.
+    static std::mutex walked;
+    static QHash<QString, QDeadlineTimer> nobodyUntil;
+    if (found.kind == DiskHolder::Kind::Nobody && writers == Writers::Unknown) {
+        std::lock_guard<std::mutex> hold(walked);
+        const auto known = nobodyUntil.constFind(canonical);
+        if (known != nobodyUntil.constEnd() && !known->hasExpired())
+            return found;
+    }
+    if (const std::optional<DiskHolder> seen = walkFor(canonical, found, 0))
         return *seen;
     // A writer the walk cannot see: another user's, or in another PID namespace.
     if (found.kind == DiskHolder::Kind::Nobody && writers == Writers::Some)
@@ -479,6 +482,39 @@ DiskHolder holderOf(const QString& image, bool ownLock)
     }
     return found;
 }
+
+DiskHolder holderOf(const QString& image, bool ownLock)
+{
+    const QString canonical = QFileInfo(image).canonicalFilePath();
+    const int fd = ::open(QFile::encodeName(canonical).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {DiskHolder::Kind::Other, QString()};
+    const DiskHolder found = holderOn(fd, canonical, ownLock);
+    ::close(fd);
+    return found;
+}
+
+std::optional<DiskHolder> vmwareLock(const QStringList& written)
+{
+    for (const QString& file : written) {
+        const QString lock = file + QStringLiteral(".lck");
+        if (QFileInfo(lock).isDir())
+            return DiskHolder{DiskHolder::Kind::VmwareLock, lock};
+    }
+    return std::nullopt;
+}
+
+DiskHolder flockHolder(int fd)
+{
+    struct stat s {};
+    if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
+        ::flock(fd, LOCK_UN);
+        return {};
+    }
+    if (const qint64 pid = ::fstat(fd, &s) == 0 ? lockerOf(s) : 0; pid > 0)
+        return holderKind(pid);
+    return {DiskHolder::Kind::Other, QString()};
+}
 } // namespace
 
 DiskHolder holderOf(const QString& image)
@@ -488,11 +524,8 @@ DiskHolder holderOf(const QString& image)
 
 DiskHolder writeHolderOf(const QStringList& written)
 {
-    for (const QString& file : written) {
-        const QString lock = file + QStringLiteral(".lck");
-        if (QFileInfo(lock).isDir())
-            return {DiskHolder::Kind::VmwareLock, lock};
-    }
+    if (const std::optional<DiskHolder> lock = vmwareLock(written))
+        return *lock;
     for (const QString& file : written) {
         if (DiskHolder h = holderOf(file, false); h.kind != DiskHolder::Kind::Nobody)
             return h;
@@ -500,28 +533,48 @@ DiskHolder writeHolderOf(const QStringList& written)
     return {};
 }
 
+DiskHolder writeHolderOf(const QStringList& written, const std::vector<int>& openReadOnly)
+{
+    if (const std::optional<DiskHolder> lock = vmwareLock(written))
+        return *lock;
+    for (qsizetype i = 0; i < written.size() && i < qsizetype(openReadOnly.size()); ++i) {
+        if (DiskHolder h = holderOn(openReadOnly[size_t(i)], written[i], false);
+            h.kind != DiskHolder::Kind::Nobody)
+            return h;
+    }
+    return {};
+}
+
 DiskHolder holderBesideOurExport(const QStringList& files)
 {
+    if (const std::optional<DiskHolder> lock = vmwareLock(files))
+        return *lock;
     for (const QString& file : files) {
-        const QString lock = file + QStringLiteral(".lck");
-        if (QFileInfo(lock).isDir())
-            return {DiskHolder::Kind::VmwareLock, lock};
         const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
             continue;
-        struct stat s {};
-        DiskHolder found;
-        if (::flock(fd, LOCK_SH | LOCK_NB) == 0)
-            ::flock(fd, LOCK_UN);
-        else if (const qint64 pid = ::fstat(fd, &s) == 0 ? lockerOf(s) : 0; pid > 0)
-            found = holderKind(pid);
-        else
-            found = {DiskHolder::Kind::Other, QString()};
+        const DiskHolder found = flockHolder(fd);
         ::close(fd);
         if (found.kind != DiskHolder::Kind::Nobody)
             return found;
     }
     return {};
+}
+
+DiskHolder holderBesideOurExport(const QStringList& files, const std::vector<int>& openReadOnly)
+{
+    if (const std::optional<DiskHolder> lock = vmwareLock(files))
+        return *lock;
+    for (const int fd : openReadOnly) {
+        if (const DiskHolder found = flockHolder(fd); found.kind != DiskHolder::Kind::Nobody)
+            return found;
+    }
+    return {};
+}
+
+DiskHolder writerBesides(const QString& canonical, pid_t ours)
+{
+    return walkFor(canonical, {}, ours).value_or(DiskHolder{});
 }
 
 bool markedByZephlogo(const QString& image)

@@ -3,6 +3,9 @@
 #include <QString>
 
 #include <optional>
+#include <vector>
+
+#include <sys/types.h>
 
 // Where the FAT volume of a disk image file starts: the active FAT partition of its MBR, else
 // the first FAT one; a bare FAT volume (a floppy) at 0. A fixed VHD is raw data and a footer.
@@ -44,9 +47,17 @@ DiskHolder holderOf(const QString& image);
 // The same for each file a write of a container disk goes to (canonical, the disk first), and
 // VMware's lock folder beside it (`disk.vmdk.lck`), which VMware takes instead of a file lock.
 DiskHolder writeHolderOf(const QStringList& written);
+// The same for files that this process has open read-only (`openReadOnly`, in the same
+// order), so that looking opens none of them again.
+DiskHolder writeHolderOf(const QStringList& written, const std::vector<int>& openReadOnly);
 // What can still be seen of another holder while an export of ours has the files open and
 // locked in QEMU's way: VMware's lock folder, and a flock() lock, which QEMU never takes.
 DiskHolder holderBesideOurExport(const QStringList& files);
+DiskHolder holderBesideOurExport(const QStringList& files, const std::vector<int>& openReadOnly);
+// Another process that has the file (canonical) open for writing, other than `ours`, the
+// writer that we started: walks every process's open files, so only for when something may
+// have opened it since it was known to be free.
+DiskHolder writerBesides(const QString& canonical, pid_t ours);
 // Another ZEPHLOGO holds the disk file (its export, or its write of a raw disk).
 bool markedByZephlogo(const QString& image);
 // Takes the lock of one write of a raw disk: the whole disk for writing, and the mark. -1

@@ -349,6 +349,28 @@ QStringList DiskChain::writtenFiles() const
     return QStringList{nodes.first().file} + extents;
 }
 
+QString DiskChain::identityOf(const QString& file) const
+{
+    for (const Node& n : nodes) {
+        if (n.file == file)
+            return n.identity;
+    }
+    const qsizetype at = extents.indexOf(file);
+    return at >= 0 ? extentIdentities.value(at) : QString();
+}
+
+bool DiskChain::holds(const struct stat& s) const
+{
+    // The file itself: device and inode, the start of its identity.
+    const QString inode = QStringLiteral("%1:%2:").arg(s.st_dev).arg(s.st_ino);
+    for (const Node& n : nodes) {
+        if (n.identity.startsWith(inode))
+            return true;
+    }
+    return std::any_of(extentIdentities.cbegin(), extentIdentities.cend(),
+                       [&inode](const QString& identity) { return identity.startsWith(inode); });
+}
+
 QJsonObject DiskChain::blockdev(bool readOnly, const QHash<QString, QString>& openAs) const
 {
     QJsonValue below = QJsonValue::Null;
@@ -415,7 +437,7 @@ DiskVetting vetDisk(const QString& disk, QDeadlineTimer deadline)
                 DiskVetting v;
                 v.verdict = Verdict::Accepted;
                 v.withoutQemu = true;
-                v.chain = DiskChain{{{disk, QStringLiteral("raw"), QString()}}, {}};
+                v.chain = DiskChain{{{disk, QStringLiteral("raw"), QString()}}, {}, {}};
                 return v;
             }
             return look.failure;
@@ -486,8 +508,10 @@ DiskVetting vetDisk(const QString& disk, QDeadlineTimer deadline)
                                              "バックアップを使って下さい")
                                   .arg(file, target)));
             ownExtents.append(target);
-            if (target != file && !chain.extents.contains(target))
+            if (target != file && !chain.extents.contains(target)) {
                 chain.extents.append(target);
+                chain.extentIdentities.append(identityNow(target));
+            }
         }
         chain.nodes.append({file, found, before});
         if (found == u"raw")
@@ -614,6 +638,10 @@ DiskVetting vetDisk(const QString& disk, QDeadlineTimer deadline)
     }
     for (const DiskChain::Node& node : chain.nodes) {
         if (identityNow(node.file) != node.identity)
+            return changedMeanwhile(disk);
+    }
+    for (qsizetype i = 0; i < chain.extents.size(); ++i) {
+        if (chain.extentIdentities[i].isEmpty() || identityNow(chain.extents[i]) != chain.extentIdentities[i])
             return changedMeanwhile(disk);
     }
     v.chain = chain;

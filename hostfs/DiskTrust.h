@@ -9,6 +9,8 @@
 
 #include <optional>
 
+#include <sys/stat.h>
+
 // What a disk file is allowed to be before QEMU opens it for us. A file downloaded from an
 // archive site may name other files, devices or network addresses as its base image, its
 // data file or its extents; only a chain of regular local files of disk formats, each base
@@ -21,6 +23,7 @@ struct DiskChain {
     };
     QList<Node> nodes;   // the disk first, then its bases in order
     QStringList extents; // the further files of a VMDK, in its own folder
+    QStringList extentIdentities; // each extent's as it was looked at, in the same order
 
     bool raw() const { return nodes.size() == 1 && nodes.first().format == u"raw"; }
     // Every file QEMU reads for it.
@@ -28,6 +31,12 @@ struct DiskChain {
     // The files a write goes to: the disk and the extents (a base's too, since a writer there
     // changes what the disk reads).
     QStringList writtenFiles() const;
+    // The identity a file of it had when it was looked at (fileIdentity); empty for a file
+    // not of it.
+    QString identityOf(const QString& file) const;
+    // The file open as `s` is one of it as it was looked at: the same file, whatever its
+    // name now.
+    bool holds(const struct stat& s) const;
     // QEMU's description of the whole graph: every driver named, bases read-only, the disk
     // itself writable unless `readOnly`, and then every node shared with whoever holds QEMU's
     // lock on it (force-share), never locked by us. A file found in `openAs` is opened by that name

@@ -120,6 +120,11 @@ public:
                 setError(error, image.exported->blocked());
                 return false;
             }
+            // Whoever came since the export started, before each write.
+            if (const DiskHolder h = image.exported->holderSince(); h.kind != DiskHolder::Kind::Nobody) {
+                setError(error, heldMessage(image.disk, h));
+                return false;
+            }
             turn_ = std::unique_lock<std::mutex>(exportWrites);
             return true;
         }

@@ -277,7 +277,7 @@ ImageSource::Problem ImageSource::heldOrReadOnly(const Resolved& disk) const
         return {disk.exported->blocked(), true, {}, {}};
     if (disk.exported) {
         // A holder that came after the export started, and that QEMU's lock did not stop.
-        const DiskHolder holder = holderBesideOurExport(disk.chainFiles);
+        const DiskHolder holder = disk.exported->holderSince();
         if (holder.kind == DiskHolder::Kind::Nobody)
             return {};
         return {heldMessage(disk.disk, holder), true, {}, {}};

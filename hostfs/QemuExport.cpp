@@ -15,14 +15,19 @@
 #include <QStringList>
 #include <QThread>
 
+#include <algorithm>
 #include <vector>
 
 #include <csignal>
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/kcmp.h>
 #include <poll.h>
+#include <sys/fanotify.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -84,6 +89,8 @@ Spawned spawn(const QStringList& arguments, const std::vector<int>& handOver)
     sigemptyset(&handled);
     for (const int s : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGCHLD, SIGPIPE})
         sigaddset(&handled, s);
+    std::vector<int> kept = handOver;
+    std::sort(kept.begin(), kept.end());
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -102,6 +109,15 @@ Spawned spawn(const QStringList& arguments, const std::vector<int>& handOver)
         ::dup2(status[1], 1);
         const int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, 2);
+        // Nothing else that this process inherited, without close-on-exec, from whoever started
+        // it reaches the guard, nor so the daemon.
+        unsigned from = 3;
+        for (const int fd : kept) {
+            if (unsigned(fd) > from)
+                ::close_range(from, unsigned(fd) - 1, 0);
+            from = std::max(from, unsigned(fd) + 1);
+        }
+        ::close_range(from, ~0U, 0);
         ::execve(argv[0], argv.data(), environ);
         ::_exit(127);
     }
@@ -186,6 +202,256 @@ bool fuseUsable()
 }
 } // namespace
 
+struct QemuExport::Watched {
+    QStringList files;    // the files a write goes to: the disk first, then its extents
+    std::vector<int> fds; // each open read-only, in the same order
+    // Who opens them from then on (fanotify, which tells one opener's opens from another's
+    // even where it does not say who opened); -1 when that cannot be watched.
+    int notify = -1;
+    std::vector<QByteArray> handles; // each file's, as fanotify names it
+
+    ~Watched()
+    {
+        for (const int fd : fds)
+            ::close(fd);
+        if (notify >= 0)
+            ::close(notify);
+    }
+
+    // The opens of each file since the last look, by other processes than this one.
+    struct Opens {
+        int unnamed = 0;      // by a process the system does not name to us
+        bool other = false;   // by a process named, and not `ours`
+    };
+    // False when they cannot all be known (nothing watches, more opens than the queue holds).
+    bool opensSince(pid_t ours, std::vector<Opens>& opens) const
+    {
+        opens.assign(fds.size(), {});
+        if (notify < 0)
+            return false;
+        bool known = true;
+        alignas(fanotify_event_metadata) char buffer[16384];
+        const pid_t self = ::getpid();
+        for (;;) {
+            ssize_t n = ::read(notify, buffer, sizeof buffer);
+            if (n < 0)
+                return known && errno == EAGAIN;
+            for (auto* m = reinterpret_cast<fanotify_event_metadata*>(buffer); FAN_EVENT_OK(m, n);
+                 m = FAN_EVENT_NEXT(m, n)) {
+                if (m->fd >= 0)
+                    ::close(m->fd);
+                if (m->vers != FANOTIFY_METADATA_VERSION || (m->mask & FAN_Q_OVERFLOW)) {
+                    known = false;
+                    continue;
+                }
+                if (m->pid == self)
+                    continue;
+                // Which file: the handle in its information record.
+                const char* info = reinterpret_cast<const char*>(m) + m->metadata_len;
+                const char* end = reinterpret_cast<const char*>(m) + m->event_len;
+                qsizetype which = -1;
+                while (info + sizeof(fanotify_event_info_header) <= end) {
+                    const auto* h = reinterpret_cast<const fanotify_event_info_header*>(info);
+                    if (h->len < sizeof(fanotify_event_info_header) || info + h->len > end)
+                        break;
+                    if (h->info_type == FAN_EVENT_INFO_TYPE_FID && h->len > sizeof(fanotify_event_info_fid)) {
+                        const QByteArray handle(info + sizeof(fanotify_event_info_fid),
+                                                qsizetype(h->len - sizeof(fanotify_event_info_fid)));
+                        for (size_t i = 0; i < handles.size(); ++i) {
+                            if (handle.startsWith(handles[i]))
+                                which = qsizetype(i);
+                        }
+                    }
+                    info += h->len;
+                }
+                if (which < 0) {
+                    known = false;
+                    continue;
+                }
+                if (m->pid == 0)
+                    ++opens[size_t(which)].unnamed;
+                else if (m->pid != ours)
+                    opens[size_t(which)].other = true;
+            }
+        }
+    }
+};
+
+namespace {
+// Our mark on the disk, for other ZEPHLOGOs, taken (or let go) on our descriptor of it: the
+// guard keeps it while the export lasts.
+void mark(int fd, bool take)
+{
+    struct flock m {};
+    m.l_type = take ? F_RDLCK : F_UNLCK;
+    m.l_whence = SEEK_SET;
+    m.l_start = ZephlogoMarkByte;
+    m.l_len = 1;
+    ::fcntl(fd, F_OFD_SETLK, &m);
+}
+
+QString changedSince(const QString& disk, const QString& file)
+{
+    return localized(QStringLiteral("the disk file %1 (%2) was changed, moved or replaced since ZEPHLOGO "
+                                    "looked at it: try again once nothing else changes it")
+                         .arg(disk, file),
+                     QStringLiteral("ディスクイメージ %1（%2）が、調べた後に変更・移動・置き換えされました。"
+                                    "他から変更されなくなってからやり直して下さい")
+                         .arg(disk, file));
+}
+
+// The files we write, opened once and still the ones vetted, and watched for whoever opens
+// them from now on. Our own looks then go through these descriptors, and never open them.
+std::optional<QString> watch(const DiskChain& chain, QemuExport::Watched& w)
+{
+    w.files = chain.writtenFiles();
+    for (const QString& file : w.files) {
+        const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+        struct stat now {};
+        if (fd < 0 || ::fstat(fd, &now) != 0 || !S_ISREG(now.st_mode) || !chain.holds(now)) {
+            if (fd >= 0)
+                ::close(fd);
+            return changedSince(chain.nodes.first().file, file);
+        }
+        w.fds.push_back(fd);
+    }
+    // Unprivileged fanotify names files by their handles.
+    w.notify = ::fanotify_init(FAN_CLASS_NOTIF | FAN_REPORT_FID | FAN_NONBLOCK | FAN_CLOEXEC, O_RDONLY);
+    for (size_t i = 0; w.notify >= 0 && i < w.fds.size(); ++i) {
+        alignas(file_handle) char buffer[sizeof(file_handle) + MAX_HANDLE_SZ] = {};
+        auto* h = reinterpret_cast<file_handle*>(buffer);
+        h->handle_bytes = MAX_HANDLE_SZ;
+        int mount = 0;
+        // The very file open here, whatever its name leads to now.
+        if (::name_to_handle_at(w.fds[i], "", h, &mount, AT_EMPTY_PATH) != 0 ||
+            ::fanotify_mark(w.notify, FAN_MARK_ADD, FAN_OPEN, w.fds[i], nullptr) != 0) {
+            ::close(w.notify);
+            w.notify = -1;
+            break;
+        }
+        w.handles.push_back(QByteArray(buffer, qsizetype(sizeof(file_handle) + h->handle_bytes)));
+    }
+    return std::nullopt;
+}
+
+// What the daemon has open: each regular file and device must be a file of the chain as it
+// was vetted, since it opens a VMDK's extents by their names, which may lead elsewhere by
+// now. Also how often it opened each file we write: descriptors it was handed (`inherited`)
+// and copies of one open are not opens of its own.
+struct DaemonFiles {
+    bool seen = false;
+    QString stray;        // the first file of another, by its name
+    bool counted = true;  // its opens could be told apart
+    std::vector<int> opens;
+};
+DaemonFiles daemonFiles(pid_t daemon, const DiskChain& chain, const QemuExport::Watched& w,
+                        const std::vector<int>& inherited)
+{
+    DaemonFiles d;
+    d.opens.assign(w.fds.size(), 0);
+    std::vector<struct stat> ours(w.fds.size());
+    for (size_t i = 0; i < w.fds.size(); ++i)
+        ::fstat(w.fds[i], &ours[i]);
+    const QByteArray path = "/proc/" + QByteArray::number(daemon) + "/fd";
+    const int dir = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* listing = dir >= 0 ? ::fdopendir(dir) : nullptr;
+    if (!listing) {
+        if (dir >= 0)
+            ::close(dir);
+        return d;
+    }
+    std::vector<std::vector<int>> opened(w.fds.size());
+    while (dirent* e = ::readdir(listing)) {
+        char* end = nullptr;
+        const long fd = std::strtol(e->d_name, &end, 10);
+        if (e->d_name[0] == '.' || *end != '\0')
+            continue;
+        struct stat s {};
+        if (::fstatat(dir, e->d_name, &s, 0) != 0 || !(S_ISREG(s.st_mode) || S_ISBLK(s.st_mode)))
+            continue;
+        if (!S_ISREG(s.st_mode) || !chain.holds(s)) {
+            char target[4096];
+            const ssize_t n = ::readlinkat(dir, e->d_name, target, sizeof target);
+            d.stray = n > 0 ? QFile::decodeName(QByteArray(target, n)) : QString::fromLatin1(e->d_name);
+            break;
+        }
+        for (size_t i = 0; i < ours.size(); ++i) {
+            if (s.st_dev != ours[i].st_dev || s.st_ino != ours[i].st_ino ||
+                std::find(inherited.begin(), inherited.end(), int(fd)) != inherited.end())
+                continue;
+            bool copy = false;
+            for (const int other : opened[i]) {
+                const long same = ::syscall(SYS_kcmp, daemon, daemon, KCMP_FILE, fd, other);
+                if (same < 0)
+                    d.counted = false;
+                copy = copy || same == 0;
+            }
+            if (!copy) {
+                opened[i].push_back(int(fd));
+                ++d.opens[i];
+            }
+        }
+    }
+    ::closedir(listing);
+    d.seen = true;
+    return d;
+}
+struct Refusal {
+    QemuExport::Failure failure = QemuExport::Failure::None;
+    QString why;
+};
+
+// The daemon is up, and nothing is written through it yet: it holds only what was vetted, and
+// nobody else opened a file we write for writing since we looked for writers.
+Refusal checkDaemon(pid_t daemon, const DiskChain& chain, bool readOnly, const QemuExport::Watched& watched,
+                    const std::vector<int>& inherited)
+{
+    const QString disk = chain.nodes.first().file;
+    const DaemonFiles held = daemonFiles(daemon, chain, watched, inherited);
+    if (!held.seen)
+        return {QemuExport::Failure::Other,
+                localized(QStringLiteral("the disk image %1 cannot be opened: ZEPHLOGO cannot see which files "
+                                         "qemu-storage-daemon opened for it (/proc/%2/fd), so it cannot "
+                                         "make sure that they are the disk's own")
+                              .arg(disk)
+                              .arg(daemon),
+                          QStringLiteral("ディスクイメージ %1 を開けません。qemu-storage-daemon が開いたファイル"
+                                         "（/proc/%2/fd）を確かめられないので、ディスク自身のファイルか"
+                                         "どうか分かりません")
+                              .arg(disk)
+                              .arg(daemon))};
+    if (!held.stray.isEmpty())
+        return {QemuExport::Failure::Other,
+                localized(QStringLiteral("the disk image %1 was not used, and nothing was written: a file of "
+                                         "it was changed, moved or replaced since ZEPHLOGO looked at it, so "
+                                         "that QEMU opened %2, which is none of the files looked at; try "
+                                         "again once nothing else changes the disk's folder")
+                              .arg(disk, held.stray),
+                          QStringLiteral("ディスクイメージ %1 は使わず、何も書き込んでいません。調べた後に"
+                                         "その一部のファイルが変更・移動・置き換えされ、QEMU が調べていない"
+                                         "ファイル %2 を開きました。ディスクのフォルダが他から変更されなく"
+                                         "なってからやり直して下さい")
+                              .arg(disk, held.stray))};
+    if (readOnly)
+        return {};
+    std::vector<QemuExport::Watched::Opens> opens;
+    const bool known = watched.opensSince(daemon, opens) && held.counted;
+    for (qsizetype i = 0; i < watched.files.size(); ++i) {
+        const size_t at = size_t(i);
+        // Where the system does not say who opened, the daemon's one open of a file is the
+        // one that may be seen: another opener's never joins it.
+        if (known && !opens[at].other &&
+            (opens[at].unnamed == 0 || (opens[at].unnamed == 1 && held.opens[at] == 1)))
+            continue;
+        // Somebody else opened it in the meantime: whether to write is what only a look at
+        // every process can tell.
+        if (const DiskHolder h = writerBesides(watched.files[i], daemon); h.kind != DiskHolder::Kind::Nobody)
+            return {QemuExport::Failure::Held, heldMessage(disk, h)};
+    }
+    return {};
+}
+} // namespace
+
 QString QemuExport::guardProgram()
 {
     const QString program = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
@@ -207,7 +473,8 @@ QString QemuExport::temporaryFolder()
     return temp.isEmpty() ? QStringLiteral("/tmp") : temp;
 }
 
-QemuExport::Started QemuExport::launch(const DiskChain& chain, bool readOnly, QDeadlineTimer deadline)
+QemuExport::Started QemuExport::launch(const DiskChain& chain, bool readOnly, QDeadlineTimer deadline,
+                                       Watched& watched)
 {
     Started s;
     const QString disk = chain.nodes.first().file;
@@ -232,13 +499,7 @@ QemuExport::Started QemuExport::launch(const DiskChain& chain, bool readOnly, QD
             handOver.push_back(fd);
         if (fd < 0 || ::fstat(fd, &now) != 0 || !S_ISREG(now.st_mode) || fileIdentity(now) != n.identity) {
             s.failure = Failure::Other;
-            s.why = localized(
-                QStringLiteral("the disk file %1 (%2) was changed, moved or replaced since ZEPHLOGO "
-                               "looked at it: try again once nothing else changes it")
-                    .arg(disk, n.file),
-                QStringLiteral("ディスクイメージ %1（%2）が、調べた後に変更・移動・置き換えされました。"
-                               "他から変更されなくなってからやり直して下さい")
-                    .arg(disk, n.file));
+            s.why = changedSince(disk, n.file);
             return s;
         }
         openAs.insert(n.file, QStringLiteral("/dev/fd/%1").arg(fd));
@@ -255,8 +516,14 @@ QemuExport::Started QemuExport::launch(const DiskChain& chain, bool readOnly, QD
     }
     const qint64 left = deadline.remainingTime();
     const int startMs = int(left < 0 ? StartMs : std::min<qint64>(left, StartMs));
+    std::vector<int> toGuard = handOver;
+    toGuard.push_back(watched.fds.front());
+    mark(watched.fds.front(), true);
+    // Without an export, the mark goes: neither we nor another may take it for one.
+    auto unmark = qScopeGuard([&watched] { mark(watched.fds.front(), false); });
     const Spawned g =
-        spawn({guard, QString::number(::getpid()), disk, temporaryFolder(), QString::number(startMs),
+        spawn({guard, QString::number(::getpid()), QString::number(watched.fds.front()), temporaryFolder(),
+               QString::number(startMs),
                QStringLiteral("--"), QStringLiteral("qemu-storage-daemon"), QStringLiteral("--blockdev"),
                // The guard puts the mount point where @MOUNTPOINT@ stands: a disk's name must not
                // hold one, so its @ goes as JSON's own escape.
@@ -266,7 +533,7 @@ QemuExport::Started QemuExport::launch(const DiskChain& chain, bool readOnly, QD
                      {QStringLiteral("node-name"), QStringLiteral("disk")},
                      {QStringLiteral("mountpoint"), QStringLiteral("@MOUNTPOINT@")},
                      {QStringLiteral("writable"), !readOnly}})},
-              handOver);
+              toGuard);
     if (g.pid <= 0) {
         s.failure = Failure::Other;
         s.why = localized(QStringLiteral("%1 could not be started").arg(guard),
@@ -280,12 +547,22 @@ QemuExport::Started QemuExport::launch(const DiskChain& chain, bool readOnly, QD
         std::unique_ptr<QemuExport> e(new QemuExport);
         e->guard_ = g.pid;
         e->control_ = g.control;
-        e->rawFile_ = QFile::decodeName(said.mid(6, said.indexOf('\n') - 6));
+        const QByteArray line = said.mid(6, said.indexOf('\n') - 6);
+        e->daemon_ = pid_t(line.left(line.indexOf(' ')).toLong());
+        e->rawFile_ = QFile::decodeName(line.mid(line.indexOf(' ') + 1));
+        e->files_ = chain.files();
+        if (const Refusal r = checkDaemon(e->daemon_, chain, readOnly, watched, handOver);
+            r.failure != Failure::None) {
+            s.failure = r.failure;
+            s.why = r.why;
+            return s; // e's destructor stops the guard
+        }
         e->rawFd_ = ::open(QFile::encodeName(e->rawFile_).constData(), O_PATH | O_CLOEXEC);
         struct stat exported {};
         if (e->rawFd_ >= 0 && ::fstat(e->rawFd_, &exported) == 0) {
             e->rawDevice_ = exported.st_dev;
             s.exported = std::move(e);
+            unmark.dismiss();
             return s;
         }
         s.why = localized(QStringLiteral("the export of %1 cannot be reached").arg(disk),
@@ -298,6 +575,8 @@ QemuExport::Started QemuExport::launch(const DiskChain& chain, bool readOnly, QD
         ::kill(g.pid, SIGKILL);
         reap(g.pid, 1000);
     }
+    unmark.dismiss();
+    mark(watched.fds.front(), false);
     const QByteArray words = said.mid(said.indexOf('\n') + 1).trimmed();
     const QString quoted = daemonsWords(words);
     if (said.startsWith("nofolder ")) {
@@ -349,25 +628,61 @@ QemuExport::Started QemuExport::launch(const DiskChain& chain, bool readOnly, QD
 
 QemuExport::Started QemuExport::start(const DiskChain& chain, QDeadlineTimer deadline)
 {
-    // QEMU's lock stops only QEMU: VirtualBox, VMware and a disk merely open for writing are
-    // seen before the daemon opens anything for writing.
     Started s;
-    const DiskHolder holder = writeHolderOf(chain.writtenFiles());
+    auto watched = std::make_unique<Watched>();
+    if (const std::optional<QString> changed = watch(chain, *watched)) {
+        s.failure = Failure::Other;
+        s.why = *changed;
+        return s;
+    }
+    // QEMU's lock stops only QEMU: VirtualBox, VMware and a disk merely open for writing are
+    // seen before the daemon opens anything for writing, and whoever opens a file later is
+    // seen by the watch.
+    const DiskHolder holder = writeHolderOf(watched->files, watched->fds);
     if (holder.kind != DiskHolder::Kind::Nobody) {
         s.failure = Failure::Held;
         s.why = heldMessage(chain.nodes.first().file, holder);
     } else {
-        s = launch(chain, false, deadline);
+        s = launch(chain, false, deadline, *watched);
     }
-    if (s.exported || s.failure != Failure::Held)
+    if (s.exported) {
+        s.exported->watched_ = std::move(watched);
+        return s;
+    }
+    if (s.failure != Failure::Held)
         return s;
     // Read beside its holder, sharing its lock: what it writes meanwhile may be read half-done,
     // so nothing read is kept past the look (listingKey).
-    Started reading = launch(chain, true, deadline);
+    Started reading = launch(chain, true, deadline, *watched);
     if (!reading.exported)
         return s;
     reading.exported->blocked_ = s.why;
+    reading.exported->watched_ = std::move(watched);
     return reading;
+}
+
+DiskHolder QemuExport::holderSince() const
+{
+    if (!watched_)
+        return {};
+    std::lock_guard<std::mutex> hold(looking_);
+    // VMware's lock folder, and flock(), which QEMU's lock does not stop.
+    QStringList bases = files_;
+    for (const QString& file : watched_->files)
+        bases.removeAll(file);
+    if (const DiskHolder h = holderBesideOurExport(files_, watched_->fds); h.kind != DiskHolder::Kind::Nobody)
+        return h;
+    if (const DiskHolder h = holderBesideOurExport(bases); h.kind != DiskHolder::Kind::Nobody)
+        return h;
+    std::vector<Watched::Opens> opens;
+    const bool known = watched_->opensSince(daemon_, opens);
+    for (qsizetype i = 0; i < watched_->files.size(); ++i) {
+        if (known && opens[size_t(i)].unnamed == 0 && !opens[size_t(i)].other)
+            continue;
+        if (const DiskHolder h = writerBesides(watched_->files[i], daemon_); h.kind != DiskHolder::Kind::Nobody)
+            return h;
+    }
+    return {};
 }
 
 void QemuExport::stopSoon()

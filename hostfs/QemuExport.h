@@ -1,11 +1,14 @@
 #pragma once
 
+#include "hostfs/DiskImage.h"
 #include "hostfs/DiskTrust.h"
 
 #include <QDeadlineTimer>
 #include <QString>
 
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -22,9 +25,11 @@ public:
         Failure failure = Failure::None;
         QString why;
     };
-    // Exports the disk (`chain`'s first node), within the deadline. When QEMU's lock refuses
-    // a writer (a running virtual machine, another ZEPHLOGO), the disk is exported read-only
-    // if its holder shares reads, and `blocked` says why it cannot be written.
+    // Exports the disk (`chain`'s first node), within the deadline. When another program has
+    // a file of it that we would write open for writing or locked (a running virtual machine,
+    // another ZEPHLOGO), the disk is exported read-only if its holder shares reads, and
+    // `blocked` says why it cannot be written. Whatever the daemon opened must be the files
+    // that were vetted.
     static Started start(const DiskChain& chain, QDeadlineTimer deadline);
     // Stops the export and waits for it, bounded.
     ~QemuExport();
@@ -37,6 +42,10 @@ public:
     const int& rawPathFd() const { return rawFd_; }
     bool writable() const { return blocked_.isEmpty(); }
     const QString& blocked() const { return blocked_; }
+    // Another program that holds the disk now, or that has opened a file of it for writing
+    // since the export started: Nobody when none. Cheap unless some other process opened a
+    // file of it since the last look.
+    DiskHolder holderSince() const;
     // Everything written so far reaches the image file.
     bool flush() const;
     // Its daemon still serves the raw data: one that was killed, or ended by itself, leaves
@@ -48,9 +57,11 @@ public:
     // Where exports are made: the temporary folder, or /tmp when TMPDIR names none.
     static QString temporaryFolder();
 
+    struct Watched;
+
 private:
     QemuExport() = default;
-    static Started launch(const DiskChain& chain, bool readOnly, QDeadlineTimer deadline);
+    static Started launch(const DiskChain& chain, bool readOnly, QDeadlineTimer deadline, Watched& watched);
 
     pid_t guard_ = 0;
     int control_ = -1;
@@ -58,4 +69,10 @@ private:
     QString rawFile_;
     dev_t rawDevice_ = 0; // the export's file system
     QString blocked_;
+    pid_t daemon_ = 0;
+    QStringList files_; // every file of the chain
+    // The files we write, open read-only from before the look for writers on, and who opens
+    // them since (inotify); the disk's descriptor also carries our mark.
+    std::unique_ptr<Watched> watched_;
+    mutable std::mutex looking_;
 };

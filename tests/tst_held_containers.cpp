@@ -29,6 +29,8 @@ private Q_SLOTS:
     void heldDiskIsNotWritten();
     void heldAfterTheExportStarted_data();
     void heldAfterTheExportStarted();
+    void writerBeforeTheDaemonStarted();
+    void filesLeftOpenByWhoeverStartedUs();
     void baseThatIsNoDisk_data();
     void baseThatIsNoDisk();
     void refusalsSayWhatIsTrue_data();
@@ -133,9 +135,11 @@ void TestHeldContainers::heldDiskIsNotWritten()
 void TestHeldContainers::heldAfterTheExportStarted_data()
 {
     QTest::addColumn<QString>("holder");
-    QTest::addColumn<QString>("named");
+    QTest::addColumn<QString>("named"); // empty: nothing holds it
     QTest::newRow("flock") << u"flock"_qs << u"flock"_qs;
     QTest::newRow("VMware's lock folder") << u"lck"_qs << u".lck"_qs;
+    QTest::newRow("open for writing, unlocked") << u"writer"_qs << u"sleep"_qs;
+    QTest::newRow("open for reading only") << u"reader"_qs << QString();
 }
 
 void TestHeldContainers::heldAfterTheExportStarted()
@@ -157,8 +161,11 @@ void TestHeldContainers::heldAfterTheExportStarted()
     if (holder == u"flock") {
         other.start(u"flock"_qs,
                     {u"-x"_qs, u"-o"_qs, disk, u"sh"_qs, u"-c"_qs, u"echo ready; exec sleep 60"_qs});
-        if (!other.waitForStarted(10000) || !other.waitForReadyRead(30000))
-            QFAIL("flock did not start");
+    } else if (holder == u"writer" || holder == u"reader") {
+        other.start(u"bash"_qs, {u"-c"_qs,
+                                 (holder == u"writer" ? u"exec 3<>\"$1\""_qs : u"exec 3<\"$1\""_qs) +
+                                     u"; echo ready; exec sleep 60"_qs,
+                                 u"holder"_qs, disk});
     } else {
         QVERIFY(QDir().mkpath(disk + u".lck"_qs));
     }
@@ -166,9 +173,78 @@ void TestHeldContainers::heldAfterTheExportStarted()
         other.kill();
         other.waitForFinished();
     });
+    if (holder != u"lck" && (!other.waitForStarted(10000) || !other.waitForReadyRead(30000)))
+        QFAIL("the holder did not start");
     const ImageSource::Problem blocker = source.writeBlocker(*held);
-    QVERIFY2(blocker.held && blocker.why.contains(disk) && blocker.why.contains(named),
-             qPrintable(blocker.why));
+    if (named.isEmpty())
+        QVERIFY2(blocker.why.isEmpty(), qPrintable(blocker.why));
+    else
+        QVERIFY2(blocker.held && blocker.why.contains(disk) && blocker.why.contains(named),
+                 qPrintable(blocker.why));
+}
+
+void TestHeldContainers::writerBeforeTheDaemonStarted()
+{
+    // Another program opens the disk for writing after ZEPHLOGO looked for writers and before
+    // its own daemon opened it (a stand-in for the daemon starts the writer, then runs the
+    // real one): the export is seen to have company before anything is written.
+    Fixture world;
+    const QString disk = makeContainer(world.root(), u"qcow2"_qs, false);
+    QVERIFY(!disk.isEmpty());
+    const QString real = QStandardPaths::findExecutable(u"qemu-storage-daemon"_qs);
+    QVERIFY(!real.isEmpty());
+    QVERIFY(QDir().mkpath(world.path(u"tools"_qs)));
+    const QString writer = world.path(u"writer.pid"_qs);
+    world.write(u"tools/qemu-storage-daemon"_qs,
+                // The writer's process number is written once it has the disk open.
+                QStringLiteral("#!/bin/sh\nif [ ! -e '%2' ]; then\n"
+                               "  bash -c 'exec 3<>\"$1\"; echo $$ > \"$2.new\"; mv \"$2.new\" \"$2\"; "
+                               "exec sleep 60' writer '%1' '%2' </dev/null >/dev/null 2>&1 &\n"
+                               "  while [ ! -e '%2' ]; do sleep 0.01; done\nfi\nexec '%3' \"$@\"\n")
+                    .arg(disk, writer, real)
+                    .toUtf8());
+    QVERIFY(QFile::setPermissions(world.path(u"tools/qemu-storage-daemon"_qs),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(world.path(u"tools"_qs)) + ':' + path);
+    const auto back = qScopeGuard([&] {
+        qputenv("PATH", path);
+        QFile pid(writer);
+        if (pid.open(QIODevice::ReadOnly))
+            ::kill(pid_t(pid.readAll().trimmed().toInt()), SIGKILL);
+    });
+    const QByteArray before = digest(disk);
+    world.mapDriveTo(u'C', disk);
+
+    QString why;
+    QVERIFY(!world.files().writeFile(u"C:\\LOGO.SYS"_qs, newLogo(0), &why));
+    QVERIFY2(QFile::exists(writer), "the stand-in did not start the writer");
+    QVERIFY2(why.contains(disk) && why.contains(u"sleep"_qs), qPrintable(why));
+    QTRY_COMPARE_WITH_TIMEOUT(daemonsFor(disk), 0, 10000);
+    QCOMPARE(digest(disk), before);
+}
+
+void TestHeldContainers::filesLeftOpenByWhoeverStartedUs()
+{
+    // A descriptor without close-on-exec, as a shell or a test runner leaves one, never
+    // reaches the daemon, which would then hold a file that is none of the disk's.
+    Fixture world;
+    const QString disk = makeContainer(world.root(), u"qcow2"_qs, false);
+    QVERIFY(!disk.isEmpty());
+    world.write(u"log.txt"_qs, "a log of whoever started us\n");
+    const int left = ::open(QFile::encodeName(world.path(u"log.txt"_qs)).constData(), O_RDWR | O_APPEND);
+    QVERIFY(left >= 0);
+    const int high = ::fcntl(left, F_DUPFD, 400); // beyond any descriptor handed over
+    QVERIFY(high >= 0);
+    const auto close = qScopeGuard([left, high] {
+        ::close(left);
+        ::close(high);
+    });
+    world.mapDriveTo(u'C', disk);
+    QString why;
+    QVERIFY2(world.files().writeFile(u"C:\\LOGO.SYS"_qs, newLogo(0), &why), qPrintable(why));
+    QTRY_COMPARE_WITH_TIMEOUT(daemonsFor(disk), 0, 10000);
+    QCOMPARE(get(rawOf(disk), LogoPaths[0]), newLogo(0));
 }
 
 void TestHeldContainers::baseThatIsNoDisk_data()
@@ -521,11 +597,10 @@ void TestHeldContainers::swappedAfterVetting()
     QTRY_COMPARE_WITH_TIMEOUT(daemonsFor(disk), 0, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(daemonsFor(swapped), 0, 10000);
     QVERIFY2(QFile::exists(vetted), "the stand-in did not swap the disk");
-    // A VMDK's extents are still opened by their names, which QEMU resolves beside the
-    // descriptor: its --blockdev takes no descriptor for them.
-    QEXPECT_FAIL("VMDK extent replaced by a link to another disk",
-                 "the daemon opens a VMDK's extents by name: a link put there after vetting is followed",
-                 Abort);
+    // A VMDK's extents are opened by their names, which QEMU resolves beside the descriptor:
+    // an extent that leads elsewhere by then is seen before anything is written.
+    if (swap == u"extent")
+        QVERIFY2(!written && why.contains(otherRaw), qPrintable(why));
     QCOMPARE(digest(other), otherBefore);
     QCOMPARE(digest(otherRaw), otherRawBefore);
     // What was written went to the disk that was vetted.

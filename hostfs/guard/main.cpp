@@ -1,12 +1,15 @@
 // zephlogo-guard: keeps one qemu-storage-daemon export of a disk for the program that started
 // it, and takes it all down once that program is gone, however it went.
 //
-//   zephlogo-guard PROGRAM-PID DISK TMPDIR START-MS -- DAEMON ARGS...
+//   zephlogo-guard PROGRAM-PID MARK-FD TMPDIR START-MS -- DAEMON ARGS...
 //
+// MARK-FD is the disk, open and marked by the program as a ZEPHLOGO's (an OFD lock), handed
+// over so that the mark lasts as long as the export.
 // An argument holding @MOUNTPOINT@ gets the mount point there, written as a JSON string's
 // contents. Standard input is the program's end of a pipe: its end of file (the program
-// closed it, or died) means stop. Standard output gets one line: "ready PATH" (the raw data
-// as the program reaches them) or "failed", then what the daemon said.
+// closed it, or died) means stop. Standard output gets one line: "ready PID PATH" (the daemon's
+// process and the raw data as the program reaches them) or "failed", then what the daemon
+// said.
 //
 // Stopping waits, bounded, until no other process still holds the raw data (mtools outlives a
 // killed program and finishes its write), then stops the daemon, takes down the mount and the
@@ -31,9 +34,6 @@
 #include <unistd.h>
 
 namespace {
-// The byte that a ZEPHLOGO holding a disk locks (read) with an OFD lock: far past anything
-// QEMU's own image locks use (bytes 100 to 299), so that it never stands in their way.
-constexpr off_t MarkByte = off_t(1) << 62;
 constexpr int WritersMs = 30000;
 constexpr int DaemonStopMs = 2000;
 
@@ -278,7 +278,7 @@ int main(int argc, char** argv)
     if (argc < 7 || std::strcmp(argv[5], "--") != 0)
         return 2;
     program = pid_t(std::atol(argv[1]));
-    const std::string disk = argv[2];
+    markFd = std::atoi(argv[2]);
     const std::string tmp = argv[3];
     const int startMs = std::atoi(argv[4]);
 
@@ -291,15 +291,8 @@ int main(int argc, char** argv)
     if (programGone())
         return 1;
 
-    markFd = open(disk.c_str(), O_RDONLY | O_CLOEXEC);
-    if (markFd >= 0) {
-        struct flock mark {};
-        mark.l_type = F_RDLCK;
-        mark.l_whence = SEEK_SET;
-        mark.l_start = MarkByte;
-        mark.l_len = 1;
-        fcntl(markFd, F_OFD_SETLK, &mark);
-    }
+    if (markFd <= 2 || fcntl(markFd, F_SETFD, FD_CLOEXEC) != 0)
+        return 2;
     // A mount namespace of our own where the system allows it: the mount is seen by nobody
     // else and goes with the last of us.
     ownNamespace =
@@ -426,7 +419,7 @@ int main(int argc, char** argv)
     }
     const std::string raw =
         ownNamespace ? "/proc/" + std::to_string(daemonPid) + "/root" + mountpoint : mountpoint;
-    if (!writeAll(1, "ready " + raw + "\n"))
+    if (!writeAll(1, "ready " + std::to_string(daemonPid) + " " + raw + "\n"))
         stop = true;
     close(1);
     open("/dev/null", O_WRONLY);
