@@ -1,6 +1,7 @@
 #include "core/StartUp.h"
 #include "hostfs/HostFileSystem.h"
 #include "hostfs/OffThread.h"
+#include "hostfs/ToolRunner.h"
 #include "ui/Icon.h"
 #include "ui/Services.h"
 #include "ui/Toolkit.h"
@@ -80,6 +81,9 @@ int main(int argc, char** argv)
         return 1;
     }
     const int code = programEnded() ? programExitCode() : QApplication::exec();
+    // The program ends at once: what is still being read is of no use now, and its tools are
+    // stopped rather than waited for, while a write goes on to its end.
+    ToolRunner::stopReading();
     // Its readers go before the file system they read.
     delete Form1::instance();
     return code;

@@ -145,6 +145,8 @@ public:
 
 private:
     static std::mutex exportWrites;
+    // What runs while the lock is held writes, and is never stopped when the program ends.
+    ToolRunner::Writing writing_;
     int fd_ = -1;
     std::unique_lock<std::mutex> turn_;
 };

@@ -5,18 +5,33 @@
 
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <set>
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
 std::atomic<int> timeout{20000};
 constexpr int KilledMs = 5000;
+
+thread_local int writing = 0;
+std::mutex readersMutex;
+std::set<int> readers; // pidfds of the tools running that only read
+bool ending = false;   // under readersMutex
+
+void killNow(int pidfd)
+{
+    // A pidfd names the very process, even one that has just ended and been reaped.
+    ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+}
 
 // The Debian package a missing tool comes in.
 QString packageOf(const QString& program)
@@ -32,6 +47,24 @@ QString packageOf(const QString& program)
     return {};
 }
 } // namespace
+
+ToolRunner::Writing::Writing()
+{
+    ++writing;
+}
+
+ToolRunner::Writing::~Writing()
+{
+    --writing;
+}
+
+void ToolRunner::stopReading()
+{
+    std::lock_guard<std::mutex> hold(readersMutex);
+    ending = true;
+    for (const int pidfd : readers)
+        killNow(pidfd);
+}
 
 int ToolRunner::timeoutMs()
 {
@@ -117,10 +150,34 @@ ToolRunner::Result ToolRunner::run(const QString& program, const QStringList& ar
         if (ruleset >= 0 && !Sandbox::enter(ruleset))
             ::_exit(126);
     });
+    const bool reads = writing == 0;
+    {
+        std::lock_guard<std::mutex> hold(readersMutex);
+        if (ending && reads) {
+            r.started = true; // it would have, but the program is ending
+            return r;
+        }
+    }
     process.start(program, args);
     if (!process.waitForStarted(bound()))
         return r;
     r.started = true;
+    int pidfd = -1;
+    if (reads) {
+        std::lock_guard<std::mutex> hold(readersMutex);
+        pidfd = int(::syscall(SYS_pidfd_open, pid_t(process.processId()), 0));
+        if (ending)
+            killNow(pidfd);
+        if (pidfd >= 0)
+            readers.insert(pidfd);
+    }
+    const auto forget = qScopeGuard([pidfd] {
+        if (pidfd < 0)
+            return;
+        std::lock_guard<std::mutex> hold(readersMutex);
+        readers.erase(pidfd);
+        ::close(pidfd);
+    });
     if (!options.input.isEmpty())
         process.write(options.input);
     process.closeWriteChannel();

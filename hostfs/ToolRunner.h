@@ -43,6 +43,19 @@ public:
     static Result run(const QString& program, const QStringList& args, const QProcessEnvironment& env,
                       const QByteArray& input = QByteArray());
 
+    // While one lives on a thread, the tools that the thread runs write: nothing stops them
+    // before their end.
+    class Writing {
+    public:
+        Writing();
+        ~Writing();
+        Writing(const Writing&) = delete;
+        Writing& operator=(const Writing&) = delete;
+    };
+    // The program is ending: every tool that only reads is stopped now, and none starts from
+    // now on, so that the end waits for no reading; tools that write are left to finish.
+    static void stopReading();
+
     // How long one run may take; a test seam, for tools that hang.
     static int timeoutMs();
     static void setTimeoutMs(int ms);

@@ -101,8 +101,17 @@ for _ in $(seq 100); do
 done
 same_file "$OUT/logo.sys" "$PROG/datav02.dat"
 shot form1-installed
-stop_program
-no_mount_left
+
+step "終　了 ends the program, and the disk is free once it has ended"
+eval "$(xdotool getwindowgeometry --shell "$MAIN")"
+start=$(date +%s%N)
+xdotool mousemove $((X + (6000 + 907 + 7) / 15)) $((Y + MENU + (5280 + 187 + 7) / 15)) click 1
+for _ in $(seq 1000); do kill -0 "$PROGRAM_PID" 2>/dev/null || break; sleep 0.01; done
+kill -0 "$PROGRAM_PID" 2>/dev/null && fail "still running 10 s after 終　了"
+wait "$PROGRAM_PID" || fail "the program ended with status $?"
+echo "  ended within $(( ($(date +%s%N) - start) / 1000000 )) ms of the click"
+PROGRAM_PID=""
+no_mount_left now
 qemu-img check -q "$DISK" || fail "qemu-img check: the disk is damaged"
 rm -f "$OUT/now.raw"
 echo "e2e ordinary_user: $STEPS steps held"
