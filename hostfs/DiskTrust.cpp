@@ -49,6 +49,20 @@ QString identityNow(const QString& file)
     return ::stat(QFile::encodeName(file).constData(), &s) == 0 ? fileIdentity(s) : QString();
 }
 
+// Every file of the chain is still the one looked at.
+bool unchanged(const DiskChain& chain)
+{
+    for (const DiskChain::Node& node : chain.nodes) {
+        if (identityNow(node.file) != node.identity)
+            return false;
+    }
+    for (qsizetype i = 0; i < chain.extents.size(); ++i) {
+        if (chain.extentIdentities[i].isEmpty() || identityNow(chain.extents[i]) != chain.extentIdentities[i])
+            return false;
+    }
+    return true;
+}
+
 DiskVetting changedMeanwhile(const QString& disk)
 {
     return failed(
@@ -620,6 +634,9 @@ DiskVetting vetDisk(const QString& disk, QDeadlineTimer deadline)
                         .arg(disk)));
         const bool checked =
             check.finished && (check.exitCode == 0 || check.exitCode == 3 || check.exitCode == 63);
+        // A file changed or replaced while it was checked is what failed, not the disk.
+        if (!checked && !unchanged(chain))
+            return changedMeanwhile(disk);
         // A lock over the whole file keeps even QEMU's reading out: that is no damage.
         if (!checked) {
             if (const DiskHolder holder = writeHolderOf(chain.files());
@@ -636,14 +653,8 @@ DiskVetting vetDisk(const QString& disk, QDeadlineTimer deadline)
                                          "check -r all で修復するか、バックアップを使って下さい")
                               .arg(disk, check.failure())));
     }
-    for (const DiskChain::Node& node : chain.nodes) {
-        if (identityNow(node.file) != node.identity)
-            return changedMeanwhile(disk);
-    }
-    for (qsizetype i = 0; i < chain.extents.size(); ++i) {
-        if (chain.extentIdentities[i].isEmpty() || identityNow(chain.extents[i]) != chain.extentIdentities[i])
-            return changedMeanwhile(disk);
-    }
+    if (!unchanged(chain))
+        return changedMeanwhile(disk);
     v.chain = chain;
     return v;
 }
