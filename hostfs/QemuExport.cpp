@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <csignal>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/kcmp.h>
@@ -230,48 +231,50 @@ struct QemuExport::Watched {
         if (notify < 0)
             return false;
         bool known = true;
-        alignas(fanotify_event_metadata) char buffer[16384];
+        char buffer[16384];
         const pid_t self = ::getpid();
         for (;;) {
-            ssize_t n = ::read(notify, buffer, sizeof buffer);
+            const ssize_t n = ::read(notify, buffer, sizeof buffer);
             if (n < 0)
                 return known && errno == EAGAIN;
-            for (auto* m = reinterpret_cast<fanotify_event_metadata*>(buffer); FAN_EVENT_OK(m, n);
-                 m = FAN_EVENT_NEXT(m, n)) {
-                if (m->fd >= 0)
-                    ::close(m->fd);
-                if (m->vers != FANOTIFY_METADATA_VERSION || (m->mask & FAN_Q_OVERFLOW)) {
+            // Records follow each other at any offset: each is copied out before it is read.
+            for (ssize_t at = 0; at + ssize_t(sizeof(fanotify_event_metadata)) <= n;) {
+                fanotify_event_metadata m{};
+                std::memcpy(&m, buffer + at, sizeof m);
+                if (m.event_len < sizeof m || at + ssize_t(m.event_len) > n)
+                    return false;
+                const ssize_t next = at + ssize_t(m.event_len);
+                if (m.fd >= 0)
+                    ::close(m.fd);
+                if (m.vers != FANOTIFY_METADATA_VERSION || (m.mask & FAN_Q_OVERFLOW)) {
                     known = false;
-                    continue;
-                }
-                if (m->pid == self)
-                    continue;
-                // Which file: the handle in its information record.
-                const char* info = reinterpret_cast<const char*>(m) + m->metadata_len;
-                const char* end = reinterpret_cast<const char*>(m) + m->event_len;
-                qsizetype which = -1;
-                while (info + sizeof(fanotify_event_info_header) <= end) {
-                    const auto* h = reinterpret_cast<const fanotify_event_info_header*>(info);
-                    if (h->len < sizeof(fanotify_event_info_header) || info + h->len > end)
-                        break;
-                    if (h->info_type == FAN_EVENT_INFO_TYPE_FID && h->len > sizeof(fanotify_event_info_fid)) {
-                        const QByteArray handle(info + sizeof(fanotify_event_info_fid),
-                                                qsizetype(h->len - sizeof(fanotify_event_info_fid)));
-                        for (size_t i = 0; i < handles.size(); ++i) {
-                            if (handle.startsWith(handles[i]))
-                                which = qsizetype(i);
+                } else if (m.pid != self) {
+                    // Which file: the handle in its information record.
+                    qsizetype which = -1;
+                    for (ssize_t info = at + m.metadata_len;
+                         info + ssize_t(sizeof(fanotify_event_info_fid)) <= next;) {
+                        fanotify_event_info_header h{};
+                        std::memcpy(&h, buffer + info, sizeof h);
+                        if (h.len < sizeof h || info + ssize_t(h.len) > next)
+                            break;
+                        if (h.info_type == FAN_EVENT_INFO_TYPE_FID && h.len > sizeof(fanotify_event_info_fid)) {
+                            const QByteArray handle(buffer + info + sizeof(fanotify_event_info_fid),
+                                                    qsizetype(h.len - sizeof(fanotify_event_info_fid)));
+                            for (size_t i = 0; i < handles.size(); ++i) {
+                                if (handle.startsWith(handles[i]))
+                                    which = qsizetype(i);
+                            }
                         }
+                        info += h.len;
                     }
-                    info += h->len;
+                    if (which < 0)
+                        known = false;
+                    else if (m.pid == 0)
+                        ++opens[size_t(which)].unnamed;
+                    else if (m.pid != ours)
+                        opens[size_t(which)].other = true;
                 }
-                if (which < 0) {
-                    known = false;
-                    continue;
-                }
-                if (m->pid == 0)
-                    ++opens[size_t(which)].unnamed;
-                else if (m->pid != ours)
-                    opens[size_t(which)].other = true;
+                at = next;
             }
         }
     }
