@@ -80,23 +80,41 @@ int Cli::status()
         lookedIn(windowsState);
 
     const QString programDir = fs.programDirectory();
-    const auto describe = [&](int kind, const QString& path, bool usable, QJsonObject& object) {
+    // `whyNot`: why the file cannot be looked at (its drive is not ready), so that it is never
+    // said to be missing.
+    const auto describe = [&](int kind, const QString& path, const QString& whyNot, QJsonObject& object) {
+        const bool usable = !path.isEmpty();
         const QString where =
             path.startsWith(programDir, Qt::CaseInsensitive) ? shownProgramFile(path) : shown(path);
-        const std::optional<QByteArray> bytes = usable ? fs.readFile(path) : std::nullopt;
+        const bool looked = usable && whyNot.isEmpty();
+        const std::optional<QByteArray> bytes = looked ? fs.readFile(path) : std::nullopt;
+        // A file that is there but cannot be read is not a missing one.
+        const bool there = bytes || (looked && fs.attributes(path).has_value());
         const QList<int> entries = bytes ? entriesWithContent(kind, *bytes) : QList<int>();
         object.insert(QStringLiteral("kind"), KindIds[kind]);
         object.insert(QStringLiteral("path"), orNull(usable ? where : QString()));
-        object.insert(QStringLiteral("found"), bytes.has_value());
+        object.insert(QStringLiteral("looked_at"), looked);
+        object.insert(QStringLiteral("found"), there);
         object.insert(QStringLiteral("entry"), entryValue(entries));
         object.insert(QStringLiteral("own"), bytes && entries.isEmpty());
-        QString what = !bytes              ? r.say(QStringLiteral("not found"), QStringLiteral("無し"))
-                       : entries.isEmpty() ? r.say(QStringLiteral("own (not in the catalogue)"),
-                                                   QStringLiteral("独自（カタログに無い）"))
-                                           : r.say(QStringLiteral("entry "), QStringLiteral("カタログ ")) +
-                                                 entryLabel(entries.first());
+        QString what =
+            !whyNot.isEmpty()
+                ? r.say(QStringLiteral("not looked at: "), QStringLiteral("調べていません: ")) + whyNot
+            : there && !bytes ? r.say(QStringLiteral("there, but it cannot be read"),
+                                      QStringLiteral("有りますが読めません"))
+            : !bytes          ? r.say(QStringLiteral("not found"), QStringLiteral("無し"))
+            : entries.isEmpty()
+                ? r.say(QStringLiteral("own (not in the catalogue)"),
+                        QStringLiteral("独自（カタログに無い）"))
+                : r.say(QStringLiteral("entry "), QStringLiteral("カタログ ")) + entryLabel(entries.first());
         return QStringLiteral("  %1: %2: %3").arg(kindName(kind), usable ? where : QStringLiteral("-"), what);
     };
+    const QString driveNotReady =
+        r.say(QStringLiteral("its drive is not ready"), QStringLiteral("ドライブの準備が出来ていません"));
+    // Where no Windows directory was found, the reason says where it was looked for.
+    const QString windowsWhyNot = windowsReady             ? QString()
+                                  : s.WindowsDir.isEmpty() ? windowsReason
+                                                           : driveNotReady;
 
     QJsonArray logos;
     QJsonArray backups;
@@ -106,7 +124,9 @@ int Cli::status()
         const QString installed = installedLogoPath(kind);
         const bool usable = kind == StartUpLogo || !s.WindowsDir.isEmpty();
         QJsonObject logo;
-        logoLines.append(describe(kind, installed, usable, logo));
+        logoLines.append(
+            describe(kind, usable ? installed : QString(),
+                     kind == StartUpLogo ? (bootReady ? QString() : driveNotReady) : windowsWhyNot, logo));
         logos.append(logo);
 
         // The backup of the disk the logo is on now, else one that records no disk.
@@ -117,7 +137,7 @@ int Cli::status()
                                : unrecorded             ? found.unrecorded
                                                         : backupFileFor(found, kind);
         QJsonObject object;
-        QString line = describe(kind, backup, !backup.isEmpty(), object);
+        QString line = describe(kind, backup, QString(), object);
         const std::optional<DiskIdentity> disk = unrecorded  ? std::nullopt
                                                  : found.own ? found.own->disk
                                                              : found.disk;
@@ -148,5 +168,16 @@ int Cli::status()
     QString rotation;
     r.object().insert(QStringLiteral("rotation"), rotationSummary(bootReady, &rotation));
     r.line(rotation);
-    return Done;
+    // What could not be looked at fails the run, so that a script does not take it for missing.
+    if (!bootReady)
+        r.error(r.say(QStringLiteral("the boot drive %1: is not ready: %2"),
+                      QStringLiteral("起動ドライブ %1: の準備が出来ていません: %2"))
+                    .arg(s.BootDrive, bootReason));
+    if (!windowsReady && (bootReady || (!windowsDrive.isNull() && windowsDrive != boot)))
+        r.error(s.WindowsDir.isEmpty()
+                    ? windowsReason
+                    : r.say(QStringLiteral("the Windows directory %1 cannot be opened: %2"),
+                            QStringLiteral("Windowsディレクトリ %1 を開けません: %2"))
+                          .arg(s.WindowsDir, windowsReason));
+    return bootReady && windowsReady ? Done : Failed;
 }

@@ -21,8 +21,8 @@ struct DiskChain {
         QString format;   // as qemu-img names it
         QString identity; // the file's as it was looked at (fileIdentity)
     };
-    QList<Node> nodes;   // the disk first, then its bases in order
-    QStringList extents; // the further files of a VMDK, in its own folder
+    QList<Node> nodes;            // the disk first, then its bases in order
+    QStringList extents;          // the further files of a VMDK, in its own folder
     QStringList extentIdentities; // each extent's as it was looked at, in the same order
 
     bool raw() const { return nodes.size() == 1 && nodes.first().format == u"raw"; }

@@ -221,8 +221,8 @@ struct QemuExport::Watched {
 
     // The opens of each file since the last look, by other processes than this one.
     struct Opens {
-        int unnamed = 0;      // by a process the system does not name to us
-        bool other = false;   // by a process named, and not `ours`
+        int unnamed = 0;    // by a process the system does not name to us
+        bool other = false; // by a process named, and not `ours`
     };
     // False when they cannot all be known (nothing watches, more opens than the queue holds).
     bool opensSince(pid_t ours, std::vector<Opens>& opens) const
@@ -257,7 +257,8 @@ struct QemuExport::Watched {
                         std::memcpy(&h, buffer + info, sizeof h);
                         if (h.len < sizeof h || info + ssize_t(h.len) > next)
                             break;
-                        if (h.info_type == FAN_EVENT_INFO_TYPE_FID && h.len > sizeof(fanotify_event_info_fid)) {
+                        if (h.info_type == FAN_EVENT_INFO_TYPE_FID &&
+                            h.len > sizeof(fanotify_event_info_fid)) {
                             const QByteArray handle(buffer + info + sizeof(fanotify_event_info_fid),
                                                     qsizetype(h.len - sizeof(fanotify_event_info_fid)));
                             for (size_t i = 0; i < handles.size(); ++i) {
@@ -309,7 +310,8 @@ std::optional<QString> watch(const DiskChain& chain, QemuExport::Watched& w)
 {
     w.files = chain.writtenFiles();
     for (const QString& file : w.files) {
-        const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+        const int fd =
+            ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
         struct stat now {};
         if (fd < 0 || ::fstat(fd, &now) != 0 || !S_ISREG(now.st_mode) || !chain.holds(now)) {
             if (fd >= 0)
@@ -343,8 +345,8 @@ std::optional<QString> watch(const DiskChain& chain, QemuExport::Watched& w)
 // and copies of one open are not opens of its own.
 struct DaemonFiles {
     bool seen = false;
-    QString stray;        // the first file of another, by its name
-    bool counted = true;  // its opens could be told apart
+    QString stray;       // the first file of another, by its name
+    bool counted = true; // its opens could be told apart
     std::vector<int> opens;
 };
 DaemonFiles daemonFiles(pid_t daemon, const DiskChain& chain, const QemuExport::Watched& w,
@@ -412,17 +414,18 @@ Refusal checkDaemon(pid_t daemon, const DiskChain& chain, bool readOnly, const Q
     const QString disk = chain.nodes.first().file;
     const DaemonFiles held = daemonFiles(daemon, chain, watched, inherited);
     if (!held.seen)
-        return {QemuExport::Failure::Other,
-                localized(QStringLiteral("the disk image %1 cannot be opened: ZEPHLOGO cannot see which files "
-                                         "qemu-storage-daemon opened for it (/proc/%2/fd), so it cannot "
-                                         "make sure that they are the disk's own")
-                              .arg(disk)
-                              .arg(daemon),
-                          QStringLiteral("ディスクイメージ %1 を開けません。qemu-storage-daemon が開いたファイル"
-                                         "（/proc/%2/fd）を確かめられないので、ディスク自身のファイルか"
-                                         "どうか分かりません")
-                              .arg(disk)
-                              .arg(daemon))};
+        return {
+            QemuExport::Failure::Other,
+            localized(QStringLiteral("the disk image %1 cannot be opened: ZEPHLOGO cannot see which files "
+                                     "qemu-storage-daemon opened for it (/proc/%2/fd), so it cannot "
+                                     "make sure that they are the disk's own")
+                          .arg(disk)
+                          .arg(daemon),
+                      QStringLiteral("ディスクイメージ %1 を開けません。qemu-storage-daemon が開いたファイル"
+                                     "（/proc/%2/fd）を確かめられないので、ディスク自身のファイルか"
+                                     "どうか分かりません")
+                          .arg(disk)
+                          .arg(daemon))};
     if (!held.stray.isEmpty())
         return {QemuExport::Failure::Other,
                 localized(QStringLiteral("the disk image %1 was not used, and nothing was written: a file of "
@@ -524,19 +527,18 @@ QemuExport::Started QemuExport::launch(const DiskChain& chain, bool readOnly, QD
     mark(watched.fds.front(), true);
     // Without an export, the mark goes: neither we nor another may take it for one.
     auto unmark = qScopeGuard([&watched] { mark(watched.fds.front(), false); });
-    const Spawned g =
-        spawn({guard, QString::number(::getpid()), QString::number(watched.fds.front()), temporaryFolder(),
-               QString::number(startMs),
-               QStringLiteral("--"), QStringLiteral("qemu-storage-daemon"), QStringLiteral("--blockdev"),
-               // The guard puts the mount point where @MOUNTPOINT@ stands: a disk's name must not
-               // hold one, so its @ goes as JSON's own escape.
-               json(node).replace(u'@', QStringLiteral("\\u0040")), QStringLiteral("--export"),
-               json({{QStringLiteral("type"), QStringLiteral("fuse")},
-                     {QStringLiteral("id"), QStringLiteral("export")},
-                     {QStringLiteral("node-name"), QStringLiteral("disk")},
-                     {QStringLiteral("mountpoint"), QStringLiteral("@MOUNTPOINT@")},
-                     {QStringLiteral("writable"), !readOnly}})},
-              toGuard);
+    const Spawned g = spawn({guard, QString::number(::getpid()), QString::number(watched.fds.front()),
+                             temporaryFolder(), QString::number(startMs), QStringLiteral("--"),
+                             QStringLiteral("qemu-storage-daemon"), QStringLiteral("--blockdev"),
+                             // The guard puts the mount point where @MOUNTPOINT@ stands: a disk's name must
+                             // not hold one, so its @ goes as JSON's own escape.
+                             json(node).replace(u'@', QStringLiteral("\\u0040")), QStringLiteral("--export"),
+                             json({{QStringLiteral("type"), QStringLiteral("fuse")},
+                                   {QStringLiteral("id"), QStringLiteral("export")},
+                                   {QStringLiteral("node-name"), QStringLiteral("disk")},
+                                   {QStringLiteral("mountpoint"), QStringLiteral("@MOUNTPOINT@")},
+                                   {QStringLiteral("writable"), !readOnly}})},
+                            toGuard);
     if (g.pid <= 0) {
         s.failure = Failure::Other;
         s.why = localized(QStringLiteral("%1 could not be started").arg(guard),
@@ -682,7 +684,8 @@ DiskHolder QemuExport::holderSince() const
     for (qsizetype i = 0; i < watched_->files.size(); ++i) {
         if (known && opens[size_t(i)].unnamed == 0 && !opens[size_t(i)].other)
             continue;
-        if (const DiskHolder h = writerBesides(watched_->files[i], daemon_); h.kind != DiskHolder::Kind::Nobody)
+        if (const DiskHolder h = writerBesides(watched_->files[i], daemon_);
+            h.kind != DiskHolder::Kind::Nobody)
             return h;
     }
     return {};

@@ -14,8 +14,8 @@
 
 #include <csignal>
 #include <fcntl.h>
-#include <sys/syscall.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {

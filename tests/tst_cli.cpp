@@ -29,6 +29,8 @@ private Q_SLOTS:
     void defaultProgramDirIsTheProgramsOwn();
     void status_data();
     void status();
+    void statusOfWhatCannotBeLookedAt_data();
+    void statusOfWhatCannotBeLookedAt();
     void backupsAreShownAsHostPaths_data();
     void backupsAreShownAsHostPaths();
     void install_data();
@@ -175,6 +177,50 @@ void TestCli::status()
     QCOMPARE(text.exit, 0);
     QVERIFY2(text.out.contains(u"Boot drive: "_qs + bootDrive + u':'), qPrintable(text.out));
     QVERIFY2(text.out.contains(u"entry "_qs + QString::number(startupEntry)), qPrintable(text.out));
+}
+
+void TestCli::statusOfWhatCannotBeLookedAt_data()
+{
+    QTest::addColumn<QByteArray>("settings");
+    QTest::addColumn<QString>("missing");      // the drive mapped to nothing
+    QTest::addColumn<QList<bool>>("lookedAt"); // each installed logo
+    QTest::addColumn<QString>("says");
+    const QByteArray dosv = "2\r\n1\r\n99\r\n\"C\"\r\n\"C:\\WINDOWS\"\r\n";
+    QTest::newRow("boot drive not ready")
+        << dosv << u"C"_qs << QList<bool>{false, false, false} << u"boot drive C: is not ready"_qs;
+    // A PC-98 boots from D: while its Windows directory is on C:.
+    QTest::newRow("the Windows directory's drive not ready")
+        << QByteArray("2\r\n2\r\n99\r\n\"D\"\r\n\"C:\\WINDOWS\"\r\n") << u"C"_qs
+        << QList<bool>{true, false, false} << u"C:\\WINDOWS"_qs;
+}
+
+void TestCli::statusOfWhatCannotBeLookedAt()
+{
+    // A logo on a drive that is not ready was not looked for: it is never said to be missing,
+    // and the run fails, so that a script cannot take it for a disk without logos.
+    QFETCH(QByteArray, settings);
+    QFETCH(QString, missing);
+    QFETCH(QList<bool>, lookedAt);
+    QFETCH(QString, says);
+    Fixture w;
+    makeWorld(w);
+    w.mapDrive(u'D');
+    w.write(u"prog/cntl.ini"_qs, settings);
+    w.mapDriveTo(missing.at(0), w.path(u"prefix/unplugged"_qs));
+
+    const Result r = cli(w, {u"status"_qs, u"--json"_qs});
+    QCOMPARE(r.exit, 1);
+    QVERIFY2(!r.errLines.isEmpty() && r.errLines.first().contains(says), qPrintable(r.errLines.join(u'\n')));
+    const QJsonArray logos = r.json.value(u"logos"_qs).toArray();
+    for (int kind = 0; kind < 3; ++kind)
+        QCOMPARE(logos[kind].toObject().value(u"looked_at"_qs).toBool(), lookedAt[kind]);
+
+    const Result text = cli(w, {u"status"_qs});
+    QCOMPARE(text.exit, 1);
+    const qsizetype installed = text.out.indexOf(u"Installed logos:"_qs);
+    const QString logoLines = text.out.mid(installed, text.out.indexOf(u"Backups:"_qs) - installed);
+    QVERIFY2(logoLines.count(u"not looked at: "_qs) == lookedAt.count(false), qPrintable(text.out));
+    QVERIFY2(!logoLines.contains(u"not found"_qs) || lookedAt.contains(true), qPrintable(text.out));
 }
 
 void TestCli::backupsAreShownAsHostPaths_data()
@@ -590,8 +636,8 @@ void TestCli::jsonFields_data()
                                                      u"logos"_qs, u"rotation"_qs, u"windows_dir_found"_qs,
                                                      u"windows_dir_reason"_qs, u"windows_dir_dependants"_qs,
                                                      u"windows_dir_in_use"_qs, u"windows_dir_looked_in"_qs})
-                            << u"logos"_qs
-                            << QStringList{u"entry"_qs, u"found"_qs, u"kind"_qs, u"own"_qs, u"path"_qs};
+                            << u"logos"_qs << QStringList{u"entry"_qs,     u"found"_qs, u"kind"_qs,
+                                                          u"looked_at"_qs, u"own"_qs,   u"path"_qs};
     QTest::newRow("status backups")
         << QStringList{u"status"_qs}
         << (common +
@@ -599,8 +645,9 @@ void TestCli::jsonFields_data()
                         u"boot_drive_dependants"_qs, u"boot_drive_in_use"_qs, u"boot_drive_looked_in"_qs,
                         u"logos"_qs, u"rotation"_qs, u"windows_dir_found"_qs, u"windows_dir_reason"_qs,
                         u"windows_dir_dependants"_qs, u"windows_dir_in_use"_qs, u"windows_dir_looked_in"_qs})
-        << u"backups"_qs << QStringList{u"disk"_qs, u"entry"_qs, u"found"_qs, u"is_installed"_qs,
-                                        u"kind"_qs, u"own"_qs,   u"path"_qs,  u"recorded"_qs};
+        << u"backups"_qs
+        << QStringList{u"disk"_qs, u"entry"_qs, u"found"_qs, u"is_installed"_qs, u"looked_at"_qs,
+                       u"kind"_qs, u"own"_qs,   u"path"_qs,  u"recorded"_qs};
     QTest::newRow("backups") << QStringList{u"backups"_qs} << (common + QStringList{u"places"_qs})
                              << u"places"_qs
                              << QStringList{u"backups"_qs, u"current"_qs, u"disk"_qs, u"folder"_qs,

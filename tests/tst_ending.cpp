@@ -44,10 +44,10 @@ void TestEnding::readsStopWritesFinish()
     ToolRunner::Result written;
     std::thread writer([&] {
         const ToolRunner::Writing writing;
-        written = ToolRunner::run(u"sh"_qs,
-                                  {u"-c"_qs, u"while [ ! -e \"$1\" ]; do sleep 0.01; done; echo wrote"_qs,
-                                   u"writer"_qs, go},
-                                  QProcessEnvironment::systemEnvironment());
+        written = ToolRunner::run(
+            u"sh"_qs,
+            {u"-c"_qs, u"while [ ! -e \"$1\" ]; do sleep 0.01; done; echo wrote"_qs, u"writer"_qs, go},
+            QProcessEnvironment::systemEnvironment());
     });
     bool listed = true;
     std::thread reader([&] { listed = world.files().listFiles(u"C:\\*.*"_qs).contains(u"LOGO.SYS"_qs); });
