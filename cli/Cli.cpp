@@ -29,6 +29,8 @@ QString usageText(const Report& r)
             "Usage: zephlogo-cli COMMAND [OPTIONS]\n"
             "\n"
             "Commands:\n"
+            "  setup dosv | pc98 [DRIVE]  the first run: the kind of PC and, for a PC-98, its boot\n"
+            "                             drive (A: when none is named); writes cntl.ini\n"
             "  list                       the catalogue: number, title, data files\n"
             "  status                     boot drive, Windows directory, installed logos and "
             "backups\n"
@@ -61,6 +63,8 @@ QString usageText(const Report& r)
             "使い方: zephlogo-cli コマンド [オプション]\n"
             "\n"
             "コマンド:\n"
+            "  setup dosv | pc98 [DRIVE]  初回の設定: パソコンの種類と、PC-98 では起動ドライブ\n"
+            "                             （指定が無ければ A:）。cntl.ini に書き込む\n"
             "  list                       カタログの一覧（番号、タイトル、データファイル）\n"
             "  status                     起動ドライブ、Windowsディレクトリ、組み込まれているロゴ"
             "とバックアップ\n"
@@ -198,10 +202,10 @@ int Cli::run(const QStringList& arguments)
     if (words.isEmpty())
         return usageError(r.say(QStringLiteral("no command given"), QStringLiteral("コマンドがありません")));
     const QString command = words.takeFirst();
-    static const QStringList commands = {QStringLiteral("list"),    QStringLiteral("status"),
-                                         QStringLiteral("install"), QStringLiteral("random"),
-                                         QStringLiteral("restore"), QStringLiteral("rotate"),
-                                         QStringLiteral("backups")};
+    static const QStringList commands = {QStringLiteral("setup"),  QStringLiteral("list"),
+                                         QStringLiteral("status"), QStringLiteral("install"),
+                                         QStringLiteral("random"), QStringLiteral("restore"),
+                                         QStringLiteral("rotate"), QStringLiteral("backups")};
     if (!commands.contains(command))
         return usageError(
             r.say(QStringLiteral("unknown command %1"), QStringLiteral("不明なコマンド %1 です"))
@@ -246,8 +250,12 @@ int Cli::run(const QStringList& arguments)
         if (const QString why = rotateUsage(words, parser.isSet(only), r); !why.isEmpty())
             return usageError(why);
     }
+    if (command == u"setup") {
+        if (const QString why = setupUsage(words, r); !why.isEmpty())
+            return usageError(why);
+    }
     const qsizetype wanted = command == u"install" ? 1 : 0;
-    if (command != u"restore" && command != u"rotate" && words.size() != wanted) {
+    if (command != u"restore" && command != u"rotate" && command != u"setup" && words.size() != wanted) {
         if (words.size() < wanted)
             return usageError(
                 r.say(QStringLiteral("install needs an entry: its number, title or file"),
@@ -280,9 +288,12 @@ int Cli::run(const QStringList& arguments)
     }
 
     const int opened =
-        openProgramDir(parser.isSet(programDir) ? parser.value(programDir) : host_.defaultProgramDir, given);
+        openProgramDir(parser.isSet(programDir) ? parser.value(programDir) : host_.defaultProgramDir, given,
+                       command == u"setup");
     if (opened != Done)
         return r.finish(opened);
+    if (command == u"setup")
+        return r.finish(stopped(setup(words)));
 
     int exit = Done;
     if (stopRequested() == 0) {
@@ -325,7 +336,7 @@ int Cli::stopped(int exit)
     return 128 + signal;
 }
 
-int Cli::openProgramDir(const QString& dir, const QList<GivenDrive>& given)
+int Cli::openProgramDir(const QString& dir, const QList<GivenDrive>& given, bool settingUp)
 {
     Report& r = report_;
     if (const std::optional<QString> why = host_.unusableProgramDir(dir)) {
@@ -347,12 +358,17 @@ int Cli::openProgramDir(const QString& dir, const QList<GivenDrive>& given)
     resetShared();
 
     const QString settings = QDir(path).filePath(SettingsFileName);
+    // Setting up writes the settings whole, whatever was there.
+    if (settingUp)
+        return Done;
     switch (ReadSettings()) {
     case ReadOutcome::NotOpened:
         if (fileSystem().listFiles(SettingsFileName).isEmpty())
             r.error(
-                r.say(QStringLiteral("%1 is missing: start zephlogo once to choose the kind of PC"),
-                      QStringLiteral("%1 がありません。zephlogo を一度起動してパソコンの種類を選んで下さい"))
+                r.say(QStringLiteral("%1 is missing: choose the kind of PC with zephlogo-cli setup dosv (or "
+                                     "setup pc98 DRIVE), or start zephlogo once"),
+                      QStringLiteral("%1 がありません。zephlogo-cli setup dosv（又は setup pc98 ドライブ）で"
+                                     "パソコンの種類を選ぶか、zephlogo を一度起動して下さい"))
                     .arg(settings));
         else
             r.error(

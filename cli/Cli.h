@@ -49,7 +49,8 @@ public:
 private:
     int usageError(const QString& why);
     // Reads the settings and the catalogue there, as start-up does; an exit status.
-    int openProgramDir(const QString& dir, const QList<GivenDrive>& given);
+    int openProgramDir(const QString& dir, const QList<GivenDrive>& given, bool settingUp = false);
+    int setup(const QStringList& words);
     int list();
     int status();
     int install(const QString& entryText, const Kinds& kinds, bool named, bool noBackup);
@@ -62,6 +63,7 @@ private:
     QString diskText(const std::optional<DiskIdentity>& disk) const;
     // rotate install|remove|status (cli/Rotate.cpp): a new logo at each boot, put in place by
     // the machine's own DOS.
+    static QString setupUsage(const QStringList& words, const Report& r);
     static QString rotateUsage(const QStringList& words, bool only, const Report& r);
     int rotate(const QStringList& words, const Kinds& kinds);
     int rotateInstall(const QStringList& entryWords, const Kinds& kinds);

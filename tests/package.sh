@@ -88,11 +88,18 @@ set +e
 "$ROOT/usr/bin/zephlogo-cli" list >"$OUT/list0.log" 2>&1
 status=$?
 set -e
-[ "$status" = 1 ] && grep -q "$USERDIR/cntl.ini is missing: start zephlogo once" "$OUT/list0.log" ||
+[ "$status" = 1 ] && grep -q "$USERDIR/cntl.ini is missing: choose the kind of PC with zephlogo-cli setup dosv" "$OUT/list0.log" ||
     fail "list before the first start ($status): $(cat "$OUT/list0.log")"
 [ "$(readlink "$USERDIR/cntlv01.dat")" = "$ROOT/usr/share/zephlogo/cntlv01.dat" ] || fail "cntlv01.dat is not linked"
 [ -f "$USERDIR/doc.ini" ] && [ ! -L "$USERDIR/doc.ini" ] || fail "doc.ini is no file of the user's own"
 cmp -s "$USERDIR/doc.ini" "$OUT/shipped-doc.ini" || fail "doc.ini is not the shipped one"
+
+step "zephlogo-cli setup writes the settings from a terminal, and list then works"
+"$ROOT/usr/bin/zephlogo-cli" setup dosv >"$OUT/setup.log" 2>&1 || fail "setup: $(cat "$OUT/setup.log")"
+printf '2\r\n1\r\n99\r\n"C"\r\n""\r\n' >"$OUT/setup.ini"
+cmp -s "$USERDIR/cntl.ini" "$OUT/setup.ini" || fail "setup wrote $(od -c "$USERDIR/cntl.ini" | head -3)"
+"$ROOT/usr/bin/zephlogo-cli" list >"$OUT/list-setup.log" 2>&1 || fail "list after setup: $(cat "$OUT/list-setup.log")"
+rm "$USERDIR/cntl.ini" # the first start of the windows asks again
 
 step "the first start of zephlogo shows 環境設定, and 完　了 writes the settings"
 (cd / && exec "$ROOT/usr/bin/zephlogo") >"$OUT/zephlogo.log" 2>&1 &

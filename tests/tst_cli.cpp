@@ -27,6 +27,8 @@ private Q_SLOTS:
     void list_data();
     void list();
     void defaultProgramDirIsTheProgramsOwn();
+    void setupWritesWhatTheFirstRunWindowWrites_data();
+    void setupWritesWhatTheFirstRunWindowWrites();
     void status_data();
     void status();
     void statusOfWhatCannotBeLookedAt_data();
@@ -112,6 +114,55 @@ void TestCli::defaultProgramDirIsTheProgramsOwn()
     QCOMPARE(r.exit, 0);
     QCOMPARE(r.json.value(u"program_dir"_qs).toString(), QFileInfo(w.programDir()).canonicalFilePath());
     QCOMPARE(r.json.value(u"entries"_qs).toArray().size(), Entries);
+}
+
+void TestCli::setupWritesWhatTheFirstRunWindowWrites_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exit");
+    QTest::addColumn<QByteArray>("bytes"); // empty: no cntl.ini is written
+    QTest::newRow("DOS/V") << QStringList{u"dosv"_qs} << 0
+                           << QByteArray("2\r\n1\r\n99\r\n\"C\"\r\n\"C:\\WINDOWS\"\r\n");
+    QTest::newRow("PC-98 without a drive")
+        << QStringList{u"pc98"_qs} << 0 << QByteArray("2\r\n2\r\n99\r\n\"A\"\r\n\"C:\\WINDOWS\"\r\n");
+    QTest::newRow("PC-98 on D:") << QStringList{u"pc98"_qs, u"D:"_qs} << 0
+                                 << QByteArray("2\r\n2\r\n99\r\n\"d\"\r\n\"C:\\WINDOWS\"\r\n");
+    QTest::newRow("PC-98 on a drive that is not ready")
+        << QStringList{u"pc98"_qs, u"Q"_qs} << 1 << QByteArray();
+    QTest::newRow("no kind of PC") << QStringList{} << 2 << QByteArray();
+    QTest::newRow("another kind") << QStringList{u"amiga"_qs} << 2 << QByteArray();
+    QTest::newRow("a drive for DOS/V") << QStringList{u"dosv"_qs, u"D"_qs} << 2 << QByteArray();
+    QTest::newRow("no letter") << QStringList{u"pc98"_qs, u"DD"_qs} << 2 << QByteArray();
+}
+
+void TestCli::setupWritesWhatTheFirstRunWindowWrites()
+{
+    // From a terminal, the first run's choice gives the settings file that the window's
+    // 完　了 gives, byte for byte; the other commands then work.
+    QFETCH(QStringList, args);
+    QFETCH(int, exit);
+    QFETCH(QByteArray, bytes);
+    Fixture w;
+    makeWorld(w);
+    w.mapDrive(u'D');
+    QVERIFY(QFile::remove(w.path(u"prog/cntl.ini"_qs)));
+    const Result missing = cli(w, {u"list"_qs});
+    QCOMPARE(missing.exit, 1);
+    QVERIFY2(missing.errLines.value(0).contains(u"zephlogo-cli setup dosv"_qs),
+             qPrintable(missing.errLines.join(u'\n')));
+
+    const Result r = cli(w, QStringList{u"setup"_qs} + args);
+    QCOMPARE(r.exit, exit);
+    if (bytes.isEmpty()) {
+        QVERIFY(!w.exists(u"prog/cntl.ini"_qs));
+        QVERIFY(!r.errLines.isEmpty());
+        return;
+    }
+    QCOMPARE(w.read(u"prog/cntl.ini"_qs), bytes);
+    QCOMPARE(cli(w, {u"list"_qs}).exit, 0);
+    // Run again, it writes the settings anew.
+    QCOMPARE(cli(w, {u"setup"_qs, u"dosv"_qs}).exit, 0);
+    QCOMPARE(w.read(u"prog/cntl.ini"_qs), QByteArray("2\r\n1\r\n99\r\n\"C\"\r\n\"C:\\WINDOWS\"\r\n"));
 }
 
 void TestCli::status_data()
