@@ -56,6 +56,9 @@ zephlogo-cli does the same from scripts, for example a new logo before each
 start of an emulator; zephlogo-maker makes logos from any picture.")
 # The libraries from dpkg-shlibdeps; the tools the programs run, by name.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qemu-utils, qemu-system-common, fuse3, mtools")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-image-formats-plugins")
+# Folders and raw images need mtools alone, and the windows a Japanese font; the containers that
+# QEMU opens need its tools and FUSE, whose package a refusal names when one is missing.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "mtools, fonts-noto-cjk | fonts-ipafont-gothic | fonts-ipaexfont-gothic | fonts-vlgothic | fonts-takao-gothic")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qemu-utils, qemu-system-common, fuse3, qt6-image-formats-plugins")
 include(CPack)

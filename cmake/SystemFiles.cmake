@@ -10,8 +10,19 @@ string(APPEND ZEPHLOGO_APPSTREAM_ID ".zephlogo")
 set(ZEPHLOGO_METAINFO ${CMAKE_BINARY_DIR}/package-files/${ZEPHLOGO_APPSTREAM_ID}.metainfo.xml)
 configure_file(data/zephlogo.metainfo.xml.in ${ZEPHLOGO_METAINFO} @ONLY)
 
-set(ZEPHLOGO_MAN_PAGES ${CMAKE_SOURCE_DIR}/data/man/zephlogo.1 ${CMAKE_SOURCE_DIR}/data/man/zephlogo-cli.1
-                       ${CMAKE_SOURCE_DIR}/data/man/zephlogo-maker.1)
+# The man pages carry the project's version, as --version and the package do.
+set(ZEPHLOGO_MAN_PAGES "")
+foreach(name zephlogo.1 zephlogo-cli.1 zephlogo-maker.1)
+    configure_file(data/man/${name} ${CMAKE_BINARY_DIR}/man/${name} @ONLY)
+    list(APPEND ZEPHLOGO_MAN_PAGES ${CMAKE_BINARY_DIR}/man/${name})
+endforeach()
+# The package's changelog is written by hand: its newest entry must be this version.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/data/debian/changelog)
+file(STRINGS data/debian/changelog newest LIMIT_COUNT 1)
+if(NOT newest MATCHES "^zephlogo \\(${PROJECT_VERSION}\\) ")
+    message(FATAL_ERROR "data/debian/changelog's newest entry (${newest}) is not of version ${PROJECT_VERSION}: "
+                        "add an entry for it")
+endif()
 set(completions data/completion/zephlogo-cli data/completion/zephlogo-maker)
 
 install(FILES ${ZEPHLOGO_MAN_PAGES} DESTINATION share/man/man1)

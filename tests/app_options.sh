@@ -32,6 +32,29 @@ for platform in "" xcb; do
     [ "$lines" = 1 ] || fail "$what: with no display $lines lines on standard error: $(cat "$home/err")"
     grep -q 'no display' "$home/err" || fail "$what: the line does not say why: $(cat "$home/err")"
 done
+# Without any Japanese font the windows would show empty boxes: one line says so, in both
+# languages. A settings file of another format ends the start at once, after the fonts were
+# looked at; with the machine's fonts nothing is said about them.
+prog=$(mktemp -d)
+printf '3\r\n' >"$prog/cntl.ini"
+mkdir -p "$prog/fc"
+printf '<?xml version="1.0"?>\n<fontconfig><dir>/usr/share/fonts/truetype/dejavu</dir><cachedir>%s/fc</cachedir></fontconfig>\n' \
+    "$prog" >"$prog/latin.conf"
+for fonts in latin machine; do
+    extra=()
+    [ "$fonts" = latin ] && extra=(FONTCONFIG_FILE="$prog/latin.conf")
+    (cd "$prog" && env -u DISPLAY -u WAYLAND_DISPLAY HOME="$home" XDG_CONFIG_HOME="$home/.config" \
+        QT_QPA_PLATFORM=offscreen ZEPHLOGO_PROGRAM_DIR="$prog" "${extra[@]}" timeout 60 "$program") \
+        >/dev/null 2>"$home/err"
+    said=$(grep -c 'no Japanese font' "$home/err")
+    if [ "$fonts" = latin ]; then
+        [ "$said" = 1 ] && grep -q 'fonts-noto-cjk' "$home/err" && grep -q '日本語のフォント' "$home/err" ||
+            fail "without a Japanese font: $(cat "$home/err")"
+    elif [ "$said" != 0 ] && fc-list :lang=ja | grep -q .; then
+        fail "with the machine's Japanese fonts it still says: $(cat "$home/err")"
+    fi
+done
+rm -rf "$prog" "$home/err"
 # Nothing was set up for a start that never opened a window.
 [ -z "$(find "$home" -mindepth 1 ! -name err)" ] || fail "files made without a window: $(find "$home" -mindepth 1)"
 [ "$failures" = 0 ] || exit 1

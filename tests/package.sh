@@ -23,16 +23,29 @@ cpack -G DEB --config "$BUILD/CPackConfig.cmake" -B "$WORK/cpack" >"$OUT/cpack.l
 DEB=$(echo "$WORK"/cpack/zephlogo_*.deb)
 [ -f "$DEB" ] || fail "no package in $WORK/cpack"
 dpkg-deb -f "$DEB" Depends | tr -d ' ' | tr , '\n' >"$OUT/depends"
-for p in qemu-utils qemu-system-common fuse3 mtools libqt6widgets6 libimagequant0; do
+for p in mtools libqt6widgets6 libimagequant0; do
     grep -q "^$p\b" "$OUT/depends" || fail "Depends lacks $p: $(dpkg-deb -f "$DEB" Depends)"
 done
-[ "$(dpkg-deb -f "$DEB" Recommends)" = qt6-image-formats-plugins ] || fail "Recommends: $(dpkg-deb -f "$DEB" Recommends)"
+# A Japanese font, any of several; QEMU's tools and FUSE only for containers.
+grep -q "^fonts-noto-cjk|fonts-ipafont-gothic|" "$OUT/depends" || fail "Depends names no Japanese font"
+for p in qemu-utils qemu-system-common fuse3; do
+    ! grep -q "^$p\b" "$OUT/depends" || fail "$p is a dependency, though folders and raw images need none"
+done
+[ "$(dpkg-deb -f "$DEB" Recommends)" = "qemu-utils, qemu-system-common, fuse3, qt6-image-formats-plugins" ] ||
+    fail "Recommends: $(dpkg-deb -f "$DEB" Recommends)"
 # Nothing runs at install or removal: the users' folders are theirs alone.
 [ "$(dpkg-deb --ctrl-tarfile "$DEB" | tar -t | sort | xargs)" = "./control ./md5sums" ] ||
     fail "maintainer scripts in the package: $(dpkg-deb --ctrl-tarfile "$DEB" | tar -t | xargs)"
 
 step "lintian shows no error"
 lintian --fail-on error "$DEB" >"$OUT/lintian.log" 2>&1 || fail "lintian: $(cat "$OUT/lintian.log")"
+hardening=$(lintian --display-info --tags hardening-no-bindnow,hardening-no-fortify-functions,hardening-no-relro \
+    "$DEB" 2>/dev/null)
+[ -z "$hardening" ] || fail "built without Debian's hardening: $hardening"
+# Each source of the programs compiled with it, whatever lintian can see in the binaries.
+unfortified=$(grep -E '"command": .*/(app|cli|core|hostfs|logo|maker|ui|windows)/' "$BUILD/compile_commands.json" |
+    grep -vc -- '-D_FORTIFY_SOURCE=2' || true)
+[ "$unfortified" = 0 ] || fail "$unfortified sources compiled without _FORTIFY_SOURCE"
 
 step "apt-get would install it"
 # --reinstall: the same answer where a ZEPHLOGO package is installed already.
@@ -45,6 +58,8 @@ dpkg-deb -x "$DEB" "$ROOT"
 for name in zephlogo zephlogo-cli zephlogo-maker; do
     [ "$(readlink "$ROOT/usr/bin/$name")" = ../lib/zephlogo/launcher ] || fail "/usr/bin/$name is no link to the launcher"
     [ -f "$ROOT/usr/share/man/man1/$name.1.gz" ] || fail "no man page $name(1)"
+    zcat "$ROOT/usr/share/man/man1/$name.1.gz" | head -n 1 | grep -q "\"ZEPHLOGO $(dpkg-deb -f "$DEB" Version)\"" ||
+        fail "$name(1) is not of version $(dpkg-deb -f "$DEB" Version): $(zcat "$ROOT/usr/share/man/man1/$name.1.gz" | head -n 1)"
 done
 for f in usr/lib/zephlogo/zephlogo usr/lib/zephlogo/zephlogo-cli usr/lib/zephlogo/zephlogo-maker \
          usr/lib/zephlogo/zephlogo-guard usr/lib/zephlogo/launcher; do

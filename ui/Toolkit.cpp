@@ -20,6 +20,7 @@
 #include <QStylePainter>
 
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 int twips(int value)
@@ -397,7 +398,18 @@ public:
 };
 } // namespace
 
-FontDatabaseWarmUp::FontDatabaseWarmUp() : reading_(startOffThisCore([] { QFontDatabase::families(); })) {}
+FontDatabaseWarmUp::FontDatabaseWarmUp()
+    : reading_(startOffThisCore([] {
+          // Every text of the windows is Japanese: without a font for it they are empty boxes.
+          if (QFontDatabase::families(QFontDatabase::Japanese).isEmpty())
+              std::fputs(
+                  "zephlogo: no Japanese font is installed, so the windows' texts show as empty boxes: "
+                  "install one, such as fonts-noto-cjk / 日本語のフォントが無いので、ウィンドウの文字が"
+                  "表示されません。fonts-noto-cjk などをインストールして下さい\n",
+                  stderr);
+      }))
+{
+}
 
 FontDatabaseWarmUp::~FontDatabaseWarmUp()
 {
