@@ -20,11 +20,36 @@ if(EXISTS "${manifest}")
     file(STRINGS "${manifest}" shipped_before)
 endif()
 
+# The names the package's launcher linked into the folder, which holds the folder of a user who
+# has the package and started it.
+set(linked_before "")
+if(EXISTS "${dst}/.zephlogo-linked")
+    file(STRINGS "${dst}/.zephlogo-linked" linked_line LIMIT_COUNT 1)
+    separate_arguments(linked_before UNIX_COMMAND "${linked_line}")
+endif()
+
 file(GLOB shipped RELATIVE "${src}" "${src}/cntl?*.dat" "${src}/dat??*.dat" "${src}/default.dat" "${src}/nf.dat")
 set(new_manifest "")
 foreach(name IN LISTS shipped)
     file(SHA256 "${src}/${name}" new_hash)
     list(APPEND new_manifest "${new_hash} ${name}")
+    # A link of the package's launcher to its shipped file gives way to the file itself; the
+    # package's own file, read-only, is never written through it.
+    if(IS_SYMLINK "${dst}/${name}")
+        file(READ_SYMLINK "${dst}/${name}" target)
+        if(target MATCHES "/share/zephlogo/${name}$")
+            file(REMOVE "${dst}/${name}")
+            file(COPY_FILE "${src}/${name}" "${dst}/${name}")
+            continue()
+        endif()
+    endif()
+    # A shipped file that the user deleted stays deleted.
+    list(FIND linked_before "${name}" was_linked)
+    string(REGEX MATCH "[0-9a-f]+ ${name}" was_installed "${shipped_before}")
+    if(NOT EXISTS "${dst}/${name}" AND NOT IS_SYMLINK "${dst}/${name}" AND
+       (NOT was_linked EQUAL -1 OR NOT was_installed STREQUAL ""))
+        continue()
+    endif()
     if(EXISTS "${dst}/${name}")
         file(SHA256 "${dst}/${name}" old_hash)
         if(old_hash STREQUAL new_hash)

@@ -103,6 +103,34 @@ rm "$DIR/zephlogo-cli"
 if "$PFX/bin/zephlogo-cli" list 2>"$OUT/cli-gone.log"; then fail "zephlogo-cli launcher without a program succeeded"; fi
 grep -q "install it again" "$OUT/cli-gone.log" || fail "no clear message for a missing zephlogo-cli"
 
+# A user who has the package and started it: the launcher's links into the package's read-only
+# folder, and a shipped entry the user deleted. Installing for that user alone replaces each
+# link with its file, never writes through one, and leaves the deleted entry deleted.
+SHIPPED=$OUT/usr/share/zephlogo
+PFX2=$OUT/pfx2
+DIR2=$PFX2/share/zephlogo
+mkdir -p "$SHIPPED" "$DIR2"
+cp "$BUILD"/zephlogo/cntl?*.dat "$BUILD"/zephlogo/dat??*.dat "$BUILD"/zephlogo/default.dat "$BUILD"/zephlogo/nf.dat \
+    "$BUILD"/zephlogo/doc.ini "$SHIPPED/"
+names=
+for f in "$SHIPPED"/*; do
+    names="$names ${f##*/}"
+    [ "${f##*/}" = doc.ini ] || ln -s "$f" "$DIR2/${f##*/}"
+done
+printf '%s\n' "$names" >"$DIR2/.zephlogo-linked"
+cp "$SHIPPED/doc.ini" "$DIR2/doc.ini"
+chmod -R a-w "$SHIPPED"
+rm "$DIR2/cntlv05.dat"
+(cd "$SHIPPED" && sha256sum ./*) >"$OUT/shipped.sums"
+cmake --install "$BUILD" --prefix "$PFX2" >"$OUT/over-package.log" 2>&1 ||
+    fail "cmake --install over the package's links: $(tail -n 5 "$OUT/over-package.log")"
+(cd "$SHIPPED" && sha256sum -c --quiet "$OUT/shipped.sums") || fail "the package's own files were written"
+chmod -R u+w "$SHIPPED"
+[ -f "$DIR2/cntlv01.dat" ] && [ ! -L "$DIR2/cntlv01.dat" ] || fail "the link cntlv01.dat was not replaced by its file"
+[ -z "$(find "$DIR2" -type l)" ] || fail "links left: $(find "$DIR2" -type l | head -n 3)"
+[ ! -e "$DIR2/cntlv05.dat" ] || fail "the entry the user deleted came back"
+[ -z "$(find "$DIR2" -name '*.new')" ] || fail "files beside the shipped ones: $(find "$DIR2" -name '*.new' | head -n 3)"
+
 # Nothing was written into the build tree.
 [ -z "$(find "$BUILD" -maxdepth 1 -name 'install_manifest*' -newer "$OUT/stamp")" ] ||
     fail "installing wrote into the build tree"
