@@ -432,6 +432,9 @@ int Cli::findEntry(const QString& text)
     }
     if (found.size() == 1)
         return found.first();
+    // The file's name without its extension, as scripts name an entry that keeps its meaning.
+    if (const int entry = found.isEmpty() ? entryOfFile(text + QStringLiteral(".dat")) : 0)
+        return entry;
     if (found.isEmpty()) {
         r.error(r.say(QStringLiteral("there is no entry titled %1 (zephlogo-cli list shows them)"),
                       QStringLiteral("タイトル %1 のロゴはありません（zephlogo-cli list で一覧できます）"))

@@ -329,6 +329,9 @@ void TestCli::install_data()
     QTest::newRow("by catalogue file")
         << QStringList{u"CNTLV04.DAT"_qs} << QString() << 0 << u"444"_qs << u"ooo"_qs
         << u"installed,installed,installed"_qs << u"taken,taken,taken"_qs;
+    QTest::newRow("by catalogue file, without .dat")
+        << QStringList{u"cntlv04"_qs} << QString() << 0 << u"444"_qs << u"ooo"_qs
+        << u"installed,installed,installed"_qs << u"taken,taken,taken"_qs;
     QTest::newRow("an earlier backup is never overwritten")
         << QStringList{u"2"_qs} << u"backup"_qs << 0 << u"222"_qs << u"poo"_qs
         << u"installed,installed,installed"_qs << u"kept,taken,taken"_qs;
