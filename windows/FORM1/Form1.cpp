@@ -103,7 +103,6 @@ struct Form1::LogoReading {
     bool done = false;
     bool shown = false; // on the GUI thread only
     InstalledLogos logos;
-    QStringList problems;
 };
 
 Form1::~Form1()
@@ -322,16 +321,27 @@ void Form1::startReadingLogos()
     reading_ = reading;
     readers_.push_back(startOffThisCore([this, reading, drives] {
         LoadCurrentLogos(reading->logos);
-        QStringList problems = diskProblems(drives);
         {
             std::lock_guard<std::mutex> hold(reading->mutex);
-            reading->problems = std::move(problems);
             reading->done = true;
         }
         reading->read.notify_all();
         // Late, the window shows them when its turn comes; it never waits for this.
         QMetaObject::invokeMethod(
             this, [this, reading] { logosRead(reading); }, Qt::QueuedConnection);
+        // What keeps a disk from being written is told after the window has shown, which never
+        // waits for it: a box before the window would stand alone on the screen.
+        QStringList problems = diskProblems(drives);
+        if (!problems.isEmpty())
+            QMetaObject::invokeMethod(
+                this,
+                [this, reading, problems] {
+                    if (reading != reading_)
+                        return;
+                    for (const QString& problem : problems)
+                        showMessage(this, ApplicationTitle, asSentence(problem));
+                },
+                Qt::QueuedConnection);
     }));
 }
 
@@ -343,16 +353,6 @@ void Form1::logosRead(const std::shared_ptr<LogoReading>& reading)
     for (int kind : LogoKinds) {
         if (!reading->logos.pictures[kind].isNull())
             Image1[kind]->setPicture(forDrawing(reading->logos.pictures[kind]));
-    }
-    // After the window has shown: a box before it would stand alone on the screen.
-    if (!reading->problems.isEmpty()) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, problems = reading->problems] {
-                for (const QString& problem : problems)
-                    showMessage(this, ApplicationTitle, asSentence(problem));
-            },
-            Qt::QueuedConnection);
     }
 }
 
