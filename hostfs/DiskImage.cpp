@@ -1,6 +1,7 @@
 #include "hostfs/DiskImage.h"
 
 #include "core/Language.h"
+#include "hostfs/OpenWatch.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -8,6 +9,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QList>
+#include <QScopeGuard>
 #include <QtEndian>
 
 #include <algorithm>
@@ -590,8 +592,18 @@ bool markedByZephlogo(const QString& image)
 
 int lockForWriting(const QString& image)
 {
-    const int fd =
-        ::open(QFile::encodeName(QFileInfo(image).canonicalFilePath()).constData(), O_RDWR | O_CLOEXEC);
+    const QString canonical = QFileInfo(image).canonicalFilePath();
+    const QByteArray name = QFile::encodeName(canonical);
+    // Looked at before our own descriptor for writing is open, which the kernel's answer
+    // would count; whoever opens the file from then on is seen by the watch.
+    const int probe = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    if (probe < 0)
+        return -1;
+    const auto closeProbe = qScopeGuard([probe] { ::close(probe); });
+    const OpenWatch watch({probe});
+    if (holderOn(probe, canonical, false).kind != DiskHolder::Kind::Nobody)
+        return -1;
+    const int fd = ::open(name.constData(), O_RDWR | O_CLOEXEC);
     if (fd < 0)
         return -1;
     struct flock whole {};
@@ -603,8 +615,15 @@ int lockForWriting(const QString& image)
     mark.l_whence = SEEK_SET;
     mark.l_start = ZephlogoMarkByte;
     mark.l_len = 1;
-    if (::fcntl(fd, F_OFD_SETLK, &whole) != 0 || ::fcntl(fd, F_OFD_SETLK, &mark) != 0 ||
-        holderOf(image, true).kind != DiskHolder::Kind::Nobody) {
+    if (::fcntl(fd, F_OFD_SETLK, &whole) != 0 || ::fcntl(fd, F_OFD_SETLK, &mark) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    // Somebody else opened it since the look: only a look at every process tells a writer.
+    std::vector<OpenWatch::Opens> opens;
+    const bool known = watch.since(0, opens);
+    if ((!known || opens.front().unnamed > 0 || opens.front().other) &&
+        writerBesides(canonical, 0).kind != DiskHolder::Kind::Nobody) {
         ::close(fd);
         return -1;
     }

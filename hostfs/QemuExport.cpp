@@ -3,6 +3,7 @@
 #include "core/Language.h"
 #include "hostfs/Dependants.h"
 #include "hostfs/DiskImage.h"
+#include "hostfs/OpenWatch.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,7 +25,6 @@
 #include <fcntl.h>
 #include <linux/kcmp.h>
 #include <poll.h>
-#include <sys/fanotify.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -206,78 +206,23 @@ bool fuseUsable()
 struct QemuExport::Watched {
     QStringList files;    // the files a write goes to: the disk first, then its extents
     std::vector<int> fds; // each open read-only, in the same order
-    // Who opens them from then on (fanotify, which tells one opener's opens from another's
-    // even where it does not say who opened); -1 when that cannot be watched.
-    int notify = -1;
-    std::vector<QByteArray> handles; // each file's, as fanotify names it
+    // Who opens them from then on; none when that cannot be watched.
+    std::unique_ptr<OpenWatch> opened;
 
     ~Watched()
     {
+        opened.reset();
         for (const int fd : fds)
             ::close(fd);
-        if (notify >= 0)
-            ::close(notify);
     }
 
-    // The opens of each file since the last look, by other processes than this one.
-    struct Opens {
-        int unnamed = 0;    // by a process the system does not name to us
-        bool other = false; // by a process named, and not `ours`
-    };
-    // False when they cannot all be known (nothing watches, more opens than the queue holds).
-    bool opensSince(pid_t ours, std::vector<Opens>& opens) const
+    bool opensSince(pid_t ours, std::vector<OpenWatch::Opens>& opens) const
     {
-        opens.assign(fds.size(), {});
-        if (notify < 0)
+        if (!opened) {
+            opens.assign(fds.size(), {});
             return false;
-        bool known = true;
-        char buffer[16384];
-        const pid_t self = ::getpid();
-        for (;;) {
-            const ssize_t n = ::read(notify, buffer, sizeof buffer);
-            if (n < 0)
-                return known && errno == EAGAIN;
-            // Records follow each other at any offset: each is copied out before it is read.
-            for (ssize_t at = 0; at + ssize_t(sizeof(fanotify_event_metadata)) <= n;) {
-                fanotify_event_metadata m{};
-                std::memcpy(&m, buffer + at, sizeof m);
-                if (m.event_len < sizeof m || at + ssize_t(m.event_len) > n)
-                    return false;
-                const ssize_t next = at + ssize_t(m.event_len);
-                if (m.fd >= 0)
-                    ::close(m.fd);
-                if (m.vers != FANOTIFY_METADATA_VERSION || (m.mask & FAN_Q_OVERFLOW)) {
-                    known = false;
-                } else if (m.pid != self) {
-                    // Which file: the handle in its information record.
-                    qsizetype which = -1;
-                    for (ssize_t info = at + m.metadata_len;
-                         info + ssize_t(sizeof(fanotify_event_info_fid)) <= next;) {
-                        fanotify_event_info_header h{};
-                        std::memcpy(&h, buffer + info, sizeof h);
-                        if (h.len < sizeof h || info + ssize_t(h.len) > next)
-                            break;
-                        if (h.info_type == FAN_EVENT_INFO_TYPE_FID &&
-                            h.len > sizeof(fanotify_event_info_fid)) {
-                            const QByteArray handle(buffer + info + sizeof(fanotify_event_info_fid),
-                                                    qsizetype(h.len - sizeof(fanotify_event_info_fid)));
-                            for (size_t i = 0; i < handles.size(); ++i) {
-                                if (handle.startsWith(handles[i]))
-                                    which = qsizetype(i);
-                            }
-                        }
-                        info += h.len;
-                    }
-                    if (which < 0)
-                        known = false;
-                    else if (m.pid == 0)
-                        ++opens[size_t(which)].unnamed;
-                    else if (m.pid != ours)
-                        opens[size_t(which)].other = true;
-                }
-                at = next;
-            }
         }
+        return opened->since(ours, opens);
     }
 };
 
@@ -320,22 +265,9 @@ std::optional<QString> watch(const DiskChain& chain, QemuExport::Watched& w)
         }
         w.fds.push_back(fd);
     }
-    // Unprivileged fanotify names files by their handles.
-    w.notify = ::fanotify_init(FAN_CLASS_NOTIF | FAN_REPORT_FID | FAN_NONBLOCK | FAN_CLOEXEC, O_RDONLY);
-    for (size_t i = 0; w.notify >= 0 && i < w.fds.size(); ++i) {
-        alignas(file_handle) char buffer[sizeof(file_handle) + MAX_HANDLE_SZ] = {};
-        auto* h = reinterpret_cast<file_handle*>(buffer);
-        h->handle_bytes = MAX_HANDLE_SZ;
-        int mount = 0;
-        // The very file open here, whatever its name leads to now.
-        if (::name_to_handle_at(w.fds[i], "", h, &mount, AT_EMPTY_PATH) != 0 ||
-            ::fanotify_mark(w.notify, FAN_MARK_ADD, FAN_OPEN, w.fds[i], nullptr) != 0) {
-            ::close(w.notify);
-            w.notify = -1;
-            break;
-        }
-        w.handles.push_back(QByteArray(buffer, qsizetype(sizeof(file_handle) + h->handle_bytes)));
-    }
+    w.opened = std::make_unique<OpenWatch>(w.fds);
+    if (!w.opened->watching())
+        w.opened.reset();
     return std::nullopt;
 }
 
@@ -440,7 +372,7 @@ Refusal checkDaemon(pid_t daemon, const DiskChain& chain, bool readOnly, const Q
                               .arg(disk, held.stray))};
     if (readOnly)
         return {};
-    std::vector<QemuExport::Watched::Opens> opens;
+    std::vector<OpenWatch::Opens> opens;
     const bool known = watched.opensSince(daemon, opens) && held.counted;
     for (qsizetype i = 0; i < watched.files.size(); ++i) {
         const size_t at = size_t(i);
@@ -679,7 +611,7 @@ DiskHolder QemuExport::holderSince() const
         return h;
     if (const DiskHolder h = holderBesideOurExport(bases); h.kind != DiskHolder::Kind::Nobody)
         return h;
-    std::vector<Watched::Opens> opens;
+    std::vector<OpenWatch::Opens> opens;
     const bool known = watched_->opensSince(daemon_, opens);
     for (qsizetype i = 0; i < watched_->files.size(); ++i) {
         if (known && opens[size_t(i)].unnamed == 0 && !opens[size_t(i)].other)
