@@ -12,6 +12,7 @@
 #include "core/StartUp.h"
 
 #include <QCommandLineParser>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -397,12 +398,22 @@ int Cli::openProgramDir(const QString& dir, const QList<GivenDrive>& given, bool
 
 QList<int> Cli::entriesWithContent(int kind, const QByteArray& bytes) const
 {
+    std::optional<QList<QByteArray>>& digests = dataDigests_[size_t(kind)];
+    if (!digests) {
+        digests.emplace();
+        const FileSystem& fs = fileSystem();
+        for (int i = 0; i < shared().LogoCount; ++i) {
+            const std::optional<QByteArray> data =
+                fs.readFile(installFiles(shared().LogoFiles.at(i)).data[kind]);
+            digests->append(data ? QCryptographicHash::hash(*data, QCryptographicHash::Sha256)
+                                 : QByteArray());
+        }
+    }
+    const QByteArray wanted = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
     QList<int> found;
-    const FileSystem& fs = fileSystem();
-    for (int i = 0; i < shared().LogoCount; ++i) {
-        const std::optional<QByteArray> data = fs.readFile(installFiles(shared().LogoFiles.at(i)).data[kind]);
-        if (data && *data == bytes)
-            found.append(i + 1);
+    for (qsizetype i = 0; i < digests->size(); ++i) {
+        if (digests->at(i) == wanted)
+            found.append(int(i) + 1);
     }
     return found;
 }

@@ -106,4 +106,7 @@ private:
     CliHost host_;
     QString programHostDir_;
     Report report_;
+    // Each entry's data file of each kind by its digest, read once in a run: what an
+    // installed logo or a backup is compared with.
+    mutable std::array<std::optional<QList<QByteArray>>, 3> dataDigests_;
 };
