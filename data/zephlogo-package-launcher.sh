@@ -6,7 +6,7 @@
 # doc.ini of the user's own (zephlogo-maker add appends to it) and everything the programs
 # write: cntl.ini, the backups, added entries. A shipped file that the user replaced or
 # removed stays as the user left it; entries of a newer package are linked in at its first
-# start.
+# start, under the first free number where an entry of the user's holds theirs.
 name=${0##*/}
 case $name in
 zephlogo | zephlogo-cli | zephlogo-maker) ;;
@@ -47,9 +47,41 @@ if [ "$given" != "$names" ] || [ ! -f "$dir/doc.ini" ]; then
         fi
     done
     added=
+    renamed=
     for n in $names; do
         [ "$n" = doc.ini ] && continue
         case " $given " in *" $n "*) continue ;; esac # given before: the user's now
+        # A new entry whose number the user's own entry holds comes under the first number
+        # that neither the folder nor the package uses, its logos with it.
+        case $n in cntl?[0-9][0-9].dat)
+            if { [ -e "$dir/$n" ] || [ -L "$dir/$n" ]; } && ! case $(readlink "$dir/$n") in "$shipped"/*) true ;; *) false ;; esac; then
+                series=${n#cntl} && series=${series%??.dat}
+                free=
+                for number in $(seq -w 1 99); do
+                    taken=
+                    for e in cntl$series$number.dat data$series$number.dat datw$series$number.dat dats$series$number.dat; do
+                        if [ -e "$dir/$e" ] || [ -L "$dir/$e" ] || [ -e "$shipped/$e" ]; then taken=1; fi
+                    done
+                    if [ -z "$taken" ]; then
+                        free=$number
+                        break
+                    fi
+                done
+                [ -n "$free" ] || continue
+                for kind in "" a w s; do
+                    from=cntl$series${n#cntl?} to=cntl$series$free.dat
+                    [ -n "$kind" ] && from=dat$kind$series${n#cntl?} to=dat$kind$series$free.dat
+                    [ -e "$shipped/$from" ] || continue
+                    ln -s "$shipped/$from" "$dir/$to" || {
+                        echo "$name: cannot link $from into the program directory $dir; check its permissions and free space" >&2
+                        exit 1
+                    }
+                done
+                renamed="$renamed $n=cntl$series$free.dat"
+                continue
+            fi
+            ;;
+        esac
         [ -e "$dir/$n" ] || [ -L "$dir/$n" ] && continue
         # A logo of an entry number that the user's own entry holds is not shipped's to add.
         case $n in dat*)
@@ -70,12 +102,15 @@ if [ "$given" != "$names" ] || [ ! -f "$dir/doc.ini" ]; then
     work=$dir/.doc.ini.$$
     if [ ! -f "$dir/doc.ini" ]; then
         cp "$shipped/doc.ini" "$work" && mv -f "$work" "$dir/doc.ini"
-    elif [ -n "$added" ]; then
+    elif [ -n "$added$renamed" ]; then
         {
             cat "$dir/doc.ini" &&
                 if [ -n "$(tail -c 1 "$dir/doc.ini")" ]; then printf '\r\n'; fi &&
                 for n in $added; do
                     LC_ALL=C grep -aF "\"$n\"" "$shipped/doc.ini" || true
+                done &&
+                for pair in $renamed; do
+                    LC_ALL=C grep -aF "\"${pair%%=*}\"" "$shipped/doc.ini" | LC_ALL=C sed "s/\"${pair%%=*}\"/\"${pair#*=}\"/" || true
                 done
         } >"$work" && mv -f "$work" "$dir/doc.ini"
     fi || {

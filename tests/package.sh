@@ -151,7 +151,14 @@ done
 "$ROOT/usr/bin/zephlogo-cli" list --json >"$OUT/list2.json" 2>"$OUT/list2.log" || fail "list: $(cat "$OUT/list2.log")"
 grep -q "\"title\": \"New $next\"" "$OUT/list2.json" || fail "the newer package's entry $next is not listed with its title"
 grep -q "\"title\": \"自作\"" "$OUT/list2.json" || fail "the user's entry $mine lost its title"
-! grep -q "New $mine" "$USERDIR/doc.ini" || fail "the shipped $mine's title went over the user's entry"
+[ "$(grep -c "New $mine" "$USERDIR/doc.ini")" = 1 ] && ! grep -q "\"$mine\",\"New $mine\"" "$USERDIR/doc.ini" ||
+    fail "the shipped $mine's title went over the user's entry, or its own is missing"
+# The newer package's entry under the user's number comes under the first free number.
+moved=$(sed -n "s/^\"\(cntlv[0-9]*\.dat\)\",\"New $mine\".*/\1/p" "$USERDIR/doc.ini")
+[ -n "$moved" ] && [ "$(readlink "$USERDIR/$moved")" = "$ROOT/usr/share/zephlogo/$mine" ] &&
+    [ "$(readlink "$USERDIR/data${moved:4}")" = "$ROOT/usr/share/zephlogo/data${mine:4}" ] ||
+    fail "the newer package's $mine is not offered under a free number ($moved)"
+grep -q "\"title\": \"New $mine\"" "$OUT/list2.json" || fail "the newer package's $mine is not listed"
 [ ! -L "$USERDIR/data${mine:4}" ] || fail "a shipped logo joined the user's entry $mine"
 [ ! -L "$USERDIR/datav01.dat" ] && cmp -s "$USERDIR/datav01.dat" "$ROOT/usr/share/zephlogo/datav05.dat" ||
     fail "the user's datav01.dat was overwritten"
