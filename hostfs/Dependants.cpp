@@ -49,7 +49,83 @@ struct Link {
 };
 
 std::mutex cacheMutex;
-QHash<QString, Link> cache; // by the file's identity
+QHash<QString, Link> cache; // by the file's path and identity
+bool cacheLoaded = false;   // what earlier runs learnt, read in once
+
+// What each disk file names as its base, kept across runs by the file's identity, which any
+// change of the file changes: a folder of unchanged disks is looked at once, not at every run.
+constexpr qint64 MostKeptBytes = 1 << 20;
+
+QString keptLinksFile()
+{
+    QString cache = qEnvironmentVariable("XDG_CACHE_HOME");
+    if (!cache.startsWith(u'/')) {
+        const QString home = qEnvironmentVariable("HOME");
+        if (!home.startsWith(u'/'))
+            return {};
+        cache = home + QStringLiteral("/.cache");
+    }
+    return cache + QStringLiteral("/zephlogo/disk-bases");
+}
+
+// One line for each: path and identity, how, kind, uuid in hex, the name; none holds a tab or a
+// line break.
+QByteArray keptLine(const QString& key, const Link& link)
+{
+    return key.toUtf8() + '\t' + QByteArray::number(int(link.by)) + '\t' +
+           QByteArray::number(int(link.kind)) + '\t' + link.uuid.toHex() + '\t' + link.name.toUtf8() + '\n';
+}
+
+// Under cacheMutex.
+void loadKeptLinks()
+{
+    if (cacheLoaded)
+        return;
+    cacheLoaded = true;
+    QFile kept(keptLinksFile());
+    if (kept.fileName().isEmpty() || !kept.open(QIODevice::ReadOnly))
+        return;
+    if (kept.size() > MostKeptBytes) {
+        kept.close();
+        kept.remove(); // started again rather than grown without end
+        return;
+    }
+    for (const QByteArray& line : kept.readAll().split('\n')) {
+        const QList<QByteArray> f = line.split('\t');
+        if (f.size() != 5)
+            continue;
+        bool byOk = false, kindOk = false;
+        const int by = f[1].toInt(&byOk);
+        const int kind = f[2].toInt(&kindOk);
+        if (!byOk || !kindOk || by < 0 || by > int(Link::By::VhdUuid) || kind < 0 ||
+            kind > int(Dependant::Kind::DifferencingVhd))
+            continue;
+        Link link;
+        link.by = Link::By(by);
+        link.kind = Dependant::Kind(kind);
+        link.uuid = QByteArray::fromHex(f[3]);
+        link.name = QString::fromUtf8(f[4]);
+        cache.insert(QString::fromUtf8(f[0]), link);
+    }
+}
+
+// Under cacheMutex. One write of a whole line, appended: runs side by side never mix lines.
+void keepLink(const QString& key, const Link& link)
+{
+    const QString file = keptLinksFile();
+    if (file.isEmpty() || link.name.contains(u'\n') || link.name.contains(u'\t') || key.contains(u'\n') ||
+        key.contains(u'\t'))
+        return;
+    if (!QDir().mkpath(QFileInfo(file).absolutePath()))
+        return;
+    const int fd =
+        ::open(QFile::encodeName(file).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    const QByteArray line = keptLine(key, link);
+    (void)!::write(fd, line.constData(), size_t(line.size()));
+    ::close(fd);
+}
 
 // Bytes of a regular file, never blocking on anything else that a name may stand for.
 QByteArray readAt(const QByteArray& path, qint64 offset, qint64 length)
@@ -230,9 +306,11 @@ struct Looked {
 
 Looked lookAt(const QString& file, const struct stat& s, QDeadlineTimer deadline, int* looks)
 {
-    const QString key = fileIdentity(s);
+    // By its path too: a base it names relatively is another file once a folder above it moved.
+    const QString key = file + u'|' + fileIdentity(s);
     {
         std::lock_guard<std::mutex> hold(cacheMutex);
+        loadKeptLinks();
         if (const auto found = cache.constFind(key); found != cache.constEnd())
             return {*found};
     }
@@ -264,6 +342,7 @@ Looked lookAt(const QString& file, const struct stat& s, QDeadlineTimer deadline
     if (cache.size() > 4096)
         cache.clear();
     cache.insert(key, link);
+    keepLink(key, link);
     return {link};
 }
 
@@ -540,15 +619,17 @@ Dependants dependantsOf(const QString& disk, const QStringList& ownFiles, QDeadl
             }
             const Looked looked = lookAt(file, s, deadline, &looks);
             if (!looked.link && looks > MaxLooks) {
-                // Asking again would meet the same disks: only another folder helps.
+                // What was looked at is kept: the next run goes on from there.
                 result.unknown = localized(
                     QStringLiteral("there are more than %1 disk files beside %2 that could build on it, too "
-                                   "many to look at; keep the disk in a folder of its own")
+                                   "many to look at in one run; run the command again, which looks at the "
+                                   "next %1, or keep the disk in a folder of its own")
                         .arg(MaxLooks)
                         .arg(disk),
                     QStringLiteral(
                         "%2 と同じフォルダに、これをベースにしている可能性のあるディスクイメージが "
-                        "%1 個より多くあり、調べ切れません。ディスクを専用のフォルダに置いて下さい")
+                        "%1 個より多くあり、一度に調べ切れません。もう一度実行すると次の %1 個を調べます。"
+                        "又はディスクを専用のフォルダに置いて下さい")
                         .arg(MaxLooks)
                         .arg(disk));
                 return result;

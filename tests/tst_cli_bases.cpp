@@ -29,6 +29,7 @@ private Q_SLOTS:
     void besideItUnseen_data();
     void besideItUnseen();
     void statusSaysWhereItLooked();
+    void whatWasLookedAtIsKept();
 };
 
 using disk::qemuImg;
@@ -261,6 +262,43 @@ void TestCliBases::besideItUnseen()
     QCOMPARE(install.exit, 1);
     QVERIFY2(install.errLines.value(0).contains(says), qPrintable(install.errLines.value(0)));
     QCOMPARE(w.read(u"vms/win95.img"_qs), before);
+}
+
+void TestCliBases::whatWasLookedAtIsKept()
+{
+    // More disks beside the disk than one run looks at: each run goes on from what the one
+    // before learnt, so a run again gets through; a disk changed since is looked at anew.
+    Fixture w;
+    makeWorld(w);
+    const QString raw = makeDisk(w);
+    QVERIFY(!raw.isEmpty());
+    QVERIFY(QDir().mkpath(w.path(u"vms"_qs)));
+    QVERIFY(QFile::rename(raw, w.path(u"vms/win95.img"_qs)));
+    QVERIFY(QDir(w.dosdevices()).removeRecursively());
+    QVERIFY(
+        qemuImg({u"create"_qs, u"-q"_qs, u"-f"_qs, u"qcow2"_qs, w.path(u"vms/other.qcow2"_qs), u"32M"_qs}));
+    for (int i = 0; i < 300; ++i)
+        QVERIFY(qemuImg({u"create"_qs, u"-q"_qs, u"-f"_qs, u"qcow2"_qs, u"-b"_qs, u"other.qcow2"_qs, u"-F"_qs,
+                         u"qcow2"_qs, w.path(u"vms/other-%1.qcow2"_qs.arg(i))}));
+    const QStringList install{u"install"_qs, u"2"_qs, u"--disk"_qs, u"vms/win95.img"_qs};
+    const QByteArray before = w.read(u"vms/win95.img"_qs);
+
+    const Result first = cli(w, install);
+    QCOMPARE(first.exit, 1);
+    QVERIFY2(first.errLines.value(0).contains(u"run the command again"_qs),
+             qPrintable(first.errLines.value(0)));
+    QCOMPARE(w.read(u"vms/win95.img"_qs), before);
+    const Result second = cli(w, install);
+    QVERIFY2(second.exit == 0, qPrintable(second.errLines.join(u'\n')));
+
+    // One of them made to build on the disk: looked at again, and the disk is never written.
+    QVERIFY(qemuImg({u"rebase"_qs, u"-u"_qs, u"-b"_qs, u"win95.img"_qs, u"-F"_qs, u"raw"_qs,
+                     w.path(u"vms/other-7.qcow2"_qs)}));
+    const QByteArray installed = w.read(u"vms/win95.img"_qs);
+    const Result third = cli(w, {u"install"_qs, u"3"_qs, u"--disk"_qs, u"vms/win95.img"_qs});
+    QCOMPARE(third.exit, 1);
+    QVERIFY2(third.errLines.value(0).contains(u"other-7.qcow2"_qs), qPrintable(third.errLines.value(0)));
+    QCOMPARE(w.read(u"vms/win95.img"_qs), installed);
 }
 
 void TestCliBases::statusSaysWhereItLooked()

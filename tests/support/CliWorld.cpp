@@ -13,6 +13,7 @@
 #include <QJsonObject>
 #include <QMap>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QSet>
 #include <QStringEncoder>
 #include <QTemporaryFile>
@@ -95,6 +96,9 @@ Result cli(const Fixture& w, QStringList args, const QStringList& env, const QSt
     e.remove(u"LC_MESSAGES"_qs);
     e.remove(u"LANG"_qs);
     e.remove(u"ZEPHLOGO_CLI_SEED"_qs);
+    // What a run keeps for the next is this test's own, beside the worlds it compares.
+    static const QTemporaryDir cache;
+    e.insert(u"XDG_CACHE_HOME"_qs, cache.path());
     for (const QString& setting : env) {
         const qsizetype eq = setting.indexOf(u'=');
         if (eq == setting.size() - 1)
