@@ -19,6 +19,7 @@
 #include <mutex>
 #include <thread>
 #include <unistd.h>
+#include <zlib.h>
 
 using vips::VError;
 using vips::VImage;
@@ -113,9 +114,22 @@ QString otherFormat(const QByteArray& head)
 // settings. The maker reads no text; it keeps the colour profile, EXIF and the pixels.
 struct PngFilter {
     int fd = -1;
-    qint64 pass = 8;    // bytes of the current piece (signature, chunk body) still to copy
-    QByteArray header;  // a chunk header kept back until it is passed on
-    bool ended = false; // IEND seen
+    // The pixel data's bound, from the header: what its rows unpack to, and twice that and
+    // 64 kB compressed, beyond what any encoder writes (stored in blocks of 32 bytes, with 5
+    // bytes of their own, is 1.16 times).
+    qint64 rawBytes = 0;
+    qint64 maxCompressed = 0;
+    QString size;          // "W x H", for the message
+    qint64 compressed = 0; // IDAT bytes so far
+    qint64 idatLeft = 0;   // of the current IDAT body, still to pass
+    z_stream zip{};        // the pixel data, unpacked only to be counted
+    bool zipOpen = false;
+    bool zipEnded = false;
+    QString refused;       // why the data was not passed on
+    bool animated = false; // acTL seen
+    qint64 pass = 8;       // bytes of the current piece (signature, chunk body) still to copy
+    QByteArray header;     // a chunk header kept back until it is passed on
+    bool ended = false;    // IEND seen
     bool cutShort = false;
     // Whichever thread of libvips needs more data reads, one at a time under libvips' own locks;
     // this one makes the order plain to ThreadSanitizer, which does not see GLib's.
@@ -126,6 +140,80 @@ struct PngFilter {
         const std::lock_guard<std::mutex> held(lock);
         if (fd >= 0)
             ::close(fd);
+        if (zipOpen)
+            inflateEnd(&zip);
+    }
+
+    // The bound from the header at the start of `head` (the signature and IHDR); false when it
+    // has no IHDR to tell it.
+    bool setBound(const QByteArray& head)
+    {
+        if (head.size() < 33 || head.mid(12, 4) != "IHDR")
+            return false;
+        const qint64 width = qFromBigEndian<quint32>(head.constData() + 16);
+        const qint64 height = qFromBigEndian<quint32>(head.constData() + 20);
+        const int depth = quint8(head.at(24)), colour = quint8(head.at(25));
+        const bool interlaced = head.at(28) != 0;
+        const int channels = colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 1;
+        if (width <= 0 || height <= 0 || width > MaxPixels || height > MaxPixels)
+            return false;
+        auto rows = [&](qint64 w, qint64 h) {
+            return w > 0 && h > 0 ? h * (1 + (w * channels * depth + 7) / 8) : 0;
+        };
+        if (!interlaced) {
+            rawBytes = rows(width, height);
+        } else {
+            // Adam7: each pass's first column and row, and its steps.
+            static const int pass[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                           {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+            for (const auto& p : pass)
+                rawBytes += rows((width - p[0] + p[2] - 1) / p[2], (height - p[1] + p[3] - 1) / p[3]);
+        }
+        maxCompressed = 2 * rawBytes + 65536;
+        size = QStringLiteral("%1 x %2").arg(width).arg(height);
+        zipOpen = inflateInit(&zip) == Z_OK;
+        return zipOpen;
+    }
+
+    bool animatedPicture()
+    {
+        const std::lock_guard<std::mutex> held(lock);
+        return animated;
+    }
+
+    QString refusal()
+    {
+        const std::lock_guard<std::mutex> held(lock);
+        return refused;
+    }
+
+    // Counts what `count` bytes of pixel data unpack to, without keeping it: false, with the
+    // reason, once it is more than the header allows.
+    bool unpacked(const char* data, qint64 count)
+    {
+        static thread_local char scratch[1 << 16];
+        zip.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+        zip.avail_in = uInt(count);
+        while (zip.avail_in > 0 && !zipEnded) {
+            zip.next_out = reinterpret_cast<Bytef*>(scratch);
+            zip.avail_out = sizeof scratch;
+            const int result = inflate(&zip, Z_NO_FLUSH);
+            if (qint64(zip.total_out) > rawBytes)
+                return tooMuch();
+            if (result == Z_STREAM_END)
+                zipEnded = true;
+            else if (result != Z_OK && result != Z_BUF_ERROR)
+                return true; // damaged: libpng says so in its own words
+        }
+        return true;
+    }
+
+    bool tooMuch()
+    {
+        refused = QStringLiteral("refused: the PNG's compressed pixel data unpacks to more than its %1 "
+                                 "pixels need (a decompression bomb?)")
+                      .arg(size);
+        return false;
     }
 
     bool endedEarly()
@@ -152,7 +240,9 @@ struct PngFilter {
     {
         const bool ancillary = type[0] >= 'a' && type[0] <= 'z';
         const bool compressedText = std::memcmp(type, "zTXt", 4) == 0 || std::memcmp(type, "iTXt", 4) == 0;
-        return ancillary && (length > MaxAncillaryChunk || compressedText);
+        // The frames after the first of an animated PNG: only the first is converted.
+        const bool frame = std::memcmp(type, "fdAT", 4) == 0;
+        return ancillary && (length > MaxAncillaryChunk || compressedText || frame);
     }
 
     gint64 read(char* to, gint64 length)
@@ -176,6 +266,10 @@ struct PngFilter {
                     cutShort = true;
                     return done;
                 }
+                const qint64 body = std::min<qint64>(idatLeft, n);
+                if (body > 0 && zipOpen && !unpacked(to + done, body))
+                    return -1;
+                idatLeft -= body;
                 pass -= n;
                 done += n;
                 continue;
@@ -193,6 +287,16 @@ struct PngFilter {
                     return -1;
                 continue;
             }
+            if (std::memcmp(next + 4, "IDAT", 4) == 0 && zipOpen) {
+                compressed += size;
+                if (compressed > maxCompressed) {
+                    tooMuch();
+                    return -1;
+                }
+                idatLeft = size;
+            }
+            if (std::memcmp(next + 4, "acTL", 4) == 0)
+                animated = true;
             header = QByteArray(next, 8);
             pass = qint64(size) + 4; // the body and its CRC
             ended = std::memcmp(next + 4, "IEND", 4) == 0;
@@ -207,6 +311,48 @@ struct PngFilter {
         return filter->read(static_cast<char*>(buffer), length);
     }
 };
+
+// A JPEG as libvips gets it when its file lacks the end marker: the file, then the marker.
+// Data complete up to there is read whole; data cut short meets the marker inside the picture,
+// which libjpeg only warns of: libvips keeps the warning in its error buffer.
+struct JpegEnd {
+    int fd = -1;
+    int tail = 0;    // bytes of the marker still to give
+    std::mutex lock; // as PngFilter's
+
+    ~JpegEnd()
+    {
+        const std::lock_guard<std::mutex> held(lock);
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    static gint64 onRead(VipsSourceCustom*, void* buffer, gint64 length, void* self)
+    {
+        auto* end = static_cast<JpegEnd*>(self);
+        const std::lock_guard<std::mutex> held(end->lock);
+        for (;;) {
+            const ssize_t n = ::read(end->fd, buffer, size_t(length));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n != 0)
+                return n;
+            break;
+        }
+        static const char marker[2] = {'\xFF', '\xD9'};
+        const gint64 n = std::min<gint64>(end->tail, length);
+        std::memcpy(buffer, marker + 2 - end->tail, size_t(n));
+        end->tail -= int(n);
+        return n;
+    }
+};
+
+// Whether the JPEG in `fd` of `size` bytes ends with its end marker.
+bool endsWithMarker(int fd, qint64 size)
+{
+    char last[2] = {};
+    return size >= 2 && ::pread(fd, last, 2, off_t(size - 2)) == 2 && last[0] == '\xFF' && last[1] == '\xD9';
+}
 
 template <typename T> T little(const QByteArray& b, int at)
 {
@@ -414,6 +560,9 @@ Opened open(const QString& path, const std::function<double(QSize)>& shrink)
     // Read top to bottom once, unless the picture is to be turned: then it is decoded into
     // memory first.
     bool turned = false;
+    const bool jpegEndMissing = format == &Jpeg && !endsWithMarker(file.fd, file.size);
+    if (jpegEndMissing)
+        vips_error_clear();
     auto load = [&](vips::VOption* options) -> VImage {
         options->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
         if (turned)
@@ -430,12 +579,28 @@ Opened open(const QString& path, const std::function<double(QSize)>& shrink)
             }
             filter = std::make_shared<PngFilter>();
             filter->fd = fd;
+            filter->setBound(head);
             VipsSourceCustom* custom = vips_source_custom_new();
             g_signal_connect(custom, "read", G_CALLBACK(&PngFilter::onRead), filter.get());
             // The filter lives as long as the source that reads through it.
             g_object_set_data_full(G_OBJECT(custom), "zephlogo-filter",
                                    new std::shared_ptr<PngFilter>(filter),
                                    [](gpointer p) { delete static_cast<std::shared_ptr<PngFilter>*>(p); });
+            raw = VIPS_SOURCE(custom);
+        } else if (jpegEndMissing) {
+            const int fd = ::dup(file.fd);
+            if (fd < 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
+                if (fd >= 0)
+                    ::close(fd);
+                throw VError(errorText(errno).toStdString());
+            }
+            auto* end = new JpegEnd;
+            end->fd = fd;
+            end->tail = 2;
+            VipsSourceCustom* custom = vips_source_custom_new();
+            g_signal_connect(custom, "read", G_CALLBACK(&JpegEnd::onRead), end);
+            g_object_set_data_full(G_OBJECT(custom), "zephlogo-end", end,
+                                   [](gpointer p) { delete static_cast<JpegEnd*>(p); });
             raw = VIPS_SOURCE(custom);
         } else {
             raw = descriptorSource(file.fd);
@@ -468,6 +633,13 @@ Opened open(const QString& path, const std::function<double(QSize)>& shrink)
 
     try {
         VImage image = load(VImage::option());
+        const int frames = image.get_typeof(VIPS_META_N_PAGES) ? image.get_int(VIPS_META_N_PAGES) : 1;
+        if (frames > 1 && (format == &Gif || format == &WebP))
+            opened.note = QStringLiteral("an animated %1 of %2 frames: its first frame is converted")
+                              .arg(opened.format)
+                              .arg(frames);
+        else if (filter && filter->animatedPicture())
+            opened.note = QStringLiteral("an animated PNG: its first frame is converted");
         if (qint64(image.width()) * image.height() > MaxPixels) {
             opened.error =
                 QStringLiteral("picture too large (%1 x %2)").arg(image.width()).arg(image.height());
@@ -527,14 +699,22 @@ Opened open(const QString& path, const std::function<double(QSize)>& shrink)
         opened.image = VImage();
         if (filter && filter->endedEarly())
             opened.error = QStringLiteral("truncated: the PNG data ends early");
+        if (filter && !filter->refusal().isEmpty())
+            opened.error = filter->refusal();
         return opened;
     }
-    opened.cutShort = [filter] { return filter && filter->endedEarly(); };
+    opened.cutShort = [filter, jpegEndMissing] {
+        return (filter && filter->endedEarly()) ||
+               (jpegEndMissing && std::strstr(vips_error_buffer(), "premature end of data segment"));
+    };
+    opened.refused = [filter] { return filter ? filter->refusal() : QString(); };
     return opened;
 }
 
 QString decodeFailure(const Opened& opened, const QString& why)
 {
+    if (opened.refused && !opened.refused().isEmpty())
+        return opened.refused();
     if (opened.cutShort && opened.cutShort())
         return QStringLiteral("truncated: the %1 data ends early").arg(opened.format);
     // The words of libjpeg, libpng, libnsgif, libheif and libtiff for data cut short.

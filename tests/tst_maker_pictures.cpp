@@ -29,6 +29,12 @@ private Q_SLOTS:
     void colourProfile();
     void metadataWithinBounds_data();
     void metadataWithinBounds();
+    void pixelDataWithinBounds_data();
+    void pixelDataWithinBounds();
+    void jpegWithoutEndMarker_data();
+    void jpegWithoutEndMarker();
+    void animatedPictures_data();
+    void animatedPictures();
 };
 
 using namespace maker_test;
@@ -389,6 +395,218 @@ void TestMakerPictures::metadataWithinBounds()
                                               u"shutdown"_qs, file, u"out2.sys"_qs});
         QVERIFY2(run.err.contains(message), qPrintable(run.err));
     }
+}
+
+namespace {
+QByteArray pngHeader(int width, int height, bool interlaced)
+{
+    QByteArray header(13, '\0');
+    qToBigEndian<quint32>(quint32(width), header.data());
+    qToBigEndian<quint32>(quint32(height), header.data() + 4);
+    header[8] = 8;
+    header[9] = 2; // RGB
+    header[12] = char(interlaced ? 1 : 0);
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header);
+}
+
+// The zlib stream of `raw` in IDAT chunks of at most `piece` bytes.
+QByteArray idats(const QByteArray& raw, int level, qsizetype piece)
+{
+    const QByteArray zlib = qCompress(raw, level).mid(4);
+    QByteArray out;
+    for (qsizetype at = 0; at < zlib.size(); at += piece)
+        out += pngChunk("IDAT", zlib.mid(at, piece));
+    return out;
+}
+
+// The rows of a picture of one colour, 8-bit RGB, unfiltered: Adam7's seven passes when
+// interlaced, each pass's pixels counted one by one.
+QByteArray oneColourRows(int width, int height, bool interlaced, QRgb colour)
+{
+    struct Pass {
+        int x, y, dx, dy;
+    };
+    const std::vector<Pass> passes =
+        interlaced ? std::vector<Pass>{{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                       {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}}
+                   : std::vector<Pass>{{0, 0, 1, 1}};
+    QByteArray raw;
+    for (const Pass& p : passes) {
+        int columns = 0;
+        for (int x = p.x; x < width; x += p.dx)
+            ++columns;
+        if (columns == 0)
+            continue;
+        for (int y = p.y; y < height; y += p.dy) {
+            raw.append('\0');
+            for (int i = 0; i < columns; ++i)
+                raw.append(char(qRed(colour))).append(char(qGreen(colour))).append(char(qBlue(colour)));
+        }
+    }
+    return raw;
+}
+} // namespace
+
+void TestMakerPictures::pixelDataWithinBounds_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("message"); // empty: read, in its one colour
+    const QRgb colour = qRgb(200, 100, 50);
+    const QString bomb =
+        u"refused: the PNG's compressed pixel data unpacks to more than its 1 x 1 pixels need"_qs;
+    // 16 kB that unpack to 16 MB: refused by what they unpack to.
+    QTest::newRow("1 x 1 PNG whose pixel data unpacks to 16 MB")
+        << pngHeader(1, 1, false) + idats(QByteArray(16 << 20, '\0'), 9, 1000) + pngChunk("IEND", {}) << bomb;
+    // Refused by its compressed size, at the chunk's header.
+    QTest::newRow("1 x 1 PNG with 1 MB of stored pixel data")
+        << pngHeader(1, 1, false) + idats(QByteArray(1 << 20, '\0'), 0, 1 << 30) + pngChunk("IEND", {})
+        << bomb;
+    for (const QSize size : {QSize(1, 1), QSize(7, 5), QSize(9, 13), QSize(300, 200)}) {
+        for (const bool interlaced : {false, true}) {
+            QTest::addRow("%d x %d PNG%s, pixel data in IDATs of 37 bytes", size.width(), size.height(),
+                          interlaced ? ", interlaced" : "")
+                << pngHeader(size.width(), size.height(), interlaced) +
+                       idats(oneColourRows(size.width(), size.height(), interlaced, colour), 9, 37) +
+                       pngChunk("IEND", {})
+                << QString();
+            QTest::addRow("%d x %d PNG%s, pixel data stored uncompressed", size.width(), size.height(),
+                          interlaced ? ", interlaced" : "")
+                << pngHeader(size.width(), size.height(), interlaced) +
+                       idats(oneColourRows(size.width(), size.height(), interlaced, colour), 0, 1 << 20) +
+                       pngChunk("IEND", {})
+                << QString();
+        }
+    }
+}
+
+void TestMakerPictures::pixelDataWithinBounds()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(u"in.png"_qs);
+    QVERIFY(writeFile(file, bytes));
+    const Loaded loaded = readPicture(file);
+    if (!message.isEmpty()) {
+        QVERIFY2(loaded.picture.isNull(), "the picture was read");
+        QVERIFY2(loaded.error.startsWith(message), qPrintable(loaded.error));
+        return;
+    }
+    QVERIFY2(!loaded.picture.isNull(), qPrintable(loaded.error));
+    const int w = qFromBigEndian<quint32>(bytes.constData() + 16),
+              h = qFromBigEndian<quint32>(bytes.constData() + 20);
+    QCOMPARE(loaded.picture.size(), QSize(w, h));
+    QCOMPARE(loaded.picture.pixel(w - 1, h - 1), qRgb(200, 100, 50));
+}
+
+void TestMakerPictures::jpegWithoutEndMarker_data()
+{
+    QTest::addColumn<bool>("progressive");
+    QTest::addColumn<int>("cut"); // bytes cut from the end
+    QTest::addColumn<bool>("read");
+    for (const bool progressive : {false, true}) {
+        const char* kind = progressive ? "progressive" : "baseline";
+        QTest::addRow("%s, only the end marker missing", kind) << progressive << 2 << true;
+        QTest::addRow("%s, the end marker and 20 bytes before it missing", kind)
+            << progressive << 22 << false;
+        QTest::addRow("%s, the last third missing", kind) << progressive << -3 << false;
+    }
+}
+
+void TestMakerPictures::jpegWithoutEndMarker()
+{
+    QFETCH(bool, progressive);
+    QFETCH(int, cut);
+    QFETCH(bool, read);
+    const QImage picture = photo(QSize(400, 300));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setProgressiveScanWrite(progressive);
+    writer.setQuality(90);
+    QVERIFY(writer.write(picture));
+    QVERIFY(bytes.endsWith("\xFF\xD9"));
+    bytes.chop(cut > 0 ? cut : bytes.size() / -cut);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(u"phone.jpg"_qs);
+    QVERIFY(writeFile(file, bytes));
+    const Loaded loaded = readPicture(file);
+    if (!read) {
+        QVERIFY2(loaded.picture.isNull(), "a picture cut short is read as whole");
+        QVERIFY2(loaded.error.startsWith(u"truncated"), qPrintable(loaded.error));
+        return;
+    }
+    QVERIFY2(!loaded.picture.isNull(), qPrintable(loaded.error));
+    const double d = difference(loaded.picture, picture);
+    QVERIFY2(d < 6, qPrintable(QString::number(d)));
+    // The whole way through the convert command too.
+    const Run run = runMaker(dir.path(), {u"convert"_qs, u"--series"_qs, u"dosv"_qs, u"--kind"_qs,
+                                          u"shutdown"_qs, u"phone.jpg"_qs, u"logo.sys"_qs});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+}
+
+void TestMakerPictures::animatedPictures_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("note"); // empty: no line about it
+    QImage red(64, 48, QImage::Format_RGB32), blue(64, 48, QImage::Format_RGB32);
+    red.fill(qRgb(255, 0, 0));
+    blue.fill(qRgb(0, 0, 255));
+    // GIF: the header and palette are 781 bytes, then the frame and the trailer.
+    const QByteArray gif = gifBytes(red);
+    QTest::newRow("GIF of two frames")
+        << u"in.gif"_qs << gif.chopped(1) + gifBytes(blue).mid(781)
+        << u"in.gif: an animated GIF of 2 frames: its first frame is converted"_qs;
+    QTest::newRow("GIF of one frame") << u"in.gif"_qs << gif << QString();
+    // APNG: the default picture is the first frame, the second in fdAT.
+    auto frameControl = [](quint32 sequence) {
+        QByteArray body(26, '\0');
+        qToBigEndian<quint32>(sequence, body.data());
+        qToBigEndian<quint32>(64, body.data() + 4);
+        qToBigEndian<quint32>(48, body.data() + 8);
+        qToBigEndian<quint16>(1, body.data() + 20);
+        qToBigEndian<quint16>(10, body.data() + 22);
+        return pngChunk("fcTL", body);
+    };
+    QByteArray control(8, '\0');
+    qToBigEndian<quint32>(2, control.data());
+    const QByteArray sequence2("\0\0\0\2", 4);
+    const QByteArray apng =
+        pngHeader(64, 48, false) + pngChunk("acTL", control) + frameControl(0) +
+        idats(oneColourRows(64, 48, false, qRgb(255, 0, 0)), 9, 1 << 20) + frameControl(1) +
+        pngChunk("fdAT", sequence2 + qCompress(oneColourRows(64, 48, false, qRgb(0, 0, 255)), 9).mid(4)) +
+        pngChunk("IEND", {});
+    QTest::newRow("animated PNG of two frames")
+        << u"in.png"_qs << apng << u"in.png: an animated PNG: its first frame is converted"_qs;
+    const QByteArray webp = encoded(red, "webp");
+    QTest::newRow("WebP of one frame") << u"in.webp"_qs << webp << QString();
+}
+
+void TestMakerPictures::animatedPictures()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, note);
+    QVERIFY2(!bytes.isEmpty(),
+             "no writer: Qt's image format plugins (qt6-image-formats-plugins) are missing");
+    QTemporaryDir dir;
+    QVERIFY(writeFile(dir.filePath(name), bytes));
+    const Run run = runMaker(dir.path(), {u"convert"_qs, u"--series"_qs, u"dosv"_qs, u"--kind"_qs,
+                                          u"shutdown"_qs, name, u"logo.sys"_qs});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    const QStringList lines = QString::fromLocal8Bit(run.out).split(u'\n', Qt::SkipEmptyParts);
+    if (note.isEmpty()) {
+        QCOMPARE(lines.size(), 1);
+    } else {
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines.first(), note);
+    }
+    const std::optional<IndexedPicture> logo = readLogo(readFile(dir.filePath(u"logo.sys"_qs)));
+    QVERIFY(logo);
+    const QRgb shown = toImage(*logo).pixel(160, 200);
+    QVERIFY2(qRed(shown) > 240 && qBlue(shown) < 16, qPrintable(QColor(shown).name()));
 }
 
 QTEST_MAIN(TestMakerPictures)
