@@ -19,6 +19,7 @@
 #include <mutex>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 #include <zlib.h>
 
 using vips::VError;
@@ -480,6 +481,56 @@ struct Descriptor {
     int fd;
     ~Descriptor() { ::close(fd); }
 };
+
+// Enlarges `image` (8 bits a channel) along one axis to `length` through the Lanczos filter
+// (a = 3) that libvips reduces with, pixel centres aligned and edges repeated: libvips enlarges
+// only bicubic. Enlarged pictures are at most the logo's size, so this is small work.
+VImage lanczosEnlarged(const VImage& image, int length, bool horizontal)
+{
+    const int width = image.width(), height = image.height(), bands = image.bands();
+    const int inLength = horizontal ? width : height;
+    const int outWidth = horizontal ? length : width, outHeight = horizontal ? height : length;
+    size_t size = 0;
+    const std::unique_ptr<void, decltype(&g_free)> memory(image.write_to_memory(&size), g_free);
+    const auto* in = static_cast<const uchar*>(memory.get());
+    const double scale = double(inLength) / length;
+    auto sinc = [](double x) { return x == 0 ? 1.0 : std::sin(M_PI * x) / (M_PI * x); };
+    std::vector<uchar> out(size_t(outWidth) * outHeight * bands);
+    const size_t step = horizontal ? size_t(bands) : size_t(width) * bands; // from one tap to the next
+    const int others = horizontal ? height : width;
+    std::vector<std::pair<size_t, float>> taps;
+    std::vector<float> sum(static_cast<size_t>(bands));
+    for (int o = 0; o < length; ++o) {
+        const double centre = (o + 0.5) * scale - 0.5;
+        taps.clear();
+        double total = 0;
+        for (int i = int(std::floor(centre)) - 2; i <= int(std::floor(centre)) + 3; ++i) {
+            const double t = i - centre;
+            const double w = std::abs(t) < 3 ? sinc(t) * sinc(t / 3) : 0;
+            taps.push_back({size_t(std::clamp(i, 0, inLength - 1)) * step, float(w)});
+            total += w;
+        }
+        for (auto& tap : taps)
+            tap.second = float(tap.second / total);
+        for (int k = 0; k < others; ++k) {
+            const size_t base = horizontal ? size_t(k) * width * bands : size_t(k) * bands;
+            std::fill(sum.begin(), sum.end(), 0.0f);
+            for (const auto& [at, w] : taps) {
+                for (int b = 0; b < bands; ++b)
+                    sum[size_t(b)] += w * in[base + at + size_t(b)];
+            }
+            const size_t to =
+                horizontal ? (size_t(k) * outWidth + o) * bands : (size_t(o) * outWidth + k) * bands;
+            for (int b = 0; b < bands; ++b)
+                out[to + size_t(b)] = uchar(std::clamp(std::lround(sum[size_t(b)]), 0l, 255l));
+        }
+    }
+    VipsImage* copied = vips_image_new_from_memory_copy(out.data(), out.size(), outWidth, outHeight, bands,
+                                                        VIPS_FORMAT_UCHAR);
+    if (!copied)
+        throw VError();
+    return VImage(copied).copy(VImage::option()->set("interpretation", image.interpretation()));
+}
 } // namespace
 
 int threads()
@@ -742,22 +793,18 @@ VImage resized(const VImage& image, QRectF crop, QSize size, QRgb background)
     const int height = std::clamp(int(std::lround(crop.height())), 1, in.height() - top);
     if (left != 0 || top != 0 || width != in.width() || height != in.height())
         in = in.extract_area(left, top, width, height);
-    // Reduced through the Lanczos filter; enlarged (libvips' resize enlarges with its pixel
-    // corners aligned, half a pixel off) bicubic with the pixel centres aligned.
+    // Reduced by libvips through the Lanczos filter, enlarged through the same one here.
     const double hscale = double(size.width()) / width, vscale = double(size.height()) / height;
     if (hscale < 1.0 || vscale < 1.0)
         in = in.resize(
             std::min(hscale, 1.0),
             VImage::option()->set("vscale", std::min(vscale, 1.0))->set("kernel", VIPS_KERNEL_LANCZOS3));
-    if (hscale > 1.0 || vscale > 1.0) {
-        const double sx = double(size.width()) / in.width(), sy = double(size.height()) / in.height();
-        in = in.affine({sx, 0, 0, sy}, VImage::option()
-                                           ->set("interpolate", vips::VInterpolate::new_from_name("bicubic"))
-                                           ->set("odx", (sx - 1) / 2)
-                                           ->set("ody", (sy - 1) / 2)
-                                           ->set("oarea", std::vector<int>{0, 0, size.width(), size.height()})
-                                           ->set("extend", VIPS_EXTEND_COPY));
-    }
+    if (in.format() != VIPS_FORMAT_UCHAR)
+        in = in.cast(VIPS_FORMAT_UCHAR);
+    if (hscale > 1.0)
+        in = lanczosEnlarged(in, size.width(), true);
+    if (vscale > 1.0)
+        in = lanczosEnlarged(in, size.height(), false);
     // libvips rounds the size its own way: exactly the pixels asked for.
     if (in.width() != size.width() || in.height() != size.height())
         in = in.embed(0, 0, size.width(), size.height(), VImage::option()->set("extend", VIPS_EXTEND_COPY));
