@@ -30,6 +30,9 @@ namespace {
 constexpr qint64 MaxPixels = 100'000'000;
 // More than any picture of MaxPixels needs, even uncompressed at 16 bits a channel.
 constexpr qint64 MaxPictureBytes = qint64(1) << 31;
+// What a picture decoded whole may take; the rest of 256 MB is the program's, its libraries'
+// and what a picture read row by row holds.
+constexpr qint64 MaxHeldBytes = qint64(200) << 20;
 // Metadata the maker has no use for is not read past this; see PngFilter.
 constexpr quint32 MaxAncillaryChunk = 1 << 20;
 
@@ -706,6 +709,29 @@ Opened open(const QString& path, const std::function<double(QSize)>& shrink)
         // decoded, as the filter needs them.
         const int jpegShrink = format != &Jpeg ? 1 : factor >= 16 ? 8 : factor >= 8 ? 4 : factor >= 4 ? 2 : 1;
         const bool webpScale = format == &WebP && factor >= 2;
+        // What is decoded at once, and so held whole: a picture turned upright, and a HEIF
+        // picture always (libheif decodes it whole, its YCbCr planes beside the RGB ones; a
+        // grid's tiles are pasted into one such picture however often a tile repeats).
+        const int sampleBytes =
+            image.format() == VIPS_FORMAT_UCHAR || image.format() == VIPS_FORMAT_CHAR ? 1 : 2;
+        const double pixels = double(image.width()) * image.height();
+        const bool heif = format == &Heif || format == &Avif;
+        auto heldWhole = [&](double bytes) {
+            if (bytes <= double(MaxHeldBytes))
+                return false;
+            opened.error = QStringLiteral("refused: this %1 picture of %2 x %3 is decoded whole, which takes "
+                                          "about %4 MB, more than the maker's %5 MB; save it smaller first")
+                               .arg(opened.format)
+                               .arg(image.width())
+                               .arg(image.height())
+                               .arg(qint64(bytes / (1 << 20)))
+                               .arg(MaxHeldBytes >> 20);
+            return true;
+        };
+        if (!heif && turned &&
+            heldWhole(pixels * image.bands() * sampleBytes / (jpegShrink * jpegShrink) *
+                      (webpScale ? 4 / (factor * factor) : 1)))
+            return opened;
         if (jpegShrink > 1 || webpScale || turned) {
             vips::VOption* options = VImage::option();
             if (jpegShrink > 1)
@@ -725,6 +751,11 @@ Opened open(const QString& path, const std::function<double(QSize)>& shrink)
                 image = load(VImage::option());
             }
         }
+        // libheif's YCbCr planes and its RGB picture, then libvips' copy: 7.3 bytes a pixel
+        // measured for 8-bit RGB.
+        if (heif &&
+            heldWhole(double(image.width()) * image.height() * (2 * image.bands() + 1.5) * sampleBytes))
+            return opened;
         image = image.autorot();
         // The embedded colour profile to sRGB, then any other colour space (CMYK, grey, 16 bits)
         // to 8-bit sRGB.

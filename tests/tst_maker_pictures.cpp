@@ -35,6 +35,8 @@ private Q_SLOTS:
     void jpegWithoutEndMarker();
     void animatedPictures_data();
     void animatedPictures();
+    void decodedWholeWithinBounds_data();
+    void decodedWholeWithinBounds();
 };
 
 using namespace maker_test;
@@ -607,6 +609,60 @@ void TestMakerPictures::animatedPictures()
     QVERIFY(logo);
     const QRgb shown = toImage(*logo).pixel(160, 200);
     QVERIFY2(qRed(shown) > 240 && qBlue(shown) < 16, qPrintable(QColor(shown).name()));
+}
+
+void TestMakerPictures::decodedWholeWithinBounds_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("message");
+    // libheif decodes a picture whole, a grid's tiles into one picture however small the file.
+    QTest::newRow("HEIC saying 8000 x 6000")
+        << u"heic"_qs << u"refused: this HEIC/HEIF picture of 8000 x 6000 is decoded whole"_qs;
+    QTest::newRow("AVIF saying 8000 x 6000")
+        << u"avif"_qs << u"refused: this AVIF picture of 8000 x 6000 is decoded whole"_qs;
+    // A picture is turned upright in memory.
+    QTest::newRow("PNG of 9000 x 9000, turned by EXIF")
+        << u"png"_qs << u"refused: this PNG picture of 9000 x 9000 is decoded whole"_qs;
+}
+
+void TestMakerPictures::decodedWholeWithinBounds()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(u"in."_qs + kind);
+    if (kind == u"png") {
+        // An eXIf chunk of orientation 6, the TIFF data a camera's EXIF block holds.
+        const QByteArray jpeg = withOrientation(encoded(photo(QSize(8, 8)), "jpeg"), 6);
+        const int length = (quint8(jpeg.at(4)) << 8) | quint8(jpeg.at(5));
+        const QByteArray tiff = jpeg.mid(12, length - 8);
+        QByteArray png = onePng(9000, 9000, qRgb(200, 100, 50));
+        png.insert(33, pngChunk("eXIf", tiff));
+        QVERIFY(writeFile(file, png));
+        // The same picture upright is read.
+        QVERIFY(writeFile(dir.filePath(u"upright.png"_qs), onePng(9000, 9000, qRgb(200, 100, 50))));
+        const Loaded upright = readPicture(dir.filePath(u"upright.png"_qs));
+        QVERIFY2(!upright.picture.isNull(), qPrintable(upright.error));
+    } else {
+        const QString png = dir.filePath(u"small.png"_qs);
+        QVERIFY(photo(QSize(64, 48)).save(png));
+        QStringList arguments{u"-q"_qs, u"50"_qs, u"-o"_qs, file, png};
+        if (kind == u"avif")
+            arguments.prepend(u"-A"_qs);
+        QVERIFY2(tool(u"heif-enc"_qs, arguments), "heif-enc failed or is missing (Debian: libheif-examples)");
+        // Its size as the header says it, in every ispe box.
+        QByteArray bytes = readFile(file);
+        int boxes = 0;
+        for (qsizetype at = bytes.indexOf("ispe"); at >= 0; at = bytes.indexOf("ispe", at + 4), ++boxes) {
+            qToBigEndian<quint32>(8000, bytes.data() + at + 8);
+            qToBigEndian<quint32>(6000, bytes.data() + at + 12);
+        }
+        QVERIFY(boxes > 0);
+        QVERIFY(writeFile(file, bytes));
+    }
+    const Loaded loaded = readPicture(file);
+    QVERIFY2(loaded.picture.isNull(), "the picture was read");
+    QVERIFY2(loaded.error.startsWith(message), qPrintable(loaded.error));
 }
 
 QTEST_MAIN(TestMakerPictures)
