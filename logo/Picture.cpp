@@ -728,9 +728,28 @@ Opened open(const QString& path, const std::function<double(QSize)>& shrink)
                                .arg(MaxHeldBytes >> 20);
             return true;
         };
-        if (!heif && turned &&
-            heldWhole(pixels * image.bands() * sampleBytes / (jpegShrink * jpegShrink) *
-                      (webpScale ? 4 / (factor * factor) : 1)))
+        // What the other loaders hold whole whatever the access: libnsgif and libwebp a frame
+        // of RGBA, libpng an interlaced picture, libjpeg a progressive picture's coefficients
+        // (2 bytes a sample, however small it decodes).
+        const double scaled = webpScale ? 4 / (factor * factor) : 1;
+        double whole = 0;
+        if (format == &Gif)
+            whole = pixels * 4;
+        else if (format == &WebP)
+            whole = pixels * 4 * scaled;
+        else if (format == &Png && image.get_typeof("interlaced") && image.get_int("interlaced"))
+            whole = pixels * image.bands() * sampleBytes;
+        else if (format == &Jpeg && image.get_typeof("jpeg-multiscan") && image.get_int("jpeg-multiscan")) {
+            const QByteArray sampling =
+                image.get_typeof("jpeg-chroma-subsample") ? image.get_string("jpeg-chroma-subsample") : "";
+            whole = pixels * 2 *
+                    (sampling == "4:2:0"   ? 1.5
+                     : sampling == "4:2:2" ? 2.0
+                                           : double(image.bands()));
+        }
+        if (turned)
+            whole += pixels * image.bands() * sampleBytes / (jpegShrink * jpegShrink) * scaled;
+        if (!heif && heldWhole(whole))
             return opened;
         if (jpegShrink > 1 || webpScale || turned) {
             vips::VOption* options = VImage::option();

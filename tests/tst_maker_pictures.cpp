@@ -620,6 +620,16 @@ void TestMakerPictures::decodedWholeWithinBounds_data()
         << u"heic"_qs << u"refused: this HEIC/HEIF picture of 8000 x 6000 is decoded whole"_qs;
     QTest::newRow("AVIF saying 8000 x 6000")
         << u"avif"_qs << u"refused: this AVIF picture of 8000 x 6000 is decoded whole"_qs;
+    // libnsgif and libwebp decode a frame whole, libpng an interlaced picture, libjpeg keeps a
+    // progressive picture's coefficients.
+    QTest::newRow("GIF saying 10000 x 9000")
+        << u"gif"_qs << u"refused: this GIF picture of 10000 x 9000 is decoded whole"_qs;
+    QTest::newRow("WebP saying 12000 x 8000")
+        << u"webp"_qs << u"refused: this WebP picture of 12000 x 8000 is decoded whole"_qs;
+    QTest::newRow("interlaced PNG saying 12000 x 8000")
+        << u"interlaced"_qs << u"refused: this PNG picture of 12000 x 8000 is decoded whole"_qs;
+    QTest::newRow("progressive JPEG saying 12000 x 8000")
+        << u"progressive"_qs << u"refused: this JPEG picture of 12000 x 8000 is decoded whole"_qs;
     // A picture is turned upright in memory.
     QTest::newRow("PNG of 9000 x 9000, turned by EXIF")
         << u"png"_qs << u"refused: this PNG picture of 9000 x 9000 is decoded whole"_qs;
@@ -631,7 +641,36 @@ void TestMakerPictures::decodedWholeWithinBounds()
     QFETCH(QString, message);
     QTemporaryDir dir;
     const QString file = dir.filePath(u"in."_qs + kind);
-    if (kind == u"png") {
+    const QImage small = photo(QSize(64, 48));
+    if (kind == u"gif") {
+        QByteArray gif = gifBytes(small);
+        for (const int at : {6, 786}) { // the screen, then the frame
+            qToLittleEndian<quint16>(10000, gif.data() + at);
+            qToLittleEndian<quint16>(9000, gif.data() + at + 2);
+        }
+        QVERIFY(writeFile(file, gif));
+    } else if (kind == u"webp") {
+        QByteArray webp = encoded(small, "webp");
+        QVERIFY2(webp.mid(12, 4) == "VP8 ", "Qt's WebP writer is missing or writes another kind");
+        qToLittleEndian<quint16>(12000, webp.data() + 26); // the key frame's size
+        qToLittleEndian<quint16>(8000, webp.data() + 28);
+        QVERIFY(writeFile(file, webp));
+    } else if (kind == u"interlaced") {
+        QVERIFY(writeFile(file, pngHeader(12000, 8000, true) + idats(QByteArray(1000, '\0'), 9, 1 << 20) +
+                                    pngChunk("IEND", {})));
+    } else if (kind == u"progressive") {
+        QByteArray jpeg;
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "jpeg");
+        writer.setProgressiveScanWrite(true);
+        QVERIFY(writer.write(small));
+        const qsizetype frame = jpeg.indexOf("\xFF\xC2");
+        QVERIFY(frame > 0);
+        qToBigEndian<quint16>(8000, jpeg.data() + frame + 5);
+        qToBigEndian<quint16>(12000, jpeg.data() + frame + 7);
+        QVERIFY(writeFile(file, jpeg));
+    } else if (kind == u"png") {
         // An eXIf chunk of orientation 6, the TIFF data a camera's EXIF block holds.
         const QByteArray jpeg = withOrientation(encoded(photo(QSize(8, 8)), "jpeg"), 6);
         const int length = (quint8(jpeg.at(4)) << 8) | quint8(jpeg.at(5));
