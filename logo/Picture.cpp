@@ -3,6 +3,7 @@
 #include "logo/Files.h"
 
 #include <QByteArray>
+#include <QColorSpace>
 #include <QFile>
 #include <QImageReader>
 #include <QStringList>
@@ -16,8 +17,11 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gmodule.h>
+#include <libheif/heif.h>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <type_traits>
 #include <unistd.h>
 #include <vector>
 #include <zlib.h>
@@ -459,6 +463,133 @@ const QString& heifModule()
     return failed;
 }
 
+// libheif's functions the maker calls itself, from the library libvips' HEIF module brought in:
+// linked to the program, it would load its decoders at every start.
+struct HeifCalls {
+    decltype(&heif_context_alloc) contextAlloc = nullptr;
+    decltype(&heif_context_free) contextFree = nullptr;
+    decltype(&heif_context_read_from_reader) readFromReader = nullptr;
+    decltype(&heif_context_get_primary_image_handle) primaryHandle = nullptr;
+    decltype(&heif_image_handle_release) handleRelease = nullptr;
+    decltype(&heif_image_handle_get_nclx_color_profile) nclxProfile = nullptr;
+    decltype(&heif_nclx_color_profile_free) nclxFree = nullptr;
+};
+
+const HeifCalls* heifCalls()
+{
+    static const std::optional<HeifCalls> api = []() -> std::optional<HeifCalls> {
+        HeifCalls h;
+        // The library the module loaded (its soname), never another.
+        void* library = ::dlopen("libheif.so.1", RTLD_NOW | RTLD_NOLOAD);
+        if (!library)
+            return std::nullopt;
+        auto find = [library](auto& to, const char* name) {
+            to = reinterpret_cast<std::remove_reference_t<decltype(to)>>(::dlsym(library, name));
+            return to != nullptr;
+        };
+        if (find(h.contextAlloc, "heif_context_alloc") && find(h.contextFree, "heif_context_free") &&
+            find(h.readFromReader, "heif_context_read_from_reader") &&
+            find(h.primaryHandle, "heif_context_get_primary_image_handle") &&
+            find(h.handleRelease, "heif_image_handle_release") &&
+            find(h.nclxProfile, "heif_image_handle_get_nclx_color_profile") &&
+            find(h.nclxFree, "heif_nclx_color_profile_free"))
+            return h;
+        return std::nullopt;
+    }();
+    return api ? &*api : nullptr;
+}
+
+// The colour description (nclx) of the primary picture of the HEIF file in `fd`, when it has one.
+std::optional<heif_color_profile_nclx> nclxOf(int fd, qint64 size)
+{
+    const HeifCalls* api = heifCalls();
+    if (!api)
+        return std::nullopt;
+    struct Reader {
+        int fd;
+        qint64 size, at = 0;
+    } file{fd, size};
+    heif_reader reader{};
+    reader.reader_api_version = 1;
+    reader.get_position = [](void* self) -> int64_t { return static_cast<Reader*>(self)->at; };
+    reader.read = [](void* data, size_t length, void* self) -> int {
+        auto* r = static_cast<Reader*>(self);
+        size_t done = 0;
+        while (done < length) {
+            const ssize_t n = ::pread(r->fd, static_cast<char*>(data) + done, length - done, off_t(r->at));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return 1;
+            done += size_t(n);
+            r->at += n;
+        }
+        return 0;
+    };
+    reader.seek = [](int64_t position, void* self) -> int {
+        static_cast<Reader*>(self)->at = position;
+        return 0;
+    };
+    reader.wait_for_file_size = [](int64_t target, void* self) {
+        return target <= static_cast<Reader*>(self)->size ? heif_reader_grow_status_size_reached
+                                                          : heif_reader_grow_status_size_beyond_eof;
+    };
+    heif_context* context = api->contextAlloc();
+    if (!context)
+        return std::nullopt;
+    std::optional<heif_color_profile_nclx> found;
+    heif_image_handle* handle = nullptr;
+    if (api->readFromReader(context, &reader, &file, nullptr).code == heif_error_Ok &&
+        api->primaryHandle(context, &handle).code == heif_error_Ok) {
+        heif_color_profile_nclx* nclx = nullptr;
+        if (api->nclxProfile(handle, &nclx).code == heif_error_Ok && nclx)
+            found = *nclx;
+        if (nclx)
+            api->nclxFree(nclx);
+        api->handleRelease(handle);
+    }
+    api->contextFree(context);
+    return found;
+}
+
+// An ICC profile of the colours an nclx description names, for libvips to bring to sRGB; empty
+// when they are sRGB's already. The reason when the maker does not show them.
+QByteArray nclxProfile(const heif_color_profile_nclx& nclx, QString* refused)
+{
+    const int transfer = nclx.transfer_characteristics;
+    if (transfer == heif_transfer_characteristic_ITU_R_BT_2100_0_PQ ||
+        transfer == heif_transfer_characteristic_ITU_R_BT_2100_0_HLG) {
+        *refused =
+            QStringLiteral("refused: an HDR picture (%1), which the maker does not tone-map; save it "
+                           "as an SDR picture (JPEG, or HEIC without HDR) first")
+                .arg(transfer == heif_transfer_characteristic_ITU_R_BT_2100_0_PQ ? QStringLiteral("PQ")
+                                                                                 : QStringLiteral("HLG"));
+        return {};
+    }
+    const int primaries = nclx.color_primaries;
+    // BT.709's curve is a camera's; such pictures are shown through sRGB's, as browsers do.
+    const bool srgbCurve = transfer != heif_transfer_characteristic_ITU_R_BT_470_6_System_M &&
+                           transfer != heif_transfer_characteristic_ITU_R_BT_470_6_System_B_G &&
+                           transfer != heif_transfer_characteristic_linear;
+    if ((primaries == heif_color_primaries_ITU_R_BT_709_5 || primaries == heif_color_primaries_unspecified) &&
+        srgbCurve)
+        return {};
+    const QColorSpace::TransferFunction curve = srgbCurve ? QColorSpace::TransferFunction::SRgb
+                                                : transfer == heif_transfer_characteristic_linear
+                                                    ? QColorSpace::TransferFunction::Linear
+                                                    : QColorSpace::TransferFunction::Gamma;
+    const float gamma = transfer == heif_transfer_characteristic_ITU_R_BT_470_6_System_B_G ? 2.8f : 2.2f;
+    const QColorSpace space(QPointF(nclx.color_primary_white_x, nclx.color_primary_white_y),
+                            QPointF(nclx.color_primary_red_x, nclx.color_primary_red_y),
+                            QPointF(nclx.color_primary_green_x, nclx.color_primary_green_y),
+                            QPointF(nclx.color_primary_blue_x, nclx.color_primary_blue_y), curve, gamma);
+    if (!space.isValid()) {
+        *refused = QStringLiteral("refused: colour primaries the maker cannot use (nclx %1)").arg(primaries);
+        return {};
+    }
+    return space.iccProfile();
+}
+
 // libvips' message, in one line.
 QString oneLine(const char* text)
 {
@@ -775,6 +906,29 @@ Opened open(const QString& path, const std::function<double(QSize)>& shrink)
         if (heif &&
             heldWhole(double(image.width()) * image.height() * (2 * image.bands() + 1.5) * sampleBytes))
             return opened;
+        // libvips reads a HEIF picture's ICC profile, not its nclx description, as phones and
+        // avifenc write it: that one is made a profile here.
+        if (heif && !image.get_typeof(VIPS_META_ICC_NAME)) {
+            if (const std::optional<heif_color_profile_nclx> nclx = nclxOf(file.fd, file.size)) {
+                QString refused;
+                const QByteArray profile = nclxProfile(*nclx, &refused);
+                if (!refused.isEmpty()) {
+                    opened.error = refused;
+                    return opened;
+                }
+                if (!profile.isEmpty()) {
+                    image = image.copy();
+                    void* data = g_memdup2(profile.constData(), gsize(profile.size()));
+                    image.set(
+                        VIPS_META_ICC_NAME,
+                        [](void* p, void*) {
+                            g_free(p);
+                            return 0;
+                        },
+                        data, size_t(profile.size()));
+                }
+            }
+        }
         image = image.autorot();
         // The embedded colour profile to sRGB, then any other colour space (CMYK, grey, 16 bits)
         // to 8-bit sRGB.

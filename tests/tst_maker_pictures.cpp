@@ -37,6 +37,8 @@ private Q_SLOTS:
     void animatedPictures();
     void decodedWholeWithinBounds_data();
     void decodedWholeWithinBounds();
+    void nclxColours_data();
+    void nclxColours();
 };
 
 using namespace maker_test;
@@ -702,6 +704,87 @@ void TestMakerPictures::decodedWholeWithinBounds()
     const Loaded loaded = readPicture(file);
     QVERIFY2(loaded.picture.isNull(), "the picture was read");
     QVERIFY2(loaded.error.startsWith(message), qPrintable(loaded.error));
+}
+
+namespace {
+// A colour of an RGB space (its primaries' matrix to XYZ, D65, and the sRGB curve) in sRGB.
+QRgb toSrgb(const std::array<double, 9>& toXyz, QRgb c)
+{
+    auto linear = [](int v) {
+        const double x = v / 255.0;
+        return x <= 0.04045 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+    };
+    const double R = linear(qRed(c)), G = linear(qGreen(c)), B = linear(qBlue(c));
+    const double X = toXyz[0] * R + toXyz[1] * G + toXyz[2] * B;
+    const double Y = toXyz[3] * R + toXyz[4] * G + toXyz[5] * B;
+    const double Z = toXyz[6] * R + toXyz[7] * G + toXyz[8] * B;
+    auto encode = [](double v) {
+        v = std::clamp(v, 0.0, 1.0);
+        return int(std::lround(255 * (v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055)));
+    };
+    return qRgb(encode(3.2404542 * X - 1.5371385 * Y - 0.4985314 * Z),
+                encode(-0.9692660 * X + 1.8760108 * Y + 0.0415560 * Z),
+                encode(0.0556434 * X - 0.2040259 * Y + 1.0572252 * Z));
+}
+} // namespace
+
+void TestMakerPictures::nclxColours_data()
+{
+    QTest::addColumn<int>("primaries");
+    QTest::addColumn<int>("transfer");
+    QTest::addColumn<QRgb>("wanted"); // of the picture's 242, 164, 59
+    QTest::addColumn<QString>("message");
+    const QRgb stored = qRgb(242, 164, 59);
+    QTest::newRow("Display P3") << 12 << 13
+                                << toSrgb({0.4865709, 0.2656677, 0.1982173, 0.2289746, 0.6917385, 0.0792869,
+                                           0, 0.0451134, 1.0439444},
+                                          stored)
+                                << QString();
+    QTest::newRow("BT.2020") << 9 << 14
+                             << toSrgb({0.6369580, 0.1446169, 0.1688810, 0.2627002, 0.6779981, 0.0593017, 0,
+                                        0.0280727, 1.0609851},
+                                       stored)
+                             << QString();
+    QTest::newRow("BT.709") << 1 << 1 << stored << QString();
+    QTest::newRow("unspecified") << 2 << 2 << stored << QString();
+    QTest::newRow("BT.2020 PQ") << 9 << 16 << QRgb(0) << u"refused: an HDR picture (PQ)"_qs;
+    QTest::newRow("BT.2020 HLG") << 9 << 18 << QRgb(0) << u"refused: an HDR picture (HLG)"_qs;
+}
+
+void TestMakerPictures::nclxColours()
+{
+    QFETCH(int, primaries);
+    QFETCH(int, transfer);
+    QFETCH(QRgb, wanted);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    QImage picture(64, 48, QImage::Format_RGB32);
+    picture.fill(qRgb(242, 164, 59));
+    const QString png = dir.filePath(u"in.png"_qs);
+    const QString file = dir.filePath(u"in.avif"_qs);
+    QVERIFY(picture.save(png));
+    QVERIFY2(tool(u"heif-enc"_qs, {u"-A"_qs, u"-q"_qs, u"95"_qs, u"-o"_qs, file, png}),
+             "heif-enc failed or is missing (Debian: libheif-examples)");
+    // heif-enc writes an nclx box of its own (and here ignores its options for it): the
+    // primaries and the curve are set in it.
+    QByteArray bytes = readFile(file);
+    const qsizetype at = bytes.indexOf("colrnclx");
+    QVERIFY2(at > 0, "heif-enc wrote no nclx box");
+    qToBigEndian<quint16>(quint16(primaries), bytes.data() + at + 8);
+    qToBigEndian<quint16>(quint16(transfer), bytes.data() + at + 10);
+    QVERIFY(writeFile(file, bytes));
+    const Loaded loaded = readPicture(file);
+    if (!message.isEmpty()) {
+        QVERIFY2(loaded.picture.isNull(), "the picture was read");
+        QVERIFY2(loaded.error.startsWith(message), qPrintable(loaded.error));
+        return;
+    }
+    QVERIFY2(!loaded.picture.isNull(), qPrintable(loaded.error));
+    const QRgb got = loaded.picture.pixel(32, 24);
+    const auto a = lab(got), b = lab(wanted);
+    const double dE = std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
+    QVERIFY2(dE < 2.5,
+             qPrintable(u"%1 for %2, ΔE %3"_qs.arg(QColor(got).name(), QColor(wanted).name()).arg(dE)));
 }
 
 QTEST_MAIN(TestMakerPictures)
