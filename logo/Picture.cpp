@@ -131,6 +131,7 @@ struct PngFilter {
     qint64 compressed = 0; // IDAT bytes so far
     qint64 idatLeft = 0;   // of the current IDAT body, still to pass
     z_stream zip{};        // the pixel data, unpacked only to be counted
+    QByteArray scratch;    // where it is unpacked to
     bool zipOpen = false;
     bool zipEnded = false;
     QString refused;       // why the data was not passed on
@@ -179,6 +180,7 @@ struct PngFilter {
         }
         maxCompressed = 2 * rawBytes + 65536;
         size = QStringLiteral("%1 x %2").arg(width).arg(height);
+        scratch = QByteArray(1 << 16, Qt::Uninitialized);
         zipOpen = inflateInit(&zip) == Z_OK;
         return zipOpen;
     }
@@ -199,12 +201,11 @@ struct PngFilter {
     // reason, once it is more than the header allows.
     bool unpacked(const char* data, qint64 count)
     {
-        static thread_local char scratch[1 << 16];
         zip.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
         zip.avail_in = uInt(count);
         while (zip.avail_in > 0 && !zipEnded) {
-            zip.next_out = reinterpret_cast<Bytef*>(scratch);
-            zip.avail_out = sizeof scratch;
+            zip.next_out = reinterpret_cast<Bytef*>(scratch.data());
+            zip.avail_out = uInt(scratch.size());
             const int result = inflate(&zip, Z_NO_FLUSH);
             if (qint64(zip.total_out) > rawBytes)
                 return tooMuch();
