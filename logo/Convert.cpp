@@ -406,7 +406,9 @@ Converted convertFile(const QString& path, const ConvertOptions& options)
     Framed framed = frameVisible(opened.image, options);
     if (framed.canvas.isNull() || opened.cutShort())
         return {std::nullopt, picture::decodeFailure(opened, framed.error)};
-    return convertFramed(framed, options);
+    Converted converted = convertFramed(framed, options);
+    converted.note = opened.note;
+    return converted;
 }
 
 Loaded readPicture(const QString& path)

@@ -32,6 +32,7 @@ struct ConvertOptions {
 struct Converted {
     std::optional<IndexedPicture> logo;
     QString error;
+    QString note = {}; // one line for the user, as that an animation gave its first frame
 };
 Converted convertPicture(const QImage& picture, const ConvertOptions& options);
 

@@ -3,6 +3,7 @@
 #include "logo/Files.h"
 
 #include <QByteArray>
+#include <QColorSpace>
 #include <QFile>
 #include <QImageReader>
 #include <QStringList>
@@ -16,9 +17,14 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gmodule.h>
+#include <libheif/heif.h>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <type_traits>
 #include <unistd.h>
+#include <vector>
+#include <zlib.h>
 
 using vips::VError;
 using vips::VImage;
@@ -28,6 +34,9 @@ namespace {
 constexpr qint64 MaxPixels = 100'000'000;
 // More than any picture of MaxPixels needs, even uncompressed at 16 bits a channel.
 constexpr qint64 MaxPictureBytes = qint64(1) << 31;
+// What a picture decoded whole may take; the rest of 256 MB is the program's, its libraries'
+// and what a picture read row by row holds.
+constexpr qint64 MaxHeldBytes = qint64(200) << 20;
 // Metadata the maker has no use for is not read past this; see PngFilter.
 constexpr quint32 MaxAncillaryChunk = 1 << 20;
 
@@ -113,9 +122,23 @@ QString otherFormat(const QByteArray& head)
 // settings. The maker reads no text; it keeps the colour profile, EXIF and the pixels.
 struct PngFilter {
     int fd = -1;
-    qint64 pass = 8;    // bytes of the current piece (signature, chunk body) still to copy
-    QByteArray header;  // a chunk header kept back until it is passed on
-    bool ended = false; // IEND seen
+    // The pixel data's bound, from the header: what its rows unpack to, and twice that and
+    // 64 kB compressed, beyond what any encoder writes (stored in blocks of 32 bytes, with 5
+    // bytes of their own, is 1.16 times).
+    qint64 rawBytes = 0;
+    qint64 maxCompressed = 0;
+    QString size;          // "W x H", for the message
+    qint64 compressed = 0; // IDAT bytes so far
+    qint64 idatLeft = 0;   // of the current IDAT body, still to pass
+    z_stream zip{};        // the pixel data, unpacked only to be counted
+    QByteArray scratch;    // where it is unpacked to
+    bool zipOpen = false;
+    bool zipEnded = false;
+    QString refused;       // why the data was not passed on
+    bool animated = false; // acTL seen
+    qint64 pass = 8;       // bytes of the current piece (signature, chunk body) still to copy
+    QByteArray header;     // a chunk header kept back until it is passed on
+    bool ended = false;    // IEND seen
     bool cutShort = false;
     // Whichever thread of libvips needs more data reads, one at a time under libvips' own locks;
     // this one makes the order plain to ThreadSanitizer, which does not see GLib's.
@@ -126,6 +149,80 @@ struct PngFilter {
         const std::lock_guard<std::mutex> held(lock);
         if (fd >= 0)
             ::close(fd);
+        if (zipOpen)
+            inflateEnd(&zip);
+    }
+
+    // The bound from the header at the start of `head` (the signature and IHDR); false when it
+    // has no IHDR to tell it.
+    bool setBound(const QByteArray& head)
+    {
+        if (head.size() < 33 || head.mid(12, 4) != "IHDR")
+            return false;
+        const qint64 width = qFromBigEndian<quint32>(head.constData() + 16);
+        const qint64 height = qFromBigEndian<quint32>(head.constData() + 20);
+        const int depth = quint8(head.at(24)), colour = quint8(head.at(25));
+        const bool interlaced = head.at(28) != 0;
+        const int channels = colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 1;
+        if (width <= 0 || height <= 0 || width > MaxPixels || height > MaxPixels)
+            return false;
+        auto rows = [&](qint64 w, qint64 h) {
+            return w > 0 && h > 0 ? h * (1 + (w * channels * depth + 7) / 8) : 0;
+        };
+        if (!interlaced) {
+            rawBytes = rows(width, height);
+        } else {
+            // Adam7: each pass's first column and row, and its steps.
+            static const int pass[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                           {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+            for (const auto& p : pass)
+                rawBytes += rows((width - p[0] + p[2] - 1) / p[2], (height - p[1] + p[3] - 1) / p[3]);
+        }
+        maxCompressed = 2 * rawBytes + 65536;
+        size = QStringLiteral("%1 x %2").arg(width).arg(height);
+        scratch = QByteArray(1 << 16, Qt::Uninitialized);
+        zipOpen = inflateInit(&zip) == Z_OK;
+        return zipOpen;
+    }
+
+    bool animatedPicture()
+    {
+        const std::lock_guard<std::mutex> held(lock);
+        return animated;
+    }
+
+    QString refusal()
+    {
+        const std::lock_guard<std::mutex> held(lock);
+        return refused;
+    }
+
+    // Counts what `count` bytes of pixel data unpack to, without keeping it: false, with the
+    // reason, once it is more than the header allows.
+    bool unpacked(const char* data, qint64 count)
+    {
+        zip.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+        zip.avail_in = uInt(count);
+        while (zip.avail_in > 0 && !zipEnded) {
+            zip.next_out = reinterpret_cast<Bytef*>(scratch.data());
+            zip.avail_out = uInt(scratch.size());
+            const int result = inflate(&zip, Z_NO_FLUSH);
+            if (qint64(zip.total_out) > rawBytes)
+                return tooMuch();
+            if (result == Z_STREAM_END)
+                zipEnded = true;
+            else if (result != Z_OK && result != Z_BUF_ERROR)
+                return true; // damaged: libpng says so in its own words
+        }
+        return true;
+    }
+
+    bool tooMuch()
+    {
+        refused = QStringLiteral("refused: the PNG's compressed pixel data unpacks to more than its %1 "
+                                 "pixels need (a decompression bomb?)")
+                      .arg(size);
+        return false;
     }
 
     bool endedEarly()
@@ -152,7 +249,9 @@ struct PngFilter {
     {
         const bool ancillary = type[0] >= 'a' && type[0] <= 'z';
         const bool compressedText = std::memcmp(type, "zTXt", 4) == 0 || std::memcmp(type, "iTXt", 4) == 0;
-        return ancillary && (length > MaxAncillaryChunk || compressedText);
+        // The frames after the first of an animated PNG: only the first is converted.
+        const bool frame = std::memcmp(type, "fdAT", 4) == 0;
+        return ancillary && (length > MaxAncillaryChunk || compressedText || frame);
     }
 
     gint64 read(char* to, gint64 length)
@@ -176,6 +275,10 @@ struct PngFilter {
                     cutShort = true;
                     return done;
                 }
+                const qint64 body = std::min<qint64>(idatLeft, n);
+                if (body > 0 && zipOpen && !unpacked(to + done, body))
+                    return -1;
+                idatLeft -= body;
                 pass -= n;
                 done += n;
                 continue;
@@ -193,6 +296,16 @@ struct PngFilter {
                     return -1;
                 continue;
             }
+            if (std::memcmp(next + 4, "IDAT", 4) == 0 && zipOpen) {
+                compressed += size;
+                if (compressed > maxCompressed) {
+                    tooMuch();
+                    return -1;
+                }
+                idatLeft = size;
+            }
+            if (std::memcmp(next + 4, "acTL", 4) == 0)
+                animated = true;
             header = QByteArray(next, 8);
             pass = qint64(size) + 4; // the body and its CRC
             ended = std::memcmp(next + 4, "IEND", 4) == 0;
@@ -207,6 +320,48 @@ struct PngFilter {
         return filter->read(static_cast<char*>(buffer), length);
     }
 };
+
+// A JPEG as libvips gets it when its file lacks the end marker: the file, then the marker.
+// Data complete up to there is read whole; data cut short meets the marker inside the picture,
+// which libjpeg only warns of: libvips keeps the warning in its error buffer.
+struct JpegEnd {
+    int fd = -1;
+    int tail = 0;    // bytes of the marker still to give
+    std::mutex lock; // as PngFilter's
+
+    ~JpegEnd()
+    {
+        const std::lock_guard<std::mutex> held(lock);
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    static gint64 onRead(VipsSourceCustom*, void* buffer, gint64 length, void* self)
+    {
+        auto* end = static_cast<JpegEnd*>(self);
+        const std::lock_guard<std::mutex> held(end->lock);
+        for (;;) {
+            const ssize_t n = ::read(end->fd, buffer, size_t(length));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n != 0)
+                return n;
+            break;
+        }
+        static const char marker[2] = {'\xFF', '\xD9'};
+        const gint64 n = std::min<gint64>(end->tail, length);
+        std::memcpy(buffer, marker + 2 - end->tail, size_t(n));
+        end->tail -= int(n);
+        return n;
+    }
+};
+
+// Whether the JPEG in `fd` of `size` bytes ends with its end marker.
+bool endsWithMarker(int fd, qint64 size)
+{
+    char last[2] = {};
+    return size >= 2 && ::pread(fd, last, 2, off_t(size - 2)) == 2 && last[0] == '\xFF' && last[1] == '\xD9';
+}
 
 template <typename T> T little(const QByteArray& b, int at)
 {
@@ -309,6 +464,133 @@ const QString& heifModule()
     return failed;
 }
 
+// libheif's functions the maker calls itself, from the library libvips' HEIF module brought in:
+// linked to the program, it would load its decoders at every start.
+struct HeifCalls {
+    decltype(&heif_context_alloc) contextAlloc = nullptr;
+    decltype(&heif_context_free) contextFree = nullptr;
+    decltype(&heif_context_read_from_reader) readFromReader = nullptr;
+    decltype(&heif_context_get_primary_image_handle) primaryHandle = nullptr;
+    decltype(&heif_image_handle_release) handleRelease = nullptr;
+    decltype(&heif_image_handle_get_nclx_color_profile) nclxProfile = nullptr;
+    decltype(&heif_nclx_color_profile_free) nclxFree = nullptr;
+};
+
+const HeifCalls* heifCalls()
+{
+    static const std::optional<HeifCalls> api = []() -> std::optional<HeifCalls> {
+        HeifCalls h;
+        // The library the module loaded (its soname), never another.
+        void* library = ::dlopen("libheif.so.1", RTLD_NOW | RTLD_NOLOAD);
+        if (!library)
+            return std::nullopt;
+        auto find = [library](auto& to, const char* name) {
+            to = reinterpret_cast<std::remove_reference_t<decltype(to)>>(::dlsym(library, name));
+            return to != nullptr;
+        };
+        if (find(h.contextAlloc, "heif_context_alloc") && find(h.contextFree, "heif_context_free") &&
+            find(h.readFromReader, "heif_context_read_from_reader") &&
+            find(h.primaryHandle, "heif_context_get_primary_image_handle") &&
+            find(h.handleRelease, "heif_image_handle_release") &&
+            find(h.nclxProfile, "heif_image_handle_get_nclx_color_profile") &&
+            find(h.nclxFree, "heif_nclx_color_profile_free"))
+            return h;
+        return std::nullopt;
+    }();
+    return api ? &*api : nullptr;
+}
+
+// The colour description (nclx) of the primary picture of the HEIF file in `fd`, when it has one.
+std::optional<heif_color_profile_nclx> nclxOf(int fd, qint64 size)
+{
+    const HeifCalls* api = heifCalls();
+    if (!api)
+        return std::nullopt;
+    struct Reader {
+        int fd;
+        qint64 size, at = 0;
+    } file{fd, size};
+    heif_reader reader{};
+    reader.reader_api_version = 1;
+    reader.get_position = [](void* self) -> int64_t { return static_cast<Reader*>(self)->at; };
+    reader.read = [](void* data, size_t length, void* self) -> int {
+        auto* r = static_cast<Reader*>(self);
+        size_t done = 0;
+        while (done < length) {
+            const ssize_t n = ::pread(r->fd, static_cast<char*>(data) + done, length - done, off_t(r->at));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return 1;
+            done += size_t(n);
+            r->at += n;
+        }
+        return 0;
+    };
+    reader.seek = [](int64_t position, void* self) -> int {
+        static_cast<Reader*>(self)->at = position;
+        return 0;
+    };
+    reader.wait_for_file_size = [](int64_t target, void* self) {
+        return target <= static_cast<Reader*>(self)->size ? heif_reader_grow_status_size_reached
+                                                          : heif_reader_grow_status_size_beyond_eof;
+    };
+    heif_context* context = api->contextAlloc();
+    if (!context)
+        return std::nullopt;
+    std::optional<heif_color_profile_nclx> found;
+    heif_image_handle* handle = nullptr;
+    if (api->readFromReader(context, &reader, &file, nullptr).code == heif_error_Ok &&
+        api->primaryHandle(context, &handle).code == heif_error_Ok) {
+        heif_color_profile_nclx* nclx = nullptr;
+        if (api->nclxProfile(handle, &nclx).code == heif_error_Ok && nclx)
+            found = *nclx;
+        if (nclx)
+            api->nclxFree(nclx);
+        api->handleRelease(handle);
+    }
+    api->contextFree(context);
+    return found;
+}
+
+// An ICC profile of the colours an nclx description names, for libvips to bring to sRGB; empty
+// when they are sRGB's already. The reason when the maker does not show them.
+QByteArray nclxProfile(const heif_color_profile_nclx& nclx, QString* refused)
+{
+    const int transfer = nclx.transfer_characteristics;
+    if (transfer == heif_transfer_characteristic_ITU_R_BT_2100_0_PQ ||
+        transfer == heif_transfer_characteristic_ITU_R_BT_2100_0_HLG) {
+        *refused =
+            QStringLiteral("refused: an HDR picture (%1), which the maker does not tone-map; save it "
+                           "as an SDR picture (JPEG, or HEIC without HDR) first")
+                .arg(transfer == heif_transfer_characteristic_ITU_R_BT_2100_0_PQ ? QStringLiteral("PQ")
+                                                                                 : QStringLiteral("HLG"));
+        return {};
+    }
+    const int primaries = nclx.color_primaries;
+    // BT.709's curve is a camera's; such pictures are shown through sRGB's, as browsers do.
+    const bool srgbCurve = transfer != heif_transfer_characteristic_ITU_R_BT_470_6_System_M &&
+                           transfer != heif_transfer_characteristic_ITU_R_BT_470_6_System_B_G &&
+                           transfer != heif_transfer_characteristic_linear;
+    if ((primaries == heif_color_primaries_ITU_R_BT_709_5 || primaries == heif_color_primaries_unspecified) &&
+        srgbCurve)
+        return {};
+    const QColorSpace::TransferFunction curve = srgbCurve ? QColorSpace::TransferFunction::SRgb
+                                                : transfer == heif_transfer_characteristic_linear
+                                                    ? QColorSpace::TransferFunction::Linear
+                                                    : QColorSpace::TransferFunction::Gamma;
+    const float gamma = transfer == heif_transfer_characteristic_ITU_R_BT_470_6_System_B_G ? 2.8f : 2.2f;
+    const QColorSpace space(QPointF(nclx.color_primary_white_x, nclx.color_primary_white_y),
+                            QPointF(nclx.color_primary_red_x, nclx.color_primary_red_y),
+                            QPointF(nclx.color_primary_green_x, nclx.color_primary_green_y),
+                            QPointF(nclx.color_primary_blue_x, nclx.color_primary_blue_y), curve, gamma);
+    if (!space.isValid()) {
+        *refused = QStringLiteral("refused: colour primaries the maker cannot use (nclx %1)").arg(primaries);
+        return {};
+    }
+    return space.iccProfile();
+}
+
 // libvips' message, in one line.
 QString oneLine(const char* text)
 {
@@ -334,6 +616,56 @@ struct Descriptor {
     int fd;
     ~Descriptor() { ::close(fd); }
 };
+
+// Enlarges `image` (8 bits a channel) along one axis to `length` through the Lanczos filter
+// (a = 3) that libvips reduces with, pixel centres aligned and edges repeated: libvips enlarges
+// only bicubic. Enlarged pictures are at most the logo's size, so this is small work.
+VImage lanczosEnlarged(const VImage& image, int length, bool horizontal)
+{
+    const int width = image.width(), height = image.height(), bands = image.bands();
+    const int inLength = horizontal ? width : height;
+    const int outWidth = horizontal ? length : width, outHeight = horizontal ? height : length;
+    size_t size = 0;
+    const std::unique_ptr<void, decltype(&g_free)> memory(image.write_to_memory(&size), g_free);
+    const auto* in = static_cast<const uchar*>(memory.get());
+    const double scale = double(inLength) / length;
+    auto sinc = [](double x) { return x == 0 ? 1.0 : std::sin(M_PI * x) / (M_PI * x); };
+    std::vector<uchar> out(size_t(outWidth) * outHeight * bands);
+    const size_t step = horizontal ? size_t(bands) : size_t(width) * bands; // from one tap to the next
+    const int others = horizontal ? height : width;
+    std::vector<std::pair<size_t, float>> taps;
+    std::vector<float> sum(static_cast<size_t>(bands));
+    for (int o = 0; o < length; ++o) {
+        const double centre = (o + 0.5) * scale - 0.5;
+        taps.clear();
+        double total = 0;
+        for (int i = int(std::floor(centre)) - 2; i <= int(std::floor(centre)) + 3; ++i) {
+            const double t = i - centre;
+            const double w = std::abs(t) < 3 ? sinc(t) * sinc(t / 3) : 0;
+            taps.push_back({size_t(std::clamp(i, 0, inLength - 1)) * step, float(w)});
+            total += w;
+        }
+        for (auto& tap : taps)
+            tap.second = float(tap.second / total);
+        for (int k = 0; k < others; ++k) {
+            const size_t base = horizontal ? size_t(k) * width * bands : size_t(k) * bands;
+            std::fill(sum.begin(), sum.end(), 0.0f);
+            for (const auto& [at, w] : taps) {
+                for (int b = 0; b < bands; ++b)
+                    sum[size_t(b)] += w * in[base + at + size_t(b)];
+            }
+            const size_t to =
+                horizontal ? (size_t(k) * outWidth + o) * bands : (size_t(o) * outWidth + k) * bands;
+            for (int b = 0; b < bands; ++b)
+                out[to + size_t(b)] = uchar(std::clamp(std::lround(sum[size_t(b)]), 0l, 255l));
+        }
+    }
+    VipsImage* copied = vips_image_new_from_memory_copy(out.data(), out.size(), outWidth, outHeight, bands,
+                                                        VIPS_FORMAT_UCHAR);
+    if (!copied)
+        throw VError();
+    return VImage(copied).copy(VImage::option()->set("interpretation", image.interpretation()));
+}
 } // namespace
 
 int threads()
@@ -414,6 +746,9 @@ Opened open(const QString& path, const std::function<double(QSize)>& shrink)
     // Read top to bottom once, unless the picture is to be turned: then it is decoded into
     // memory first.
     bool turned = false;
+    const bool jpegEndMissing = format == &Jpeg && !endsWithMarker(file.fd, file.size);
+    if (jpegEndMissing)
+        vips_error_clear();
     auto load = [&](vips::VOption* options) -> VImage {
         options->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
         if (turned)
@@ -430,12 +765,28 @@ Opened open(const QString& path, const std::function<double(QSize)>& shrink)
             }
             filter = std::make_shared<PngFilter>();
             filter->fd = fd;
+            filter->setBound(head);
             VipsSourceCustom* custom = vips_source_custom_new();
             g_signal_connect(custom, "read", G_CALLBACK(&PngFilter::onRead), filter.get());
             // The filter lives as long as the source that reads through it.
             g_object_set_data_full(G_OBJECT(custom), "zephlogo-filter",
                                    new std::shared_ptr<PngFilter>(filter),
                                    [](gpointer p) { delete static_cast<std::shared_ptr<PngFilter>*>(p); });
+            raw = VIPS_SOURCE(custom);
+        } else if (jpegEndMissing) {
+            const int fd = ::dup(file.fd);
+            if (fd < 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
+                if (fd >= 0)
+                    ::close(fd);
+                throw VError(errorText(errno).toStdString());
+            }
+            auto* end = new JpegEnd;
+            end->fd = fd;
+            end->tail = 2;
+            VipsSourceCustom* custom = vips_source_custom_new();
+            g_signal_connect(custom, "read", G_CALLBACK(&JpegEnd::onRead), end);
+            g_object_set_data_full(G_OBJECT(custom), "zephlogo-end", end,
+                                   [](gpointer p) { delete static_cast<JpegEnd*>(p); });
             raw = VIPS_SOURCE(custom);
         } else {
             raw = descriptorSource(file.fd);
@@ -468,6 +819,13 @@ Opened open(const QString& path, const std::function<double(QSize)>& shrink)
 
     try {
         VImage image = load(VImage::option());
+        const int frames = image.get_typeof(VIPS_META_N_PAGES) ? image.get_int(VIPS_META_N_PAGES) : 1;
+        if (frames > 1 && (format == &Gif || format == &WebP))
+            opened.note = QStringLiteral("an animated %1 of %2 frames: its first frame is converted")
+                              .arg(opened.format)
+                              .arg(frames);
+        else if (filter && filter->animatedPicture())
+            opened.note = QStringLiteral("an animated PNG: its first frame is converted");
         if (qint64(image.width()) * image.height() > MaxPixels) {
             opened.error =
                 QStringLiteral("picture too large (%1 x %2)").arg(image.width()).arg(image.height());
@@ -483,6 +841,48 @@ Opened open(const QString& path, const std::function<double(QSize)>& shrink)
         // decoded, as the filter needs them.
         const int jpegShrink = format != &Jpeg ? 1 : factor >= 16 ? 8 : factor >= 8 ? 4 : factor >= 4 ? 2 : 1;
         const bool webpScale = format == &WebP && factor >= 2;
+        // What is decoded at once, and so held whole: a picture turned upright, and a HEIF
+        // picture always (libheif decodes it whole, its YCbCr planes beside the RGB ones; a
+        // grid's tiles are pasted into one such picture however often a tile repeats).
+        const int sampleBytes =
+            image.format() == VIPS_FORMAT_UCHAR || image.format() == VIPS_FORMAT_CHAR ? 1 : 2;
+        const double pixels = double(image.width()) * image.height();
+        const bool heif = format == &Heif || format == &Avif;
+        auto heldWhole = [&](double bytes) {
+            if (bytes <= double(MaxHeldBytes))
+                return false;
+            opened.error = QStringLiteral("refused: this %1 picture of %2 x %3 is decoded whole, which takes "
+                                          "about %4 MB, more than the maker's %5 MB; save it smaller first")
+                               .arg(opened.format)
+                               .arg(image.width())
+                               .arg(image.height())
+                               .arg(qint64(bytes / (1 << 20)))
+                               .arg(MaxHeldBytes >> 20);
+            return true;
+        };
+        // What the other loaders hold whole whatever the access: libnsgif and libwebp a frame
+        // of RGBA, libpng an interlaced picture, libjpeg a progressive picture's coefficients
+        // (2 bytes a sample, however small it decodes).
+        const double scaled = webpScale ? 4 / (factor * factor) : 1;
+        double whole = 0;
+        if (format == &Gif)
+            whole = pixels * 4;
+        else if (format == &WebP)
+            whole = pixels * 4 * scaled;
+        else if (format == &Png && image.get_typeof("interlaced") && image.get_int("interlaced"))
+            whole = pixels * image.bands() * sampleBytes;
+        else if (format == &Jpeg && image.get_typeof("jpeg-multiscan") && image.get_int("jpeg-multiscan")) {
+            const QByteArray sampling =
+                image.get_typeof("jpeg-chroma-subsample") ? image.get_string("jpeg-chroma-subsample") : "";
+            whole = pixels * 2 *
+                    (sampling == "4:2:0"   ? 1.5
+                     : sampling == "4:2:2" ? 2.0
+                                           : double(image.bands()));
+        }
+        if (turned)
+            whole += pixels * image.bands() * sampleBytes / (jpegShrink * jpegShrink) * scaled;
+        if (!heif && heldWhole(whole))
+            return opened;
         if (jpegShrink > 1 || webpScale || turned) {
             vips::VOption* options = VImage::option();
             if (jpegShrink > 1)
@@ -500,6 +900,34 @@ Opened open(const QString& path, const std::function<double(QSize)>& shrink)
             if (image.width() * factor < 2.0 * upright.width()) {
                 image = VImage();
                 image = load(VImage::option());
+            }
+        }
+        // libheif's YCbCr planes and its RGB picture, then libvips' copy: 7.3 bytes a pixel
+        // measured for 8-bit RGB.
+        if (heif &&
+            heldWhole(double(image.width()) * image.height() * (2 * image.bands() + 1.5) * sampleBytes))
+            return opened;
+        // libvips reads a HEIF picture's ICC profile, not its nclx description, as phones and
+        // avifenc write it: that one is made a profile here.
+        if (heif && !image.get_typeof(VIPS_META_ICC_NAME)) {
+            if (const std::optional<heif_color_profile_nclx> nclx = nclxOf(file.fd, file.size)) {
+                QString refused;
+                const QByteArray profile = nclxProfile(*nclx, &refused);
+                if (!refused.isEmpty()) {
+                    opened.error = refused;
+                    return opened;
+                }
+                if (!profile.isEmpty()) {
+                    image = image.copy();
+                    void* data = g_memdup2(profile.constData(), gsize(profile.size()));
+                    image.set(
+                        VIPS_META_ICC_NAME,
+                        [](void* p, void*) {
+                            g_free(p);
+                            return 0;
+                        },
+                        data, size_t(profile.size()));
+                }
             }
         }
         image = image.autorot();
@@ -527,14 +955,22 @@ Opened open(const QString& path, const std::function<double(QSize)>& shrink)
         opened.image = VImage();
         if (filter && filter->endedEarly())
             opened.error = QStringLiteral("truncated: the PNG data ends early");
+        if (filter && !filter->refusal().isEmpty())
+            opened.error = filter->refusal();
         return opened;
     }
-    opened.cutShort = [filter] { return filter && filter->endedEarly(); };
+    opened.cutShort = [filter, jpegEndMissing] {
+        return (filter && filter->endedEarly()) ||
+               (jpegEndMissing && std::strstr(vips_error_buffer(), "premature end of data segment"));
+    };
+    opened.refused = [filter] { return filter ? filter->refusal() : QString(); };
     return opened;
 }
 
 QString decodeFailure(const Opened& opened, const QString& why)
 {
+    if (opened.refused && !opened.refused().isEmpty())
+        return opened.refused();
     if (opened.cutShort && opened.cutShort())
         return QStringLiteral("truncated: the %1 data ends early").arg(opened.format);
     // The words of libjpeg, libpng, libnsgif, libheif and libtiff for data cut short.
@@ -562,22 +998,18 @@ VImage resized(const VImage& image, QRectF crop, QSize size, QRgb background)
     const int height = std::clamp(int(std::lround(crop.height())), 1, in.height() - top);
     if (left != 0 || top != 0 || width != in.width() || height != in.height())
         in = in.extract_area(left, top, width, height);
-    // Reduced through the Lanczos filter; enlarged (libvips' resize enlarges with its pixel
-    // corners aligned, half a pixel off) bicubic with the pixel centres aligned.
+    // Reduced by libvips through the Lanczos filter, enlarged through the same one here.
     const double hscale = double(size.width()) / width, vscale = double(size.height()) / height;
     if (hscale < 1.0 || vscale < 1.0)
         in = in.resize(
             std::min(hscale, 1.0),
             VImage::option()->set("vscale", std::min(vscale, 1.0))->set("kernel", VIPS_KERNEL_LANCZOS3));
-    if (hscale > 1.0 || vscale > 1.0) {
-        const double sx = double(size.width()) / in.width(), sy = double(size.height()) / in.height();
-        in = in.affine({sx, 0, 0, sy}, VImage::option()
-                                           ->set("interpolate", vips::VInterpolate::new_from_name("bicubic"))
-                                           ->set("odx", (sx - 1) / 2)
-                                           ->set("ody", (sy - 1) / 2)
-                                           ->set("oarea", std::vector<int>{0, 0, size.width(), size.height()})
-                                           ->set("extend", VIPS_EXTEND_COPY));
-    }
+    if (in.format() != VIPS_FORMAT_UCHAR)
+        in = in.cast(VIPS_FORMAT_UCHAR);
+    if (hscale > 1.0)
+        in = lanczosEnlarged(in, size.width(), true);
+    if (vscale > 1.0)
+        in = lanczosEnlarged(in, size.height(), false);
     // libvips rounds the size its own way: exactly the pixels asked for.
     if (in.width() != size.width() || in.height() != size.height())
         in = in.embed(0, 0, size.width(), size.height(), VImage::option()->set("extend", VIPS_EXTEND_COPY));

@@ -31,6 +31,9 @@ struct Opened {
     QString error;  // one line, when there is no picture
     // Whether the data ended before the picture did (known once the pixels were asked for).
     std::function<bool()> cutShort;
+    // Why the reading was stopped, once it was: the data is more than its header allows.
+    std::function<QString()> refused;
+    QString note; // one line worth telling, as that only the first frame of an animation is read
     std::shared_ptr<void> keep; // what the picture is read from
 };
 

@@ -250,6 +250,8 @@ int convert(const QStringList& arguments)
     if (!error.isEmpty())
         return fail(out + QStringLiteral(": ") + error);
     const IndexedPicture& logo = *converted.logo;
+    if (!converted.note.isEmpty())
+        std::printf("%s: %s\n", qPrintable(in), qPrintable(converted.note));
     std::fputs(qPrintable(QStringLiteral("wrote %1: a %2 logo of %3x%4 in %5 colours\n")
                               .arg(out, parser.value(kind))
                               .arg(logo.width)

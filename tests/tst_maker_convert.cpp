@@ -26,6 +26,8 @@ private Q_SLOTS:
     void pc98SpendsEveryEntry();
     void playShowsFourByThree();
     void rotation();
+    void resampling_data();
+    void resampling();
 };
 
 using namespace maker_test;
@@ -349,6 +351,95 @@ void TestMakerConvert::rotation()
     QCOMPARE(window.logo().palette[236], logo.palette[237]);
     QCOMPARE(window.logo().palette[255], logo.palette[236]);
     QCOMPARE(window.logo().palette[10], logo.palette[10]);
+}
+
+namespace {
+// The Lanczos filter (a = 3) along one axis, in double precision, its support widened as it
+// reduces, edges repeated: what the maker's resampling is measured against.
+std::vector<double> lanczosAxis(const std::vector<double>& in, QSize size, int length, bool horizontal)
+{
+    const int inLength = horizontal ? size.width() : size.height();
+    const int others = horizontal ? size.height() : size.width();
+    const double scale = double(inLength) / length, widen = std::max(1.0, scale);
+    auto sinc = [](double x) { return x == 0 ? 1.0 : std::sin(M_PI * x) / (M_PI * x); };
+    std::vector<double> out(size_t(length) * size_t(others) * 3);
+    for (int o = 0; o < length; ++o) {
+        const double centre = (o + 0.5) * scale - 0.5;
+        double total = 0;
+        std::vector<std::pair<int, double>> taps;
+        for (int i = int(std::floor(centre - 3 * widen)); i <= int(std::ceil(centre + 3 * widen)); ++i) {
+            const double t = (i - centre) / widen;
+            const double w = std::abs(t) < 3 ? sinc(t) * sinc(t / 3) : 0;
+            taps.push_back({std::clamp(i, 0, inLength - 1), w});
+            total += w;
+        }
+        for (int k = 0; k < others; ++k) {
+            for (int c = 0; c < 3; ++c) {
+                double v = 0;
+                for (const auto& [i, w] : taps)
+                    v += w *
+                         in[(horizontal ? size_t(k) * size.width() + i : size_t(i) * size.width() + k) * 3 +
+                            c];
+                const int outWidth = horizontal ? length : size.width();
+                out[(horizontal ? size_t(k) * outWidth + o : size_t(o) * outWidth + k) * 3 + c] = v / total;
+            }
+        }
+    }
+    return out;
+}
+
+// Peak signal to noise of `got` against `picture` resampled exactly to its size, in dB.
+double psnrAgainstLanczos(const QImage& picture, const QImage& got)
+{
+    std::vector<double> v;
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            const QRgb c = picture.pixel(x, y);
+            v.insert(v.end(), {double(qRed(c)), double(qGreen(c)), double(qBlue(c))});
+        }
+    }
+    const std::vector<double> h = lanczosAxis(v, picture.size(), got.width(), true);
+    const std::vector<double> hv = lanczosAxis(h, QSize(got.width(), picture.height()), got.height(), false);
+    double error = 0;
+    for (int y = 0; y < got.height(); ++y) {
+        for (int x = 0; x < got.width(); ++x) {
+            const QRgb c = got.pixel(x, y);
+            const size_t at = (size_t(y) * got.width() + x) * 3;
+            for (const auto& [value, wanted] : {std::pair{qRed(c), hv[at]}, std::pair{qGreen(c), hv[at + 1]},
+                                                std::pair{qBlue(c), hv[at + 2]}})
+                error += std::pow(value - std::clamp(wanted, 0.0, 255.0), 2);
+        }
+    }
+    return 10 * std::log10(255.0 * 255.0 / (error / (got.width() * got.height() * 3.0)));
+}
+} // namespace
+
+void TestMakerConvert::resampling_data()
+{
+    // Stretched over a DOS/V shut-down logo's 320 × 400 pixels.
+    QTest::addColumn<QSize>("size");
+    // The least peak signal to noise against the exact filter, in dB: a few below what the
+    // maker reaches, above what bicubic enlarging did (45.6, 42.1, 53.0 and 56.1).
+    QTest::addColumn<double>("least");
+    QTest::newRow("200 x 150: enlarged both ways") << QSize(200, 150) << 50.0;
+    QTest::newRow("80 x 60: enlarged four and more times") << QSize(80, 60) << 46.0;
+    QTest::newRow("640 x 150: reduced across, enlarged down") << QSize(640, 150) << 56.0;
+    QTest::newRow("160 x 800: enlarged across, reduced down") << QSize(160, 800) << 58.0;
+    QTest::newRow("1280 x 960: reduced both ways") << QSize(1280, 960) << 54.0;
+}
+
+void TestMakerConvert::resampling()
+{
+    QFETCH(QSize, size);
+    QFETCH(double, least);
+    const QImage picture = photo(size);
+    ConvertOptions options;
+    options.kind = Kind::ShutDown;
+    options.fit = Fit::Stretch;
+    const QImage framed = framePicture(picture, options);
+    QCOMPARE(framed.size(), QSize(320, 400));
+    const double psnr = psnrAgainstLanczos(picture, framed);
+    QVERIFY2(psnr >= least, qPrintable(u"%1 dB"_qs.arg(psnr)));
 }
 
 QTEST_MAIN(TestMakerConvert)

@@ -29,6 +29,16 @@ private Q_SLOTS:
     void colourProfile();
     void metadataWithinBounds_data();
     void metadataWithinBounds();
+    void pixelDataWithinBounds_data();
+    void pixelDataWithinBounds();
+    void jpegWithoutEndMarker_data();
+    void jpegWithoutEndMarker();
+    void animatedPictures_data();
+    void animatedPictures();
+    void decodedWholeWithinBounds_data();
+    void decodedWholeWithinBounds();
+    void nclxColours_data();
+    void nclxColours();
 };
 
 using namespace maker_test;
@@ -389,6 +399,392 @@ void TestMakerPictures::metadataWithinBounds()
                                               u"shutdown"_qs, file, u"out2.sys"_qs});
         QVERIFY2(run.err.contains(message), qPrintable(run.err));
     }
+}
+
+namespace {
+QByteArray pngHeader(int width, int height, bool interlaced)
+{
+    QByteArray header(13, '\0');
+    qToBigEndian<quint32>(quint32(width), header.data());
+    qToBigEndian<quint32>(quint32(height), header.data() + 4);
+    header[8] = 8;
+    header[9] = 2; // RGB
+    header[12] = char(interlaced ? 1 : 0);
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header);
+}
+
+// The zlib stream of `raw` in IDAT chunks of at most `piece` bytes.
+QByteArray idats(const QByteArray& raw, int level, qsizetype piece)
+{
+    const QByteArray zlib = qCompress(raw, level).mid(4);
+    QByteArray out;
+    for (qsizetype at = 0; at < zlib.size(); at += piece)
+        out += pngChunk("IDAT", zlib.mid(at, piece));
+    return out;
+}
+
+// The rows of a picture of one colour, 8-bit RGB, unfiltered: Adam7's seven passes when
+// interlaced, each pass's pixels counted one by one.
+QByteArray oneColourRows(int width, int height, bool interlaced, QRgb colour)
+{
+    struct Pass {
+        int x, y, dx, dy;
+    };
+    const std::vector<Pass> passes =
+        interlaced ? std::vector<Pass>{{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                       {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}}
+                   : std::vector<Pass>{{0, 0, 1, 1}};
+    QByteArray raw;
+    for (const Pass& p : passes) {
+        int columns = 0;
+        for (int x = p.x; x < width; x += p.dx)
+            ++columns;
+        if (columns == 0)
+            continue;
+        for (int y = p.y; y < height; y += p.dy) {
+            raw.append('\0');
+            for (int i = 0; i < columns; ++i)
+                raw.append(char(qRed(colour))).append(char(qGreen(colour))).append(char(qBlue(colour)));
+        }
+    }
+    return raw;
+}
+} // namespace
+
+void TestMakerPictures::pixelDataWithinBounds_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("message"); // empty: read, in its one colour
+    const QRgb colour = qRgb(200, 100, 50);
+    const QString bomb =
+        u"refused: the PNG's compressed pixel data unpacks to more than its 1 x 1 pixels need"_qs;
+    // 16 kB that unpack to 16 MB: refused by what they unpack to.
+    QTest::newRow("1 x 1 PNG whose pixel data unpacks to 16 MB")
+        << pngHeader(1, 1, false) + idats(QByteArray(16 << 20, '\0'), 9, 1000) + pngChunk("IEND", {}) << bomb;
+    // Refused by its compressed size, at the chunk's header.
+    QTest::newRow("1 x 1 PNG with 1 MB of stored pixel data")
+        << pngHeader(1, 1, false) + idats(QByteArray(1 << 20, '\0'), 0, 1 << 30) + pngChunk("IEND", {})
+        << bomb;
+    for (const QSize size : {QSize(1, 1), QSize(7, 5), QSize(9, 13), QSize(300, 200)}) {
+        for (const bool interlaced : {false, true}) {
+            QTest::addRow("%d x %d PNG%s, pixel data in IDATs of 37 bytes", size.width(), size.height(),
+                          interlaced ? ", interlaced" : "")
+                << pngHeader(size.width(), size.height(), interlaced) +
+                       idats(oneColourRows(size.width(), size.height(), interlaced, colour), 9, 37) +
+                       pngChunk("IEND", {})
+                << QString();
+            QTest::addRow("%d x %d PNG%s, pixel data stored uncompressed", size.width(), size.height(),
+                          interlaced ? ", interlaced" : "")
+                << pngHeader(size.width(), size.height(), interlaced) +
+                       idats(oneColourRows(size.width(), size.height(), interlaced, colour), 0, 1 << 20) +
+                       pngChunk("IEND", {})
+                << QString();
+        }
+    }
+}
+
+void TestMakerPictures::pixelDataWithinBounds()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(u"in.png"_qs);
+    QVERIFY(writeFile(file, bytes));
+    const Loaded loaded = readPicture(file);
+    if (!message.isEmpty()) {
+        QVERIFY2(loaded.picture.isNull(), "the picture was read");
+        QVERIFY2(loaded.error.startsWith(message), qPrintable(loaded.error));
+        return;
+    }
+    QVERIFY2(!loaded.picture.isNull(), qPrintable(loaded.error));
+    const int w = qFromBigEndian<quint32>(bytes.constData() + 16),
+              h = qFromBigEndian<quint32>(bytes.constData() + 20);
+    QCOMPARE(loaded.picture.size(), QSize(w, h));
+    QCOMPARE(loaded.picture.pixel(w - 1, h - 1), qRgb(200, 100, 50));
+}
+
+void TestMakerPictures::jpegWithoutEndMarker_data()
+{
+    QTest::addColumn<bool>("progressive");
+    QTest::addColumn<int>("cut"); // bytes cut from the end
+    QTest::addColumn<bool>("read");
+    for (const bool progressive : {false, true}) {
+        const char* kind = progressive ? "progressive" : "baseline";
+        QTest::addRow("%s, only the end marker missing", kind) << progressive << 2 << true;
+        QTest::addRow("%s, the end marker and 20 bytes before it missing", kind)
+            << progressive << 22 << false;
+        QTest::addRow("%s, the last third missing", kind) << progressive << -3 << false;
+    }
+}
+
+void TestMakerPictures::jpegWithoutEndMarker()
+{
+    QFETCH(bool, progressive);
+    QFETCH(int, cut);
+    QFETCH(bool, read);
+    const QImage picture = photo(QSize(400, 300));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setProgressiveScanWrite(progressive);
+    writer.setQuality(90);
+    QVERIFY(writer.write(picture));
+    QVERIFY(bytes.endsWith("\xFF\xD9"));
+    bytes.chop(cut > 0 ? cut : bytes.size() / -cut);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(u"phone.jpg"_qs);
+    QVERIFY(writeFile(file, bytes));
+    const Loaded loaded = readPicture(file);
+    if (!read) {
+        QVERIFY2(loaded.picture.isNull(), "a picture cut short is read as whole");
+        QVERIFY2(loaded.error.startsWith(u"truncated"), qPrintable(loaded.error));
+        return;
+    }
+    QVERIFY2(!loaded.picture.isNull(), qPrintable(loaded.error));
+    const double d = difference(loaded.picture, picture);
+    QVERIFY2(d < 6, qPrintable(QString::number(d)));
+    // The whole way through the convert command too.
+    const Run run = runMaker(dir.path(), {u"convert"_qs, u"--series"_qs, u"dosv"_qs, u"--kind"_qs,
+                                          u"shutdown"_qs, u"phone.jpg"_qs, u"logo.sys"_qs});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+}
+
+void TestMakerPictures::animatedPictures_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("note"); // empty: no line about it
+    QImage red(64, 48, QImage::Format_RGB32), blue(64, 48, QImage::Format_RGB32);
+    red.fill(qRgb(255, 0, 0));
+    blue.fill(qRgb(0, 0, 255));
+    // GIF: the header and palette are 781 bytes, then the frame and the trailer.
+    const QByteArray gif = gifBytes(red);
+    QTest::newRow("GIF of two frames")
+        << u"in.gif"_qs << gif.chopped(1) + gifBytes(blue).mid(781)
+        << u"in.gif: an animated GIF of 2 frames: its first frame is converted"_qs;
+    QTest::newRow("GIF of one frame") << u"in.gif"_qs << gif << QString();
+    // APNG: the default picture is the first frame, the second in fdAT.
+    auto frameControl = [](quint32 sequence) {
+        QByteArray body(26, '\0');
+        qToBigEndian<quint32>(sequence, body.data());
+        qToBigEndian<quint32>(64, body.data() + 4);
+        qToBigEndian<quint32>(48, body.data() + 8);
+        qToBigEndian<quint16>(1, body.data() + 20);
+        qToBigEndian<quint16>(10, body.data() + 22);
+        return pngChunk("fcTL", body);
+    };
+    QByteArray control(8, '\0');
+    qToBigEndian<quint32>(2, control.data());
+    const QByteArray sequence2("\0\0\0\2", 4);
+    const QByteArray apng =
+        pngHeader(64, 48, false) + pngChunk("acTL", control) + frameControl(0) +
+        idats(oneColourRows(64, 48, false, qRgb(255, 0, 0)), 9, 1 << 20) + frameControl(1) +
+        pngChunk("fdAT", sequence2 + qCompress(oneColourRows(64, 48, false, qRgb(0, 0, 255)), 9).mid(4)) +
+        pngChunk("IEND", {});
+    QTest::newRow("animated PNG of two frames")
+        << u"in.png"_qs << apng << u"in.png: an animated PNG: its first frame is converted"_qs;
+    const QByteArray webp = encoded(red, "webp");
+    QTest::newRow("WebP of one frame") << u"in.webp"_qs << webp << QString();
+}
+
+void TestMakerPictures::animatedPictures()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, note);
+    QVERIFY2(!bytes.isEmpty(),
+             "no writer: Qt's image format plugins (qt6-image-formats-plugins) are missing");
+    QTemporaryDir dir;
+    QVERIFY(writeFile(dir.filePath(name), bytes));
+    const Run run = runMaker(dir.path(), {u"convert"_qs, u"--series"_qs, u"dosv"_qs, u"--kind"_qs,
+                                          u"shutdown"_qs, name, u"logo.sys"_qs});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    const QStringList lines = QString::fromLocal8Bit(run.out).split(u'\n', Qt::SkipEmptyParts);
+    if (note.isEmpty()) {
+        QCOMPARE(lines.size(), 1);
+    } else {
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines.first(), note);
+    }
+    const std::optional<IndexedPicture> logo = readLogo(readFile(dir.filePath(u"logo.sys"_qs)));
+    QVERIFY(logo);
+    const QRgb shown = toImage(*logo).pixel(160, 200);
+    QVERIFY2(qRed(shown) > 240 && qBlue(shown) < 16, qPrintable(QColor(shown).name()));
+}
+
+void TestMakerPictures::decodedWholeWithinBounds_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("message");
+    // libheif decodes a picture whole, a grid's tiles into one picture however small the file.
+    QTest::newRow("HEIC saying 8000 x 6000")
+        << u"heic"_qs << u"refused: this HEIC/HEIF picture of 8000 x 6000 is decoded whole"_qs;
+    QTest::newRow("AVIF saying 8000 x 6000")
+        << u"avif"_qs << u"refused: this AVIF picture of 8000 x 6000 is decoded whole"_qs;
+    // libnsgif and libwebp decode a frame whole, libpng an interlaced picture, libjpeg keeps a
+    // progressive picture's coefficients.
+    QTest::newRow("GIF saying 10000 x 9000")
+        << u"gif"_qs << u"refused: this GIF picture of 10000 x 9000 is decoded whole"_qs;
+    QTest::newRow("WebP saying 12000 x 8000")
+        << u"webp"_qs << u"refused: this WebP picture of 12000 x 8000 is decoded whole"_qs;
+    QTest::newRow("interlaced PNG saying 12000 x 8000")
+        << u"interlaced"_qs << u"refused: this PNG picture of 12000 x 8000 is decoded whole"_qs;
+    QTest::newRow("progressive JPEG saying 12000 x 8000")
+        << u"progressive"_qs << u"refused: this JPEG picture of 12000 x 8000 is decoded whole"_qs;
+    // A picture is turned upright in memory.
+    QTest::newRow("PNG of 9000 x 9000, turned by EXIF")
+        << u"png"_qs << u"refused: this PNG picture of 9000 x 9000 is decoded whole"_qs;
+}
+
+void TestMakerPictures::decodedWholeWithinBounds()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(u"in."_qs + kind);
+    const QImage small = photo(QSize(64, 48));
+    if (kind == u"gif") {
+        QByteArray gif = gifBytes(small);
+        for (const int at : {6, 786}) { // the screen, then the frame
+            qToLittleEndian<quint16>(10000, gif.data() + at);
+            qToLittleEndian<quint16>(9000, gif.data() + at + 2);
+        }
+        QVERIFY(writeFile(file, gif));
+    } else if (kind == u"webp") {
+        QByteArray webp = encoded(small, "webp");
+        QVERIFY2(webp.mid(12, 4) == "VP8 ", "Qt's WebP writer is missing or writes another kind");
+        qToLittleEndian<quint16>(12000, webp.data() + 26); // the key frame's size
+        qToLittleEndian<quint16>(8000, webp.data() + 28);
+        QVERIFY(writeFile(file, webp));
+    } else if (kind == u"interlaced") {
+        QVERIFY(writeFile(file, pngHeader(12000, 8000, true) + idats(QByteArray(1000, '\0'), 9, 1 << 20) +
+                                    pngChunk("IEND", {})));
+    } else if (kind == u"progressive") {
+        QByteArray jpeg;
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "jpeg");
+        writer.setProgressiveScanWrite(true);
+        QVERIFY(writer.write(small));
+        const qsizetype frame = jpeg.indexOf("\xFF\xC2");
+        QVERIFY(frame > 0);
+        qToBigEndian<quint16>(8000, jpeg.data() + frame + 5);
+        qToBigEndian<quint16>(12000, jpeg.data() + frame + 7);
+        QVERIFY(writeFile(file, jpeg));
+    } else if (kind == u"png") {
+        // An eXIf chunk of orientation 6, the TIFF data a camera's EXIF block holds.
+        const QByteArray jpeg = withOrientation(encoded(photo(QSize(8, 8)), "jpeg"), 6);
+        const int length = (quint8(jpeg.at(4)) << 8) | quint8(jpeg.at(5));
+        const QByteArray tiff = jpeg.mid(12, length - 8);
+        QByteArray png = onePng(9000, 9000, qRgb(200, 100, 50));
+        png.insert(33, pngChunk("eXIf", tiff));
+        QVERIFY(writeFile(file, png));
+        // The same picture upright is read.
+        QVERIFY(writeFile(dir.filePath(u"upright.png"_qs), onePng(9000, 9000, qRgb(200, 100, 50))));
+        const Loaded upright = readPicture(dir.filePath(u"upright.png"_qs));
+        QVERIFY2(!upright.picture.isNull(), qPrintable(upright.error));
+    } else {
+        const QString png = dir.filePath(u"small.png"_qs);
+        QVERIFY(photo(QSize(64, 48)).save(png));
+        QStringList arguments{u"-q"_qs, u"50"_qs, u"-o"_qs, file, png};
+        if (kind == u"avif")
+            arguments.prepend(u"-A"_qs);
+        QVERIFY2(tool(u"heif-enc"_qs, arguments), "heif-enc failed or is missing (Debian: libheif-examples)");
+        // Its size as the header says it, in every ispe box.
+        QByteArray bytes = readFile(file);
+        int boxes = 0;
+        for (qsizetype at = bytes.indexOf("ispe"); at >= 0; at = bytes.indexOf("ispe", at + 4), ++boxes) {
+            qToBigEndian<quint32>(8000, bytes.data() + at + 8);
+            qToBigEndian<quint32>(6000, bytes.data() + at + 12);
+        }
+        QVERIFY(boxes > 0);
+        QVERIFY(writeFile(file, bytes));
+    }
+    const Loaded loaded = readPicture(file);
+    QVERIFY2(loaded.picture.isNull(), "the picture was read");
+    QVERIFY2(loaded.error.startsWith(message), qPrintable(loaded.error));
+}
+
+namespace {
+// A colour of an RGB space (its primaries' matrix to XYZ, D65, and the sRGB curve) in sRGB.
+QRgb toSrgb(const std::array<double, 9>& toXyz, QRgb c)
+{
+    auto linear = [](int v) {
+        const double x = v / 255.0;
+        return x <= 0.04045 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+    };
+    const double R = linear(qRed(c)), G = linear(qGreen(c)), B = linear(qBlue(c));
+    const double X = toXyz[0] * R + toXyz[1] * G + toXyz[2] * B;
+    const double Y = toXyz[3] * R + toXyz[4] * G + toXyz[5] * B;
+    const double Z = toXyz[6] * R + toXyz[7] * G + toXyz[8] * B;
+    auto encode = [](double v) {
+        v = std::clamp(v, 0.0, 1.0);
+        return int(std::lround(255 * (v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055)));
+    };
+    return qRgb(encode(3.2404542 * X - 1.5371385 * Y - 0.4985314 * Z),
+                encode(-0.9692660 * X + 1.8760108 * Y + 0.0415560 * Z),
+                encode(0.0556434 * X - 0.2040259 * Y + 1.0572252 * Z));
+}
+} // namespace
+
+void TestMakerPictures::nclxColours_data()
+{
+    QTest::addColumn<int>("primaries");
+    QTest::addColumn<int>("transfer");
+    QTest::addColumn<QRgb>("wanted"); // of the picture's 242, 164, 59
+    QTest::addColumn<QString>("message");
+    const QRgb stored = qRgb(242, 164, 59);
+    QTest::newRow("Display P3") << 12 << 13
+                                << toSrgb({0.4865709, 0.2656677, 0.1982173, 0.2289746, 0.6917385, 0.0792869,
+                                           0, 0.0451134, 1.0439444},
+                                          stored)
+                                << QString();
+    QTest::newRow("BT.2020") << 9 << 14
+                             << toSrgb({0.6369580, 0.1446169, 0.1688810, 0.2627002, 0.6779981, 0.0593017, 0,
+                                        0.0280727, 1.0609851},
+                                       stored)
+                             << QString();
+    QTest::newRow("BT.709") << 1 << 1 << stored << QString();
+    QTest::newRow("unspecified") << 2 << 2 << stored << QString();
+    QTest::newRow("BT.2020 PQ") << 9 << 16 << QRgb(0) << u"refused: an HDR picture (PQ)"_qs;
+    QTest::newRow("BT.2020 HLG") << 9 << 18 << QRgb(0) << u"refused: an HDR picture (HLG)"_qs;
+}
+
+void TestMakerPictures::nclxColours()
+{
+    QFETCH(int, primaries);
+    QFETCH(int, transfer);
+    QFETCH(QRgb, wanted);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    QImage picture(64, 48, QImage::Format_RGB32);
+    picture.fill(qRgb(242, 164, 59));
+    const QString png = dir.filePath(u"in.png"_qs);
+    const QString file = dir.filePath(u"in.avif"_qs);
+    QVERIFY(picture.save(png));
+    QVERIFY2(tool(u"heif-enc"_qs, {u"-A"_qs, u"-q"_qs, u"95"_qs, u"-o"_qs, file, png}),
+             "heif-enc failed or is missing (Debian: libheif-examples)");
+    // heif-enc writes an nclx box of its own (and here ignores its options for it): the
+    // primaries and the curve are set in it.
+    QByteArray bytes = readFile(file);
+    const qsizetype at = bytes.indexOf("colrnclx");
+    QVERIFY2(at > 0, "heif-enc wrote no nclx box");
+    qToBigEndian<quint16>(quint16(primaries), bytes.data() + at + 8);
+    qToBigEndian<quint16>(quint16(transfer), bytes.data() + at + 10);
+    QVERIFY(writeFile(file, bytes));
+    const Loaded loaded = readPicture(file);
+    if (!message.isEmpty()) {
+        QVERIFY2(loaded.picture.isNull(), "the picture was read");
+        QVERIFY2(loaded.error.startsWith(message), qPrintable(loaded.error));
+        return;
+    }
+    QVERIFY2(!loaded.picture.isNull(), qPrintable(loaded.error));
+    const QRgb got = loaded.picture.pixel(32, 24);
+    const auto a = lab(got), b = lab(wanted);
+    const double dE = std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
+    QVERIFY2(dE < 2.5,
+             qPrintable(u"%1 for %2, ΔE %3"_qs.arg(QColor(got).name(), QColor(wanted).name()).arg(dE)));
 }
 
 QTEST_MAIN(TestMakerPictures)
