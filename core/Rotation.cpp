@@ -302,14 +302,20 @@ std::optional<QByteArray> nextBatch(const Rotation& rotation, const std::array<D
                     flags += QByteArray(" ?") + letter;
             }
             const QByteArray skip = "K" + QByteArray::number(p) + name.at(kind);
+            // ATTRIB.EXE says "File not found" where the logo has gone meanwhile.
+            const QByteArray there = "@IF EXIST " + target[kind] + ' ';
             out << "@IF NOT EXIST " + data + " GOTO " + skip << "@IF NOT EXIST " + attrib + " GOTO " + skip
-                << '@' + attrib + QByteArray(flags).replace('?', '-') + ' ' + target[kind] + " > NUL"
+                << there + attrib + QByteArray(flags).replace('?', '-') + ' ' + target[kind] + " > NUL"
                 << '@' + copy
-                << '@' + attrib + QByteArray(flags).replace('?', '+') + ' ' + target[kind] + " > NUL"
+                << there + attrib + QByteArray(flags).replace('?', '+') + ' ' + target[kind] + " > NUL"
                 << ':' + skip;
         }
-        out << "@REN " + folder + '\\' + rotationMarkerName(p).toLatin1() + ' ' +
-                   rotationMarkerName(p == count ? 1 : p + 1).toLatin1();
+        // REN prints "Duplicate file name or file not found" past > NUL, onto the start-up
+        // logo: one entry keeps its marker, and no marker is renamed onto one that is there.
+        const QByteArray next = rotationMarkerName(p == count ? 1 : p + 1).toLatin1();
+        if (count > 1)
+            out << "@IF NOT EXIST " + folder + '\\' + next + " REN " + folder + '\\' +
+                       rotationMarkerName(p).toLatin1() + ' ' + next;
         out << "@GOTO END";
     }
     out << ":END";
@@ -339,7 +345,7 @@ bool isPlainText(const QByteArray& bytes)
         const uchar u = uchar(c);
         if (u == 0x1a)
             return true; // DOS reads no further
-        if (u < 0x20 && u != '\t' && u != '\n' && u != '\r' && u != '\f' && u != 0x1b)
+        if (u == 0)      // BEL, BS and the like are batch files' own (ECHO ^G); NUL is a binary's
             return false;
     }
     return true;
@@ -363,4 +369,32 @@ AutoexecEdit removeRotationLine(const QByteArray& file, QChar drive)
     for (auto line = ours.crbegin(); line != ours.crend(); ++line)
         edit.bytes.remove(line->start, line->end - line->start);
     return edit;
+}
+
+qint64 bootRoom(const QList<std::array<qint64, 3>>& entries, const std::array<qint64, 3>& installed,
+                qint64 cluster)
+{
+    cluster = std::max<qint64>(cluster, 1);
+    const auto whole = [cluster](qint64 bytes) {
+        return bytes <= 0 ? 0 : (bytes + cluster - 1) / cluster * cluster;
+    };
+    std::array<qint64, 3> now{};
+    qint64 before = 0;
+    for (int kind : LogoKinds) {
+        now[kind] = whole(installed[kind]);
+        before += now[kind];
+    }
+    // Twice round: the first from the logos there now, the second as the order repeats.
+    qint64 peak = 0;
+    for (qsizetype boot = 0; boot < 2 * entries.size(); ++boot) {
+        const std::array<qint64, 3>& entry = entries.at(boot % entries.size());
+        qint64 taken = 0;
+        for (int kind : LogoKinds) {
+            if (entry[kind] >= 0)
+                now[kind] = whole(entry[kind]);
+            taken += now[kind];
+        }
+        peak = std::max(peak, taken - before);
+    }
+    return peak;
 }

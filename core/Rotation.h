@@ -65,8 +65,8 @@ std::optional<QByteArray> nextBatch(const Rotation& rotation, const std::array<D
 // The line of ours in AUTOEXEC.BAT, without its line end.
 QByteArray rotationLine(QChar drive);
 
-// Text a DOS batch file may hold: no control bytes but tab, line ends, form feed, escape and
-// the end-of-file mark, up to which DOS reads.
+// Text a DOS batch file may hold: any byte but NUL up to the end-of-file mark, up to which
+// DOS reads.
 bool isPlainText(const QByteArray& bytes);
 
 struct AutoexecEdit {
@@ -82,3 +82,11 @@ struct AutoexecEdit {
 AutoexecEdit addRotationLine(const std::optional<QByteArray>& file, QChar drive);
 // Every line of ours taken out, with its line end; nothing else changes.
 AutoexecEdit removeRotationLine(const QByteArray& file, QChar drive);
+
+// The room, in bytes of whole clusters, that the boots of the rotation need beyond what the
+// logos in place take now: each COPY frees the logo it replaces first, so a logo that is not
+// there yet (a fresh Windows 95 has no LOGO.SYS) or a larger one takes more. Per position,
+// the size of each kind's copy (-1: the entry has none); per kind, the logo's size now (-1:
+// none there).
+qint64 bootRoom(const QList<std::array<qint64, 3>>& entries, const std::array<qint64, 3>& installed,
+                qint64 cluster);

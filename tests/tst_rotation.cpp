@@ -23,6 +23,8 @@ private Q_SLOTS:
     void hostileRecords();
     void marker_data();
     void marker();
+    void bootRoom_data();
+    void bootRoom();
 };
 
 namespace {
@@ -58,6 +60,10 @@ void TestRotation::autoexecLine_data()
     QTest::newRow("LF only") << true << QByteArray("@ECHO OFF\nPROMPT $p$g\n") << false;
     QTest::newRow("escape in an ECHO, end-of-file mark")
         << true << QByteArray("ECHO \x1b[1mWin\x1b[0m\r\n\x1a") << false;
+    QTest::newRow("BEL and BS: ECHO ^G, a prompt that backs up")
+        << true << QByteArray("@ECHO OFF\r\nECHO \x07\r\nECHO Loading...\x08\x08\x08   \r\n") << false;
+    QTest::newRow("other control bytes: ^A, ^B, a vertical tab, ^Z-less end")
+        << true << QByteArray("REM \x01\x02\x0b\x1f\x7f\r\nSET ZL=1") << false;
     QTest::newRow("a REM line that looks like ours") << true << "REM " + Line + "\r\n:: " + Line + "\r\n"
                                                      << false;
     QTest::newRow("ours there already, first") << true << Line + "\r\nPATH C:\\WINDOWS\r\n" << true;
@@ -98,7 +104,8 @@ void TestRotation::autoexecRefused_data()
     QTest::addColumn<int>("verdict");
     QTest::addColumn<int>("changedLine");
     QTest::newRow("NUL bytes") << QByteArray("MZ\x90\x00\x03\x00", 6) << int(AutoexecEdit::NotText) << 0;
-    QTest::newRow("a control byte") << QByteArray("PATH C:\\\x01\r\n") << int(AutoexecEdit::NotText) << 0;
+    QTest::newRow("a NUL in a text line")
+        << QByteArray("@ECHO OFF\r\nPATH C:\\\0\r\n", 22) << int(AutoexecEdit::NotText) << 0;
     QTest::newRow("ours changed by hand: no guard")
         << "@ECHO OFF\r\nCALL C:\\ZEPHLOGO\\NEXT.BAT\r\n" + Line + "\r\n"
         << int(AutoexecEdit::ChangedLine) << 2;
@@ -139,7 +146,8 @@ void TestRotation::nextBatch_data()
                        u"@IF EXIST C:\\ZEPHLOGO\\LOGO002.SYS COPY /B /Y C:\\ZEPHLOGO\\LOGO002.SYS C:\\LOGO.SYS > NUL"_qs,
                        u"@IF EXIST C:\\ZEPHLOGO\\LOGOW003.SYS COPY /B /Y C:\\ZEPHLOGO\\LOGOW003.SYS "
                        "C:\\WINDOWS\\LOGOW.SYS > NUL"_qs,
-                       u"@REN C:\\ZEPHLOGO\\NEXT.002 NEXT.003"_qs, u"@REN C:\\ZEPHLOGO\\NEXT.003 NEXT.001"_qs}
+                       u"@IF NOT EXIST C:\\ZEPHLOGO\\NEXT.003 REN C:\\ZEPHLOGO\\NEXT.002 NEXT.003"_qs,
+                       u"@IF NOT EXIST C:\\ZEPHLOGO\\NEXT.001 REN C:\\ZEPHLOGO\\NEXT.003 NEXT.001"_qs}
         << QStringList{u"ATTRIB"_qs};
     QTest::newRow("PC-98 on A:, lower-case Windows directory")
         << QChar(u'A') << u"a:\\windows"_qs << KindList{All, All} << plain
@@ -152,20 +160,23 @@ void TestRotation::nextBatch_data()
         << QStringList{u"@IF EXIST C:\\ZEPHLOGO\\LOGOS001.SYS COPY /B /Y C:\\ZEPHLOGO\\LOGOS001.SYS "
                        "C:\\WINDOWS\\LOGOS.SYS > NUL"_qs}
         << QStringList{u"LOGOS002"_qs};
-    QTest::newRow("one entry wraps to itself")
-        << QChar(u'C') << u"C:\\WINDOWS"_qs << KindList{All} << plain
-        << QStringList{u"@REN C:\\ZEPHLOGO\\NEXT.001 NEXT.001"_qs} << QStringList{u"NEXT.002"_qs};
+    // Real DOS refuses a rename onto itself, onto the logo screen.
+    QTest::newRow("one entry keeps its marker") << QChar(u'C') << u"C:\\WINDOWS"_qs << KindList{All} << plain
+                                                << QStringList{u"@IF EXIST C:\\ZEPHLOGO\\NEXT.001 GOTO E1"_qs}
+                                                << QStringList{u"REN"_qs, u"NEXT.002"_qs};
     QTest::newRow("hidden and system start-up logo, read-only shutdown logo")
         << QChar(u'C') << u"C:\\WIN95"_qs << KindList{All, All}
         << AttributeList{{false, true, true}, {}, {true, false, false}}
         << QStringList{u"@IF NOT EXIST C:\\ZEPHLOGO\\LOGO002.SYS GOTO K2L"_qs,
                        u"@IF NOT EXIST C:\\WIN95\\COMMAND\\ATTRIB.EXE GOTO K2L"_qs,
-                       u"@C:\\WIN95\\COMMAND\\ATTRIB.EXE -H -S C:\\LOGO.SYS > NUL"_qs,
+                       u"@IF EXIST C:\\LOGO.SYS C:\\WIN95\\COMMAND\\ATTRIB.EXE -H -S C:\\LOGO.SYS > NUL"_qs,
                        u"@COPY /B /Y C:\\ZEPHLOGO\\LOGO002.SYS C:\\LOGO.SYS > NUL"_qs,
-                       u"@C:\\WIN95\\COMMAND\\ATTRIB.EXE +H +S C:\\LOGO.SYS > NUL"_qs,
+                       u"@IF EXIST C:\\LOGO.SYS C:\\WIN95\\COMMAND\\ATTRIB.EXE +H +S C:\\LOGO.SYS > NUL"_qs,
                        u":K2L"_qs,
-                       u"@C:\\WIN95\\COMMAND\\ATTRIB.EXE -R C:\\WIN95\\LOGOS.SYS > NUL"_qs,
-                       u"@C:\\WIN95\\COMMAND\\ATTRIB.EXE +R C:\\WIN95\\LOGOS.SYS > NUL"_qs,
+                       u"@IF EXIST C:\\WIN95\\LOGOS.SYS C:\\WIN95\\COMMAND\\ATTRIB.EXE -R "
+                       "C:\\WIN95\\LOGOS.SYS > NUL"_qs,
+                       u"@IF EXIST C:\\WIN95\\LOGOS.SYS C:\\WIN95\\COMMAND\\ATTRIB.EXE +R "
+                       "C:\\WIN95\\LOGOS.SYS > NUL"_qs,
                        u"@IF EXIST C:\\ZEPHLOGO\\LOGOW001.SYS COPY /B /Y C:\\ZEPHLOGO\\LOGOW001.SYS "
                        "C:\\WIN95\\LOGOW.SYS > NUL"_qs}
         << QStringList{u"ATTRIB.EXE -R -H"_qs, u"LOGOW.SYS > NUL\r\n:K"_qs};
@@ -210,11 +221,20 @@ void TestRotation::nextBatch()
         if (line.contains(u"COPY "_qs) || line.contains(u"ATTRIB.EXE "_qs))
             QVERIFY2(line.endsWith(u" > NUL"_qs) || line.contains(u" GOTO "_qs), qPrintable(line));
     }
-    // Each position's block renames its marker to the next one's, the last back to the first.
-    for (qsizetype p = 1; p <= kinds.size(); ++p) {
+    // Each position's block renames its marker to the next one's, the last back to the first,
+    // never onto a name that is there: DOS would print its refusal over the start-up logo.
+    for (qsizetype p = 1; p <= kinds.size() && kinds.size() > 1; ++p) {
         const QString next = rotationMarkerName(int(p == kinds.size() ? 1 : p + 1));
         QVERIFY(text.contains(
-            u"@REN %1:\\ZEPHLOGO\\%2 %3\r\n@GOTO END"_qs.arg(drive).arg(rotationMarkerName(int(p)), next)));
+            u"@IF NOT EXIST %1:\\ZEPHLOGO\\%3 REN %1:\\ZEPHLOGO\\%2 %3\r\n@GOTO END"_qs.arg(drive).arg(
+                rotationMarkerName(int(p)), next)));
+    }
+    // Every ATTRIB.EXE only where its logo is: it says "File not found" otherwise.
+    for (const QString& line : lines) {
+        if (line.contains(u"ATTRIB.EXE -"_qs) || line.contains(u"ATTRIB.EXE +"_qs))
+            QVERIFY2(line.startsWith(u"@IF EXIST "_qs) &&
+                         line.section(u' ', 2, 2) == line.section(u' ', -3, -3),
+                     qPrintable(line));
     }
 }
 
@@ -308,3 +328,35 @@ void TestRotation::marker()
 
 QTEST_GUILESS_MAIN(TestRotation)
 #include "tst_rotation.moc"
+
+void TestRotation::bootRoom_data()
+{
+    using Sizes = std::array<qint64, 3>;
+    QTest::addColumn<QList<Sizes>>("entries");
+    QTest::addColumn<Sizes>("installed");
+    QTest::addColumn<qint64>("needed");
+    // 2 KB clusters throughout.
+    QTest::newRow("a fresh Windows 95: no LOGO.SYS yet")
+        << QList<Sizes>{{129 * 1024, 1000, 1000}} << Sizes{-1, 1000, 1000} << qint64(130 * 1024);
+    QTest::newRow("the same sizes as in place")
+        << QList<Sizes>{{4000, 4000, 4000}, {3000, 3000, 3000}} << Sizes{4000, 4000, 4000} << qint64(0);
+    QTest::newRow("the largest of each kind in one entry")
+        << QList<Sizes>{{2048, 2048, 2048}, {10240, 6144, 2049}} << Sizes{2048, 2048, 2048}
+        << qint64(8192 + 4096 + 2048);
+    QTest::newRow("the largest in different entries: never all at once")
+        << QList<Sizes>{{10240, 2048, 2048}, {2048, 10240, 2048}} << Sizes{2048, 2048, 2048} << qint64(8192);
+    // The second round: entry 2's large shutdown logo stays beside entry 1's large others.
+    QTest::newRow("an entry without a logo keeps the one before in place")
+        << QList<Sizes>{{10240, 10240, -1}, {2048, 2048, 10240}} << Sizes{2048, 2048, 2048}
+        << qint64(8192 + 8192 + 8192);
+    QTest::newRow("none of the shutdown logos there yet")
+        << QList<Sizes>{{2048, -1, -1}, {2048, 4000, 4000}} << Sizes{2048, -1, -1} << qint64(4096 + 4096);
+}
+
+void TestRotation::bootRoom()
+{
+    using Sizes = std::array<qint64, 3>;
+    QFETCH(QList<Sizes>, entries);
+    QFETCH(Sizes, installed);
+    QTEST(::bootRoom(entries, installed, 2048), "needed");
+}
