@@ -63,8 +63,9 @@ std::array<qint64, 3> installedSizes(const FileSystem& fs)
 }
 
 // The names of a folder, for a message; "it is empty" when there are none.
-QString namesOf(const QStringList& names, const Report& r)
+QString namesOf(QStringList names, const Report& r)
 {
+    names.sort(Qt::CaseInsensitive);
     if (names.isEmpty())
         return r.say(QStringLiteral("it is empty"), QStringLiteral("空です"));
     constexpr qsizetype shown = 8;
@@ -593,7 +594,11 @@ int Cli::rotateInstall(const QStringList& entryWords, const Kinds& kinds)
     r.object().insert(QStringLiteral("autoexec"), autoexecResult);
 
     QStringList lines;
-    const QJsonObject after = rotationObject(readRotation(), &lines);
+    RotationState now = readRotation();
+    // The room was reckoned above for every boot; a volume's figure read back straight after
+    // its own writes may lag behind them.
+    now.space.reset();
+    const QJsonObject after = rotationObject(now, &lines);
     r.object().insert(QStringLiteral("rotation"), after);
     for (const QJsonValue& warning : after.value(QStringLiteral("warnings")).toArray())
         r.note(warning.toString());

@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSet>
 #include <QStandardPaths>
 #include <QTest>
@@ -23,6 +24,11 @@ private Q_SLOTS:
     void installTwiceRemoveTwice();
     void refusedChangesNothing_data();
     void refusedChangesNothing();
+    void usersFolderLeftAlone_data();
+    void usersFolderLeftAlone();
+    void logoOffWarned_data();
+    void logoOffWarned();
+    void roomForEveryBoot();
 };
 
 namespace {
@@ -114,6 +120,18 @@ QList<int> order(const QJsonObject& json)
     return entries;
 }
 
+// What mdir says is free on the disk's FAT volume; -1 when it cannot tell.
+qint64 freeOn(const QString& image)
+{
+    QByteArray listing;
+    if (!disk::run(u"mdir"_qs, {u"-a"_qs, u"-i"_qs, disk::at(image), u"::/"_qs}, {}, &listing))
+        return -1;
+    const QString free = QString::fromLatin1(listing).section(u"bytes free"_qs, 0, 0).section(u'\n', -1);
+    bool ok = false;
+    const qint64 bytes = QString(free).remove(u' ').toLongLong(&ok);
+    return ok ? bytes : -1;
+}
+
 bool hasEntryOn(const QString& image, const QString& path)
 {
     QProcess p;
@@ -127,16 +145,20 @@ bool hasEntryOn(const QString& image, const QString& path)
 void TestCliRotate::rotatesAtEachBoot_data()
 {
     QTest::addColumn<QString>("where");
-    QTest::newRow("DOS/V, a folder") << u"folder"_qs;
-    QTest::newRow("PC-98, a folder as A:") << u"pc98"_qs;
-    QTest::newRow("a raw disk") << u"raw"_qs;
-    QTest::newRow("a qcow2") << u"qcow2"_qs;
+    QTest::addColumn<QStringList>("entries"); // empty: 2, 5 and 3 (1, 2 and 3 on a PC-98)
+    QTest::newRow("DOS/V, a folder") << u"folder"_qs << QStringList();
+    QTest::newRow("PC-98, a folder as A:") << u"pc98"_qs << QStringList();
+    QTest::newRow("a raw disk") << u"raw"_qs << QStringList();
+    QTest::newRow("a qcow2") << u"qcow2"_qs << QStringList();
+    QTest::newRow("one entry, a folder") << u"folder"_qs << QStringList{u"4"_qs};
+    QTest::newRow("one entry, a raw disk") << u"raw"_qs << QStringList{u"2"_qs};
 }
 
 void TestCliRotate::rotatesAtEachBoot()
 {
     // Entry 5 has no shutdown logo: the one before it stays in place on its turn.
     QFETCH(QString, where);
+    QFETCH(QStringList, entries);
     Fixture w;
     makeWorld(w);
     const bool pc98 = where == u"pc98";
@@ -159,16 +181,16 @@ void TestCliRotate::rotatesAtEachBoot()
             w.mapDriveTo(u'C', image);
         }
     }
-    const QStringList entries =
-        pc98 ? QStringList{u"1"_qs, u"2"_qs, u"3"_qs} : QStringList{u"2"_qs, u"5"_qs, u"3"_qs};
+    if (entries.isEmpty())
+        entries = pc98 ? QStringList{u"1"_qs, u"2"_qs, u"3"_qs} : QStringList{u"2"_qs, u"5"_qs, u"3"_qs};
     const Result install =
         cli(w, QStringList{u"rotate"_qs, u"install"_qs, u"--json"_qs} + entries, {u"ZEPHLOGO_CLI_SEED=7"_qs});
     QCOMPARE(install.exit, 0);
     QVERIFY2(install.errLines.isEmpty(), qPrintable(install.errLines.join(u'\n')));
     QCOMPARE(install.json.value(u"autoexec"_qs).toString(), u"added"_qs);
     const QList<int> sequence = order(install.json);
-    QCOMPARE(sequence.size(), 3);
-    QCOMPARE(QSet<int>(sequence.begin(), sequence.end()).size(), 3);
+    QCOMPARE(sequence.size(), entries.size());
+    QCOMPARE(QSet<int>(sequence.begin(), sequence.end()).size(), entries.size());
     for (int k = 0; k < 3; ++k)
         QCOMPARE(w.read(Backups[k]), old(k));
 
@@ -218,7 +240,7 @@ void TestCliRotate::rotatesAtEachBoot()
     QCOMPARE(after.exit, 0);
     const QJsonObject rotation = after.json.value(u"rotation"_qs).toObject();
     QVERIFY(rotation.value(u"set_up"_qs).toBool());
-    QCOMPARE(rotation.value(u"next"_qs).toInt(), 2);
+    QCOMPARE(rotation.value(u"next"_qs).toInt(), sequence.size() > 1 ? 2 : 1);
     if (!image.isEmpty())
         QVERIFY(QFile::remove(booted));
 
@@ -382,6 +404,157 @@ void TestCliRotate::refusedChangesNothing()
     if (exit == 1)
         QVERIFY2(r.errLines.first().contains(u"nothing was"_qs), qPrintable(r.errLines.first()));
     QCOMPARE(snapshot(w), before);
+}
+
+void TestCliRotate::usersFolderLeftAlone_data()
+{
+    QTest::addColumn<QStringList>("files"); // the user's \\ZEPHLOGO
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<bool>("ourLine"); // AUTOEXEC.BAT still calls NEXT.BAT, as we wrote it
+    QTest::addColumn<int>("exit");
+    QTest::addColumn<QString>("says");
+    const QStringList named = {u"NEXT.BAT"_qs, u"LOGO001.SYS"_qs, u"NEXT.001"_qs};
+    QTest::newRow("install, files that bear our names")
+        << named << u"install"_qs << false << 1 << u"it holds LOGO001.SYS, NEXT.001, NEXT.BAT"_qs;
+    QTest::newRow("install, an empty folder")
+        << QStringList() << u"install"_qs << false << 1 << u"it is empty"_qs;
+    QTest::newRow("remove, files that bear our names")
+        << named << u"remove"_qs << false << 0 << u"it holds LOGO001.SYS, NEXT.001, NEXT.BAT"_qs;
+    QTest::newRow("remove, an empty folder")
+        << QStringList() << u"remove"_qs << false << 0 << u"it is empty"_qs;
+    QTest::newRow("remove, our line left, the folder the user's")
+        << named << u"remove"_qs << true << 0 << u"left as it is"_qs;
+    QTest::newRow("status, files that bear our names")
+        << named << u"status"_qs << false << 0 << u"not zephlogo-cli's"_qs;
+}
+
+void TestCliRotate::usersFolderLeftAlone()
+{
+    // A \\ZEPHLOGO without our record is the user's, whatever its files are called.
+    QFETCH(QStringList, files);
+    QFETCH(QString, action);
+    QFETCH(bool, ourLine);
+    QFETCH(int, exit);
+    QFETCH(QString, says);
+    Fixture w;
+    makeWorld(w);
+    const QString autoexec = u"prefix/drive_c/AUTOEXEC.BAT"_qs;
+    w.write(autoexec, ourLine ? Line.toLatin1() + "\r\n" + Autoexec : Autoexec);
+    QVERIFY(QDir().mkpath(w.path(u"prefix/drive_c/ZEPHLOGO"_qs)));
+    for (const QString& file : files)
+        w.write(u"prefix/drive_c/ZEPHLOGO/"_qs + file, "the user's " + file.toLatin1());
+    auto before = snapshot(w);
+
+    const Result r = cli(w, {u"rotate"_qs, action});
+    QCOMPARE(r.exit, exit);
+    const QString all = r.out + r.errLines.join(u'\n');
+    QVERIFY2(all.contains(says), qPrintable(all));
+    QVERIFY2(all.contains(u"C:\\ZEPHLOGO"_qs), qPrintable(all));
+    if (exit == 1)
+        QVERIFY2(all.contains(u"move or rename it"_qs), qPrintable(all));
+    QVERIFY(QFileInfo(w.path(u"prefix/drive_c/ZEPHLOGO"_qs)).isDir());
+    auto after = snapshot(w);
+    if (ourLine) {
+        QCOMPARE(w.read(autoexec), Autoexec); // the line is ours, the folder is not
+        after.remove(autoexec);
+        before.remove(autoexec);
+    }
+    QCOMPARE(after, before);
+}
+
+void TestCliRotate::logoOffWarned_data()
+{
+    QTest::addColumn<QByteArray>("options"); // MSDOS.SYS's [Options]
+    QTest::addColumn<bool>("warned");
+    QTest::newRow("no Logo=") << QByteArray("BootGUI=1\r\n") << false;
+    QTest::newRow("Logo=1") << QByteArray("Logo=1\r\n") << false;
+    QTest::newRow("Logo=0") << QByteArray("BootGUI=1\r\nLogo=0\r\n") << true;
+}
+
+void TestCliRotate::logoOffWarned()
+{
+    QFETCH(QByteArray, options);
+    QFETCH(bool, warned);
+    Fixture w;
+    makeWorld(w);
+    w.write(u"prefix/drive_c/MSDOS.SYS"_qs, "[Paths]\r\nWinDir=C:\\WINDOWS\r\n[Options]\r\n" + options);
+    const Result install = cli(w, {u"rotate"_qs, u"install"_qs, u"2"_qs});
+    QCOMPARE(install.exit, 0);
+    QCOMPARE(install.errLines.join(u'\n').contains(u"Logo=0"_qs), warned);
+    for (const QStringList& args : {QStringList{u"rotate"_qs, u"status"_qs}, QStringList{u"status"_qs}}) {
+        const Result status = cli(w, args);
+        QCOMPARE(status.exit, 0);
+        QCOMPARE(status.out.contains(u"C:\\MSDOS.SYS has Logo=0, so Windows shows no start-up logo at all: "
+                                     "set Logo=1 in its [Options] section"_qs),
+                 warned);
+    }
+    const Result json = cli(w, {u"rotate"_qs, u"status"_qs, u"--json"_qs});
+    QCOMPARE(json.json.value(u"rotation"_qs).toObject().value(u"warnings"_qs).toArray().size(),
+             warned ? 1 : 0);
+}
+
+void TestCliRotate::roomForEveryBoot()
+{
+    // A fresh Windows 95 has no C:\\LOGO.SYS: the first boot's COPY makes one, and every boot
+    // after needs the room again. 1 KB clusters, so that the free room can be set to the KB.
+    Fixture w;
+    makeWorld(w);
+    const QString image = w.path(u"win95.img"_qs);
+    QVERIFY(disk::makeWindowsDisk(image, 32, {old(0), old(1), old(2)}, {u"-s"_qs, u"2"_qs}));
+    QVERIFY(disk::run(u"mdel"_qs, {u"-i"_qs, disk::at(image), u"::/LOGO.SYS"_qs}));
+    w.mapDriveTo(u'C', image);
+    w.recordBackupsOf(u'C');
+    const qint64 free = freeOn(image);
+    QVERIFY(free > 1000000);
+    bool filled = false;
+    const auto leave = [&](qint64 kb) {
+        if (filled)
+            QVERIFY(disk::run(u"mdel"_qs, {u"-i"_qs, disk::at(image), u"::/FILLER"_qs}));
+        QVERIFY(disk::put(image, u"/FILLER"_qs, QByteArray(free - kb * 1024, 'f')));
+        filled = true;
+        QCOMPARE(freeOn(image), kb * 1024);
+    };
+    const QStringList install = {u"rotate"_qs, u"install"_qs, u"3"_qs, u"4"_qs};
+
+    leave(2);
+    Result r = cli(w, install);
+    QCOMPARE(r.exit, 1);
+    QCOMPARE(r.errLines.size(), 1);
+    static const QRegularExpression needs(
+        u"it needs (\\d+) KB free, (\\d+) KB for its files and (\\d+) KB for the logos the boots copy"_qs);
+    const QRegularExpressionMatch m = needs.match(r.errLines.first());
+    QVERIFY2(m.hasMatch(), qPrintable(r.errLines.first()));
+    const qint64 kb = m.captured(1).toLongLong();
+    // The boots' share holds at least the largest start-up logo, which no file makes room for.
+    const qint64 startUp = std::max(data(3, 0).size(), data(4, 0).size());
+    QVERIFY2(m.captured(3).toLongLong() >= (startUp + 1023) / 1024, qPrintable(r.errLines.first()));
+    QVERIFY2(r.errLines.first().contains(u"free %1 KB more"_qs.arg(kb - 2)), qPrintable(r.errLines.first()));
+
+    // One KB short of the figure: refused, nothing written.
+    leave(kb - 1);
+    const auto before = disk::get(image, u"/AUTOEXEC.BAT"_qs);
+    r = cli(w, install);
+    QCOMPARE(r.exit, 1);
+    QVERIFY(!hasEntryOn(image, u"/ZEPHLOGO"_qs));
+    QCOMPARE(disk::get(image, u"/AUTOEXEC.BAT"_qs), before);
+    // The figure itself: enough for the install and for every boot.
+    leave(kb);
+    r = cli(w, install);
+    QVERIFY2(r.exit == 0, qPrintable(r.errLines.join(u'\n')));
+    QVERIFY2(r.errLines.isEmpty(), qPrintable(r.errLines.join(u'\n')));
+    const Result fine = cli(w, {u"rotate"_qs, u"status"_qs, u"--json"_qs});
+    QCOMPARE(fine.json.value(u"rotation"_qs).toObject().value(u"warnings"_qs).toArray().size(), 0);
+
+    // The user fills the disk afterwards: status says the boots have no room left.
+    const qint64 rest = freeOn(image);
+    QVERIFY(rest >= 0);
+    QVERIFY(disk::put(image, u"/MORE"_qs, QByteArray(std::max<qint64>(rest - 1024, 1), 'm')));
+    const Result status = cli(w, {u"rotate"_qs, u"status"_qs});
+    QCOMPARE(status.exit, 0);
+    QVERIFY2(status.out.contains(u"the boots need"_qs) &&
+                 status.out.contains(u"\"Insufficient disk space\""_qs) &&
+                 status.out.contains(u"or run rotate remove"_qs),
+             qPrintable(status.out));
 }
 
 QTEST_MAIN(TestCliRotate)
