@@ -29,6 +29,8 @@ private Q_SLOTS:
     void logoOffWarned_data();
     void logoOffWarned();
     void roomForEveryBoot();
+    void bootsAsWindowsStarts_data();
+    void bootsAsWindowsStarts();
 };
 
 namespace {
@@ -103,6 +105,55 @@ QString boot(const Fixture& w, QChar drive, const QString& target, bool image, c
     if (!QFile::exists(seen + u"/DONE.TXT"_qs))
         return u"dosbox ran no batch file here: "_qs +
                QString::fromLocal8Bit(p.readAllStandardError().right(400));
+    return {};
+}
+
+// Boots DOS once in DOSBox as Windows 95's real-mode DOS starts: the shell runs the boot
+// drive's AUTOEXEC.BAT itself, neither CALLed nor under COMMAND /C, so that a line after ours
+// runs only if NEXT.BAT comes back to it. The AUTOEXEC.BAT ends with D:\SEEN.BAT, which copies
+// the logos out as boot `n` left them and ends DOSBox. Empty, or why DOSBox cannot run here
+// ("FAIL: " when the boot did not come to its end).
+QString startUp(const Fixture& w, const QString& target, bool image, int n)
+{
+    const QString dosbox = QStandardPaths::findExecutable(u"dosbox"_qs);
+    if (dosbox.isEmpty())
+        return u"dosbox is not installed (Debian's package dosbox)"_qs;
+    const QString seen = w.path(u"boots"_qs);
+    QDir().mkpath(seen);
+    QDir().mkpath(w.path(u"home"_qs));
+    QFile::remove(seen + u"/USER.TXT"_qs);
+    QFile::remove(seen + u"/DONE.TXT"_qs);
+    const QByteArray b = QByteArray::number(n);
+    const QByteArray at = "@COPY C:\\LOGO.SYS D:\\" + b + ".L > NUL\r\n@COPY C:\\WINDOWS\\LOGOW.SYS D:\\" +
+                          b + ".W > NUL\r\n@COPY C:\\WINDOWS\\LOGOS.SYS D:\\" + b +
+                          ".S > NUL\r\n@ECHO done > D:\\DONE.TXT\r\n@EXIT\r\n";
+    QFile f(seen + u"/SEEN.BAT"_qs);
+    if (!f.open(QIODevice::WriteOnly) || f.write(at) != at.size())
+        return u"SEEN.BAT cannot be written"_qs;
+    f.close();
+    const QString mount = image ? u"imgmount c \"%1\" -size 512,63,16,65 -t hdd -fs fat"_qs.arg(target)
+                                : u"mount c \"%1\""_qs.arg(target);
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"SDL_VIDEODRIVER"_qs, u"dummy"_qs);
+    env.insert(u"SDL_AUDIODRIVER"_qs, u"dummy"_qs);
+    env.insert(u"HOME"_qs, w.path(u"home"_qs));
+    p.setProcessEnvironment(env);
+    p.start(dosbox, {u"-c"_qs, mount, u"-c"_qs, u"mount d \"%1\""_qs.arg(seen), u"-c"_qs, u"c:"_qs, u"-c"_qs,
+                     u"cd \\"_qs, u"-c"_qs, u"c:\\autoexec.bat"_qs});
+    if (!p.waitForStarted(10000))
+        return u"dosbox does not start: "_qs + p.errorString();
+    // Only SEEN.BAT ends DOSBox: a boot that never comes back to the user's lines waits at
+    // the prompt.
+    const bool ended = p.waitForFinished(60000);
+    if (!ended) {
+        p.kill();
+        p.waitForFinished();
+    }
+    if (!QFile::exists(seen + u"/DONE.TXT"_qs))
+        return ended ? u"dosbox ran no batch file here: "_qs +
+                           QString::fromLocal8Bit(p.readAllStandardError().right(400))
+                     : u"FAIL: boot %1 did not come back to the lines of AUTOEXEC.BAT after ours"_qs.arg(n);
     return {};
 }
 
@@ -555,6 +606,80 @@ void TestCliRotate::roomForEveryBoot()
                  status.out.contains(u"\"Insufficient disk space\""_qs) &&
                  status.out.contains(u"or run rotate remove"_qs),
              qPrintable(status.out));
+}
+
+void TestCliRotate::bootsAsWindowsStarts_data()
+{
+    QTest::addColumn<bool>("image");
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<bool>("full"); // no LOGO.SYS, and the disk filled up after install
+    QTest::newRow("a folder, three entries") << false << QStringList{u"2"_qs, u"5"_qs, u"3"_qs} << false;
+    QTest::newRow("a folder, one entry") << false << QStringList{u"4"_qs} << false;
+    QTest::newRow("a raw disk, one entry") << true << QStringList{u"2"_qs} << false;
+    QTest::newRow("a raw disk filled up after install") << true << QStringList{u"2"_qs, u"3"_qs} << true;
+}
+
+void TestCliRotate::bootsAsWindowsStarts()
+{
+    QFETCH(bool, image);
+    QFETCH(QStringList, entries);
+    QFETCH(bool, full);
+    // The user's own lines after ours: they must run at every start.
+    const QByteArray users = "@ECHO OFF\r\nREM \x8b\x4e\x93\xae\x82\xcc\x90\xdd\x92\xe8\r\nSET ZL=1\r\n"
+                             "ECHO %ZL% > D:\\USER.TXT\r\nD:\\SEEN.BAT\r\n";
+    Fixture w;
+    makeWorld(w);
+    QString booted = w.path(u"prefix/drive_c"_qs);
+    if (image) {
+        booted = makeDisk(w);
+        QVERIFY(!booted.isEmpty());
+        QVERIFY(disk::put(booted, u"/AUTOEXEC.BAT"_qs, users));
+        if (full)
+            QVERIFY(disk::run(u"mdel"_qs, {u"-i"_qs, disk::at(booted), u"::/LOGO.SYS"_qs}));
+    } else {
+        w.write(u"prefix/drive_c/AUTOEXEC.BAT"_qs, users);
+    }
+    const Result install =
+        cli(w, QStringList{u"rotate"_qs, u"install"_qs, u"--json"_qs} + entries, {u"ZEPHLOGO_CLI_SEED=7"_qs});
+    QVERIFY2(install.exit == 0, qPrintable(install.errLines.join(u'\n')));
+    const QList<int> sequence = order(install.json);
+    QCOMPARE(sequence.size(), entries.size());
+    if (full) {
+        const qint64 free = freeOn(booted);
+        QVERIFY(free > 0);
+        QVERIFY(disk::put(booted, u"/FILLER"_qs, QByteArray(free, 'f')));
+        QCOMPARE(freeOn(booted), 0);
+        const Result status = cli(w, {u"rotate"_qs, u"status"_qs});
+        QVERIFY2(status.out.contains(u"\"Insufficient disk space\""_qs), qPrintable(status.out));
+    }
+
+    const int boots = int(sequence.size()) + 1;
+    std::array<QByteArray, 3> expected = {old(0), old(1), old(2)};
+    for (int b = 1; b <= boots; ++b) {
+        const QString why = startUp(w, booted, image, b);
+        if (why.startsWith(u"FAIL: "_qs))
+            QFAIL(qPrintable(why.mid(6)));
+        if (!why.isEmpty())
+            QSKIP(qPrintable(why));
+        QCOMPARE(QFile(w.path(u"boots/USER.TXT"_qs)).exists(), true);
+        QFile user(w.path(u"boots/USER.TXT"_qs));
+        QVERIFY(user.open(QIODevice::ReadOnly));
+        QCOMPARE(user.readAll().trimmed(), QByteArray("1")); // SET ran, and the ECHO after it
+        if (full)
+            continue; // what DOSBox makes of a COPY onto a full disk is no real DOS's
+        const int entry = sequence.at((b - 1) % sequence.size());
+        for (int k = 0; k < 3; ++k) {
+            if (!(entry == 5 && k == ShutDownLogo))
+                expected[k] = data(entry, k);
+            QVERIFY2(seenAfter(w, b, "LWS"[k]) == expected[k],
+                     qPrintable(u"boot %1, entry %2, kind %3"_qs.arg(b).arg(entry).arg(k)));
+        }
+    }
+    if (!full) {
+        const Result after = cli(w, {u"rotate"_qs, u"status"_qs, u"--json"_qs});
+        QCOMPARE(after.json.value(u"rotation"_qs).toObject().value(u"next"_qs).toInt(),
+                 sequence.size() > 1 ? 2 : 1);
+    }
 }
 
 QTEST_MAIN(TestCliRotate)
