@@ -223,7 +223,7 @@ QJsonObject Cli::rotationObject(const RotationState& state, QStringList* lines) 
                             {QStringLiteral("kinds"), QJsonArray::fromStringList(names)}});
             entryLines.append(
                 QStringLiteral("  %1: %2: %3").arg(i + 1).arg(label, names.join(QStringLiteral(", "))));
-            if (state.next == i + 1)
+            if (state.next && std::max(*state.next, 1) == i + 1) // NEXT.000 puts the first in place
                 nextText = label;
         }
     }
@@ -558,7 +558,7 @@ int Cli::rotateInstall(const QStringList& entryWords, const Kinds& kinds)
             written.append(path);
         return true;
     };
-    QStringList ours = {RotationRecordName, NextBatchName, rotationMarkerName(1)};
+    QStringList ours = {RotationRecordName, NextBatchName, rotationMarkerName(0)};
     if (!put(RotationRecordName, record))
         return fail(couldNot.arg(rotationFile(boot, RotationRecordName)), because);
     for (qsizetype i = 0; i < taken.size(); ++i) {
@@ -582,8 +582,8 @@ int Cli::rotateInstall(const QStringList& entryWords, const Kinds& kinds)
                     .arg(rotationFile(boot, file)),
                 because);
     }
-    if (!put(rotationMarkerName(1), QByteArray()))
-        return fail(couldNot.arg(rotationFile(boot, rotationMarkerName(1))), because);
+    if (!put(rotationMarkerName(0), QByteArray()))
+        return fail(couldNot.arg(rotationFile(boot, rotationMarkerName(0))), because);
     QString autoexecResult = QStringLiteral("kept");
     if (!edit.hadLine) {
         because = stopRequested() ? stopping : QString();

@@ -165,7 +165,7 @@ std::optional<int> rotationNext(const QStringList& names, int count)
             return std::nullopt;
         found = m.captured(1).toInt();
     }
-    if (found && (*found < 1 || *found > count))
+    if (found && (*found < 0 || *found > count))
         return std::nullopt;
     return found;
 }
@@ -278,16 +278,21 @@ std::optional<QByteArray> nextBatch(const Rotation& rotation, const std::array<D
     QList<QByteArray> out;
     out << "@REM Made by zephlogo-cli rotate install: puts the next logos in place at each start."
         << "@REM zephlogo-cli rotate remove takes it out again.";
-    for (int p = 1; p <= count; ++p)
+    for (int p = 0; p <= count; ++p)
         out << "@IF EXIST " + folder + '\\' + rotationMarkerName(p).toLatin1() + " GOTO E" +
                    QByteArray::number(p);
     out << "@GOTO END";
-    for (int p = 1; p <= count; ++p) {
+    // A session's shut-down screens are its start-up logo's entry: each start puts the next
+    // entry's start-up logo in place, and the shut-down screens of the entry it showed. The
+    // first start after install (NEXT.000) showed a logo of before, whose shut-down screens
+    // stay.
+    for (int p = 0; p <= count; ++p) {
         out << ":E" + QByteArray::number(p);
         for (int kind : LogoKinds) {
-            if (!rotation.entries.at(p - 1).kinds[kind])
+            const int from = kind == StartUpLogo ? std::max(p, 1) : p == 0 ? 0 : p == 1 ? count : p - 1;
+            if (from == 0 || !rotation.entries.at(from - 1).kinds[kind])
                 continue;
-            const QByteArray data = folder + '\\' + rotationDataName(p, kind).toLatin1();
+            const QByteArray data = folder + '\\' + rotationDataName(from, kind).toLatin1();
             const QByteArray copy = "COPY /B /Y " + data + ' ' + target[kind] + " > NUL";
             const DosAttributes& a = kept[kind];
             if (a == DosAttributes{}) {
@@ -312,8 +317,9 @@ std::optional<QByteArray> nextBatch(const Rotation& rotation, const std::array<D
         }
         // REN prints "Duplicate file name or file not found" past > NUL, onto the start-up
         // logo: one entry keeps its marker, and no marker is renamed onto one that is there.
-        const QByteArray next = rotationMarkerName(p == count ? 1 : p + 1).toLatin1();
-        if (count > 1)
+        const int after = p == count ? 1 : p == 0 && count > 1 ? 2 : p + 1;
+        const QByteArray next = rotationMarkerName(after).toLatin1();
+        if (after != p)
             out << "@IF NOT EXIST " + folder + '\\' + next + " REN " + folder + '\\' +
                        rotationMarkerName(p).toLatin1() + ' ' + next;
         out << "@GOTO END";

@@ -30,12 +30,12 @@ QString rotationFile(QChar drive, const QString& name);
 // The copy of a kind's logo for the entry at a position (1-based): LOGO001.SYS, LOGOW001.SYS,
 // LOGOS001.SYS.
 QString rotationDataName(int position, int kind);
-// The marker that says which position comes next: NEXT.001.
+// The marker that says which position comes next: NEXT.001; NEXT.000 before the first start.
 QString rotationMarkerName(int position);
 // A name that a rotation of ours puts in its folder.
 bool isRotationFileName(const QString& name);
-// The position the one marker among the names says comes next; nothing when there is no
-// marker, more than one, or one past the count.
+// The position the one marker among the names says comes next (0: the first start after
+// install); nothing when there is no marker, more than one, or one past the count.
 std::optional<int> rotationNext(const QStringList& names, int count);
 
 struct RotationEntry {

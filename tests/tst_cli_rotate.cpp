@@ -273,9 +273,13 @@ void TestCliRotate::rotatesAtEachBoot()
     std::array<QByteArray, 3> expected = {old(0), old(1), old(2)};
     for (int b = 1; b <= boots; ++b) {
         const int entry = sequence.at((b - 1) % sequence.size());
+        // The shut-down screens of the entry whose start-up logo this start showed: none of
+        // ours at the first.
+        const int shown = b == 1 ? 0 : sequence.at((b - 2) % sequence.size());
         for (int k = 0; k < 3; ++k) {
-            if (!(entry == 5 && k == ShutDownLogo))
-                expected[k] = data(entry, k, pc98);
+            const int from = k == StartUpLogo ? entry : shown;
+            if (from != 0 && !(from == 5 && k == ShutDownLogo))
+                expected[k] = data(from, k, pc98);
             QVERIFY2(seenAfter(w, b, "LWS"[k]) == expected[k],
                      qPrintable(u"boot %1, entry %2, kind %3"_qs.arg(b).arg(entry).arg(k)));
         }
@@ -350,7 +354,7 @@ void TestCliRotate::installTwiceRemoveTwice()
     QCOMPARE(w.read(autoexec).count(Line.toLatin1()), 1);
     QStringList files = QDir(w.path(u"prefix/drive_c/ZEPHLOGO"_qs)).entryList(QDir::Files);
     files.sort();
-    QCOMPARE(files, (QStringList{u"LOGO001.SYS"_qs, u"LOGO002.SYS"_qs, u"NEXT.001"_qs, u"NEXT.BAT"_qs,
+    QCOMPARE(files, (QStringList{u"LOGO001.SYS"_qs, u"LOGO002.SYS"_qs, u"NEXT.000"_qs, u"NEXT.BAT"_qs,
                                  u"ROTATION.JSN"_qs}));
     const QByteArray batch = w.read(u"prefix/drive_c/ZEPHLOGO/NEXT.BAT"_qs);
     QVERIFY(!batch.contains("LOGOW") && batch.contains("NEXT.002 NEXT.001"));
@@ -668,9 +672,11 @@ void TestCliRotate::bootsAsWindowsStarts()
         if (full)
             continue; // what DOSBox makes of a COPY onto a full disk is no real DOS's
         const int entry = sequence.at((b - 1) % sequence.size());
+        const int shown = b == 1 ? 0 : sequence.at((b - 2) % sequence.size());
         for (int k = 0; k < 3; ++k) {
-            if (!(entry == 5 && k == ShutDownLogo))
-                expected[k] = data(entry, k);
+            const int from = k == StartUpLogo ? entry : shown;
+            if (from != 0 && !(from == 5 && k == ShutDownLogo))
+                expected[k] = data(from, k);
             QVERIFY2(seenAfter(w, b, "LWS"[k]) == expected[k],
                      qPrintable(u"boot %1, entry %2, kind %3"_qs.arg(b).arg(entry).arg(k)));
         }

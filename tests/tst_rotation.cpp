@@ -161,9 +161,11 @@ void TestRotation::nextBatch_data()
                        "C:\\WINDOWS\\LOGOS.SYS > NUL"_qs}
         << QStringList{u"LOGOS002"_qs};
     // Real DOS refuses a rename onto itself, onto the logo screen.
-    QTest::newRow("one entry keeps its marker") << QChar(u'C') << u"C:\\WINDOWS"_qs << KindList{All} << plain
-                                                << QStringList{u"@IF EXIST C:\\ZEPHLOGO\\NEXT.001 GOTO E1"_qs}
-                                                << QStringList{u"REN"_qs, u"NEXT.002"_qs};
+    QTest::newRow("one entry keeps its marker")
+        << QChar(u'C') << u"C:\\WINDOWS"_qs << KindList{All} << plain
+        << QStringList{u"@IF EXIST C:\\ZEPHLOGO\\NEXT.001 GOTO E1"_qs,
+                       u"@IF NOT EXIST C:\\ZEPHLOGO\\NEXT.001 REN C:\\ZEPHLOGO\\NEXT.000 NEXT.001"_qs}
+        << QStringList{u"NEXT.001 NEXT.001"_qs, u"NEXT.002"_qs};
     QTest::newRow("hidden and system start-up logo, read-only shutdown logo")
         << QChar(u'C') << u"C:\\WIN95"_qs << KindList{All, All}
         << AttributeList{{false, true, true}, {}, {true, false, false}}
@@ -223,11 +225,31 @@ void TestRotation::nextBatch()
     }
     // Each position's block renames its marker to the next one's, the last back to the first,
     // never onto a name that is there: DOS would print its refusal over the start-up logo.
+    // Before the first start, NEXT.000 goes to the second (the first, for one entry).
+    const QString second = rotationMarkerName(kinds.size() > 1 ? 2 : 1);
+    QVERIFY(text.contains(
+        u"@IF NOT EXIST %1:\\ZEPHLOGO\\%2 REN %1:\\ZEPHLOGO\\NEXT.000 %2\r\n@GOTO END"_qs.arg(drive).arg(
+            second)));
     for (qsizetype p = 1; p <= kinds.size() && kinds.size() > 1; ++p) {
         const QString next = rotationMarkerName(int(p == kinds.size() ? 1 : p + 1));
         QVERIFY(text.contains(
             u"@IF NOT EXIST %1:\\ZEPHLOGO\\%3 REN %1:\\ZEPHLOGO\\%2 %3\r\n@GOTO END"_qs.arg(drive).arg(
                 rotationMarkerName(int(p)), next)));
+    }
+    // Each block puts in place the start-up logo of its own position and the shut-down screens
+    // of the one before, whose start-up logo this start showed; the first start none.
+    const qsizetype count = kinds.size();
+    qsizetype block = -1;
+    for (const QString& line : lines) {
+        if (line.startsWith(u":E"_qs))
+            block = line.mid(2).toInt();
+        const qsizetype at = line.indexOf(QRegularExpression(u"LOGO[WS]?[0-9]{3}\\.SYS"_qs));
+        if (at < 0)
+            continue;
+        const bool startUp = line.at(at + 4).isDigit();
+        const qsizetype from = startUp ? std::max<qsizetype>(block, 1) : block == 1 ? count : block - 1;
+        QVERIFY2(block >= 0 && (startUp || block > 0), qPrintable(line));
+        QVERIFY2(line.mid(at + (startUp ? 4 : 5), 3).toInt() == from, qPrintable(line));
     }
     // Every ATTRIB.EXE only where its logo is: it says "File not found" otherwise.
     for (const QString& line : lines) {
@@ -308,20 +330,20 @@ void TestRotation::hostileRecords()
 void TestRotation::marker_data()
 {
     QTest::addColumn<QStringList>("names");
-    QTest::addColumn<int>("next"); // 0: none
+    QTest::addColumn<int>("next"); // -1: none
     QTest::newRow("one") << QStringList{u"NEXT.BAT"_qs, u"NEXT.002"_qs, u"LOGO001.SYS"_qs} << 2;
     QTest::newRow("lower case") << QStringList{u"next.003"_qs} << 3;
-    QTest::newRow("none") << QStringList{u"NEXT.BAT"_qs} << 0;
-    QTest::newRow("two") << QStringList{u"NEXT.001"_qs, u"NEXT.002"_qs} << 0;
-    QTest::newRow("past the count") << QStringList{u"NEXT.004"_qs} << 0;
-    QTest::newRow("zero") << QStringList{u"NEXT.000"_qs} << 0;
+    QTest::newRow("none") << QStringList{u"NEXT.BAT"_qs} << -1;
+    QTest::newRow("two") << QStringList{u"NEXT.001"_qs, u"NEXT.002"_qs} << -1;
+    QTest::newRow("past the count") << QStringList{u"NEXT.004"_qs} << -1;
+    QTest::newRow("before the first start") << QStringList{u"NEXT.000"_qs} << 0;
 }
 
 void TestRotation::marker()
 {
     QFETCH(QStringList, names);
     QFETCH(int, next);
-    QCOMPARE(rotationNext(names, 3).value_or(0), next);
+    QCOMPARE(rotationNext(names, 3).value_or(-1), next);
     for (const QString& name : names)
         QVERIFY(isRotationFileName(name));
 }
