@@ -722,6 +722,10 @@ int Cli::rotateRemove()
             return rank(a) < rank(b);
         });
         for (const QString& file : files) {
+            // The record stays while anything else does: without it the folder is no longer
+            // ours, and the next remove would leave the rest.
+            if (exit == Failed && file.compare(RotationRecordName, Qt::CaseInsensitive) == 0)
+                break;
             because.clear();
             if (!fs.removeFile(rotationFile(boot, file), &because)) {
                 r.error(
@@ -738,14 +742,25 @@ int Cli::rotateRemove()
             r.line(r.say(QStringLiteral("%1 removed"), QStringLiteral("%1 を削除しました")).arg(folder));
         } else {
             folderResult = QStringLiteral("kept");
-            const QString text =
-                r.say(QStringLiteral("%1 stays"), QStringLiteral("%1 は残りました")).arg(folder) +
-                (!state.foreign.isEmpty()
-                     ? r.say(QStringLiteral(": it holds %1, which is not zephlogo-cli's"),
-                             QStringLiteral("：zephlogo-cli のものではない %1 があります"))
-                           .arg(state.foreign.join(QStringLiteral(", ")))
-                 : because.isEmpty() ? QString()
-                                     : QStringLiteral(": ") + because);
+            QString text = r.say(QStringLiteral("%1 stays"), QStringLiteral("%1 は残りました")).arg(folder) +
+                           (!state.foreign.isEmpty()
+                                ? r.say(QStringLiteral(": it holds %1, which is not zephlogo-cli's"),
+                                        QStringLiteral("：zephlogo-cli のものではない %1 があります"))
+                                      .arg(state.foreign.join(QStringLiteral(", ")))
+                            : because.isEmpty() ? QString()
+                                                : QStringLiteral(": ") + because);
+            if (exit == Done && state.foreign.isEmpty()) {
+                // Emptied but not removed: the record goes back, so that the folder stays ours
+                // for the next remove.
+                text += fs.writeFile(rotationFile(boot, RotationRecordName), rotationRecord(*state.record))
+                            ? r.say(QStringLiteral("; run rotate remove again"),
+                                    QStringLiteral("。もう一度 rotate remove を実行して下さい"))
+                            : r.say(QStringLiteral("; it is empty: delete it yourself"),
+                                    QStringLiteral("。空ですので、手で削除して下さい"));
+            } else if (exit == Failed) {
+                text += r.say(QStringLiteral("; run rotate remove again"),
+                              QStringLiteral("。もう一度 rotate remove を実行して下さい"));
+            }
             if (exit == Done && !state.foreign.isEmpty())
                 r.note(text);
             else {
