@@ -390,14 +390,18 @@ qint64 bootRoom(const QList<std::array<qint64, 3>>& entries, const std::array<qi
         now[kind] = whole(installed[kind]);
         before += now[kind];
     }
-    // Twice round: the first from the logos there now, the second as the order repeats.
+    // As NEXT.BAT copies: the first start the first start-up logo alone, then each start its
+    // position's start-up logo and the shut-down screens of the position before; twice round,
+    // the first from the logos there now, the second as the order repeats.
+    const qsizetype count = entries.size();
     qint64 peak = 0;
-    for (qsizetype boot = 0; boot < 2 * entries.size(); ++boot) {
-        const std::array<qint64, 3>& entry = entries.at(boot % entries.size());
+    for (qsizetype boot = 0; boot <= 2 * count; ++boot) {
+        const qsizetype p = boot == 0 ? 0 : boot % count; // 0-based; boot 0 is NEXT.000
         qint64 taken = 0;
         for (int kind : LogoKinds) {
-            if (entry[kind] >= 0)
-                now[kind] = whole(entry[kind]);
+            const qsizetype from = kind == StartUpLogo ? p : boot == 0 ? -1 : (p + count - 1) % count;
+            if (from >= 0 && entries.at(from)[kind] >= 0)
+                now[kind] = whole(entries.at(from)[kind]);
             taken += now[kind];
         }
         peak = std::max(peak, taken - before);

@@ -362,15 +362,17 @@ void TestRotation::bootRoom_data()
         << QList<Sizes>{{129 * 1024, 1000, 1000}} << Sizes{-1, 1000, 1000} << qint64(130 * 1024);
     QTest::newRow("the same sizes as in place")
         << QList<Sizes>{{4000, 4000, 4000}, {3000, 3000, 3000}} << Sizes{4000, 4000, 4000} << qint64(0);
+    // A start puts in place one entry's start-up logo and the shut-down screens of the entry
+    // before: the largest of one entry are never in place together, those of two are.
     QTest::newRow("the largest of each kind in one entry")
-        << QList<Sizes>{{2048, 2048, 2048}, {10240, 6144, 2049}} << Sizes{2048, 2048, 2048}
-        << qint64(8192 + 4096 + 2048);
-    QTest::newRow("the largest in different entries: never all at once")
-        << QList<Sizes>{{10240, 2048, 2048}, {2048, 10240, 2048}} << Sizes{2048, 2048, 2048} << qint64(8192);
-    // The second round: entry 2's large shutdown logo stays beside entry 1's large others.
+        << QList<Sizes>{{2048, 2048, 2048}, {10240, 6144, 2049}} << Sizes{2048, 2048, 2048} << qint64(8192);
+    QTest::newRow("the largest in different entries, side by side for a session")
+        << QList<Sizes>{{10240, 2048, 2048}, {2048, 10240, 2048}} << Sizes{2048, 2048, 2048}
+        << qint64(8192 + 8192);
+    // Entry 2's large shutdown logo stays beside entry 1's large others.
     QTest::newRow("an entry without a logo keeps the one before in place")
         << QList<Sizes>{{10240, 10240, -1}, {2048, 2048, 10240}} << Sizes{2048, 2048, 2048}
-        << qint64(8192 + 8192 + 8192);
+        << qint64(8192 + 8192);
     QTest::newRow("none of the shutdown logos there yet")
         << QList<Sizes>{{2048, -1, -1}, {2048, 4000, 4000}} << Sizes{2048, -1, -1} << qint64(4096 + 4096);
 }
