@@ -132,7 +132,7 @@ Cli::RotationState Cli::readRotation() const
             state.recordBroken = !state.record;
         }
         if (state.record)
-            state.next = rotationNext(state.files, int(state.record->entries.size()));
+            state.next = rotationNext(state.files, int(rotationPositions(*state.record).size()));
     }
     if (const std::optional<QByteArray> msdos =
             fs.readFile(QString(state.drive) + QStringLiteral(":\\MSDOS.SYS"), MsDosSysLimit))
@@ -151,8 +151,11 @@ Cli::RotationState Cli::readRotation() const
             }
             sizes.append(entry);
         }
+        QList<std::array<qint64, 3>> starts;
+        for (int e : rotationPositions(*state.record))
+            starts.append(sizes.at(e - 1));
         if (state.space)
-            state.bootRoom = bootRoom(sizes, installedSizes(fs), state.space->clusterBytes);
+            state.bootRoom = bootRoom(starts, installedSizes(fs), state.space->clusterBytes);
     }
     state.autoexec = fs.readFile(autoexecPath(state.drive), MaxAutoexecSize + 1);
     if (state.autoexec) {
@@ -201,7 +204,10 @@ QJsonObject Cli::rotationObject(const RotationState& state, QStringList* lines) 
                       .arg(folder);
 
     QJsonArray entries;
+    QJsonArray order; // the catalogue's number at each start's position
     QStringList entryLines;
+    QStringList labels;
+    QList<int> numbers;
     QString nextText;
     if (state.record) {
         for (qsizetype i = 0; i < state.record->entries.size(); ++i) {
@@ -223,9 +229,22 @@ QJsonObject Cli::rotationObject(const RotationState& state, QStringList* lines) 
                             {QStringLiteral("kinds"), QJsonArray::fromStringList(names)}});
             entryLines.append(
                 QStringLiteral("  %1: %2: %3").arg(i + 1).arg(label, names.join(QStringLiteral(", "))));
-            if (state.next && std::max(*state.next, 1) == i + 1) // NEXT.000 puts the first in place
-                nextText = label;
+            labels.append(label);
+            numbers.append(entry);
         }
+        const QList<int> positions = rotationPositions(*state.record);
+        // NEXT.000 puts the first in place.
+        if (state.next)
+            nextText = labels.value(positions.value(std::max(*state.next, 1) - 1) - 1);
+        for (int e : positions)
+            order.append(numbers.value(e - 1) ? QJsonValue(numbers.value(e - 1)) : QJsonValue());
+        if (positions.size() > state.record->entries.size())
+            entryLines.append(
+                r.say(QStringLiteral("  then %1 more shuffles of them: %2 starts before the order "
+                                     "comes round"),
+                      QStringLiteral("  その後、別の順番で %1 回。%2 回の起動で一巡します"))
+                    .arg(positions.size() / state.record->entries.size() - 1)
+                    .arg(positions.size()));
     }
     QString summary =
         r.say(QStringLiteral("Rotation at each boot: "), QStringLiteral("起動毎のローテーション: "));
@@ -274,6 +293,7 @@ QJsonObject Cli::rotationObject(const RotationState& state, QStringList* lines) 
             {QStringLiteral("folder_found"), state.folder},
             {QStringLiteral("autoexec_line"), line},
             {QStringLiteral("entries"), entries},
+            {QStringLiteral("order"), order},
             {QStringLiteral("next"), state.next ? QJsonValue(*state.next) : QJsonValue()},
             {QStringLiteral("problem"), problem},
             {QStringLiteral("warnings"), QJsonArray::fromStringList(warnings)}};
@@ -420,6 +440,7 @@ int Cli::rotateInstall(const QStringList& entryWords, const Kinds& kinds)
     rotation.autoexecMade = state.record ? state.record->autoexecMade : !state.autoexec.has_value();
     for (const Chosen& c : taken)
         rotation.entries.append({s.LogoFiles.at(c.entry - 1), c.has});
+    rotation.order = rotationOrder(int(taken.size()), generator);
     std::array<DosAttributes, 3> kept{};
     for (int kind : LogoKinds) {
         if (rotated[kind])
@@ -453,7 +474,10 @@ int Cli::rotateInstall(const QStringList& entryWords, const Kinds& kinds)
             needed += clusters((files + 2) * 32, cluster);
         if (!edit.hadLine)
             needed += clusters(edit.bytes.size(), cluster);
-        const qint64 boots = bootRoom(sizes, installedSizes(fs), cluster);
+        QList<std::array<qint64, 3>> starts;
+        for (int e : rotationPositions(rotation))
+            starts.append(sizes.at(e - 1));
+        const qint64 boots = bootRoom(starts, installedSizes(fs), cluster);
         if (space->freeBytes < needed + boots)
             return refuse(
                 r.say(QStringLiteral("drive %1: has too little room for the rotation: it needs %2 KB free, "

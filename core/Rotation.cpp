@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <algorithm>
 
@@ -170,6 +171,47 @@ std::optional<int> rotationNext(const QStringList& names, int count)
     return found;
 }
 
+QList<int> rotationPositions(const Rotation& rotation)
+{
+    if (!rotation.order.isEmpty())
+        return rotation.order;
+    QList<int> once;
+    for (int e = 1; e <= int(rotation.entries.size()); ++e)
+        once.append(e);
+    return once;
+}
+
+QList<int> rotationOrder(int count, QRandomGenerator& generator)
+{
+    QList<int> order;
+    for (int e = 1; e <= count; ++e)
+        order.append(e);
+    // Two entries have one order without a repeat at a seam; one has none.
+    if (count < 3)
+        return order;
+    QSet<QList<int>> used = {order};
+    const int rounds = MaxRotationPositions / count;
+    for (int round = 1; round < rounds; ++round) {
+        QList<int> next;
+        // Few entries have few orders: after enough tries the new ones are taken to be used up.
+        for (int tries = 0; tries < 200 && next.isEmpty(); ++tries) {
+            QList<int> shuffled = order.mid(0, count);
+            for (qsizetype i = shuffled.size() - 1; i > 0; --i)
+                std::swap(shuffled[i], shuffled[qsizetype(generator.bounded(quint32(i + 1)))]);
+            if (shuffled.first() != order.last() && !used.contains(shuffled))
+                next = shuffled;
+        }
+        if (next.isEmpty())
+            break;
+        used.insert(next);
+        order += next;
+    }
+    // The last start comes round to the first.
+    while (order.size() > count && order.last() == order.first())
+        order.resize(order.size() - count);
+    return order;
+}
+
 QByteArray rotationRecord(const Rotation& rotation)
 {
     QJsonArray entries;
@@ -181,11 +223,17 @@ QByteArray rotationRecord(const Rotation& rotation)
         }
         entries.append(QJsonObject{{QStringLiteral("file"), entry.file}, {QStringLiteral("logos"), kinds}});
     }
-    const QJsonObject object{{QString::fromLatin1(RecordMark), 1},
-                             {QStringLiteral("drive"), QString(rotation.drive)},
-                             {QStringLiteral("windows_dir"), rotation.windowsDir},
-                             {QStringLiteral("autoexec_made"), rotation.autoexecMade},
-                             {QStringLiteral("entries"), entries}};
+    QJsonObject object{{QString::fromLatin1(RecordMark), 1},
+                       {QStringLiteral("drive"), QString(rotation.drive)},
+                       {QStringLiteral("windows_dir"), rotation.windowsDir},
+                       {QStringLiteral("autoexec_made"), rotation.autoexecMade},
+                       {QStringLiteral("entries"), entries}};
+    if (!rotation.order.isEmpty()) {
+        QJsonArray order;
+        for (int e : rotation.order)
+            order.append(e);
+        object.insert(QStringLiteral("order"), order);
+    }
     // CR LF, so that TYPE shows it as it is.
     return QJsonDocument(object).toJson(QJsonDocument::Indented).replace("\n", "\r\n");
 }
@@ -230,6 +278,18 @@ std::optional<Rotation> readRotationRecord(const QByteArray& bytes)
             return std::nullopt;
         rotation.entries.append(read);
     }
+    const QJsonValue order = object.value(QStringLiteral("order"));
+    if (!order.isUndefined()) {
+        const QJsonArray positions = order.toArray();
+        if (!order.isArray() || positions.isEmpty() || positions.size() > MaxRotationPositions)
+            return std::nullopt;
+        for (const QJsonValue& position : positions) {
+            const int e = position.toInt();
+            if (!position.isDouble() || e < 1 || e > rotation.entries.size() || position.toDouble() != e)
+                return std::nullopt;
+            rotation.order.append(e);
+        }
+    }
     return rotation;
 }
 
@@ -241,8 +301,11 @@ std::optional<QByteArray> nextBatch(const Rotation& rotation, const std::array<D
             *why = text;
         return std::nullopt;
     };
-    const int count = int(rotation.entries.size());
-    if (!validDrive(rotation.drive) || count < 1 || count > 999)
+    const QList<int> positions = rotationPositions(rotation);
+    const int count = int(positions.size());
+    const bool known = std::all_of(positions.begin(), positions.end(),
+                                   [&](int e) { return e >= 1 && e <= rotation.entries.size(); });
+    if (!validDrive(rotation.drive) || count < 1 || count > MaxRotationPositions || !known)
         return refuse(localized(QStringLiteral("no rotation of 1 to 999 entries on a drive A: to Z:"),
                                 QStringLiteral("A: から Z: のドライブに 1 から 999 件のロゴが必要です")));
     bool needsWindows = false;
@@ -290,9 +353,10 @@ std::optional<QByteArray> nextBatch(const Rotation& rotation, const std::array<D
         out << ":E" + QByteArray::number(p);
         for (int kind : LogoKinds) {
             const int from = kind == StartUpLogo ? std::max(p, 1) : p == 0 ? 0 : p == 1 ? count : p - 1;
-            if (from == 0 || !rotation.entries.at(from - 1).kinds[kind])
+            if (from == 0 || !rotation.entries.at(positions.at(from - 1) - 1).kinds[kind])
                 continue;
-            const QByteArray data = folder + '\\' + rotationDataName(from, kind).toLatin1();
+            // The copies are the entries', whichever positions show them.
+            const QByteArray data = folder + '\\' + rotationDataName(positions.at(from - 1), kind).toLatin1();
             const QByteArray copy = "COPY /B /Y " + data + ' ' + target[kind] + " > NUL";
             const DosAttributes& a = kept[kind];
             if (a == DosAttributes{}) {

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QChar>
 #include <QList>
+#include <QRandomGenerator>
 #include <QString>
 #include <QStringList>
 
@@ -21,6 +22,8 @@ inline const QString RotationFolderName = QStringLiteral("ZEPHLOGO");
 inline const QString NextBatchName = QStringLiteral("NEXT.BAT");
 inline const QString RotationRecordName = QStringLiteral("ROTATION.JSN");
 inline constexpr qint64 MaxRotationRecordSize = 64 * 1024;
+// The markers NEXT.001 to NEXT.999.
+inline constexpr int MaxRotationPositions = 999;
 // Larger than any AUTOEXEC.BAT that is a batch file.
 inline constexpr qint64 MaxAutoexecSize = 256 * 1024;
 
@@ -48,7 +51,16 @@ struct Rotation {
     QString windowsDir;        // as DOS names it ("C:\WINDOWS"); empty when unknown
     bool autoexecMade = false; // there was no AUTOEXEC.BAT before
     QList<RotationEntry> entries;
+    // The entries (1-based) in the order of the starts; empty: each once, in their order.
+    QList<int> order;
 };
+
+// The entry of each start's position: the order, or each entry once.
+QList<int> rotationPositions(const Rotation& rotation);
+// The entries once in their order, then further shuffles of them, as many as the marker names
+// allow (999 positions) and new orders there are: no order twice, no entry twice in a row,
+// neither at a seam nor where the last position comes round to the first.
+QList<int> rotationOrder(int count, QRandomGenerator& generator);
 
 // The record kept in the folder, and the rotation it holds; nothing for any file that is not
 // a record of ours.

@@ -163,11 +163,12 @@ QByteArray seenAfter(const Fixture& w, int boot, char kind)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// The catalogue's number of the entry at each start's position.
 QList<int> order(const QJsonObject& json)
 {
     QList<int> entries;
-    for (const QJsonValue& e : json.value(u"rotation"_qs).toObject().value(u"entries"_qs).toArray())
-        entries.append(e.toObject().value(u"number"_qs).toInt());
+    for (const QJsonValue& e : json.value(u"rotation"_qs).toObject().value(u"order"_qs).toArray())
+        entries.append(e.toInt());
     return entries;
 }
 
@@ -240,7 +241,7 @@ void TestCliRotate::rotatesAtEachBoot()
     QVERIFY2(install.errLines.isEmpty(), qPrintable(install.errLines.join(u'\n')));
     QCOMPARE(install.json.value(u"autoexec"_qs).toString(), u"added"_qs);
     const QList<int> sequence = order(install.json);
-    QCOMPARE(sequence.size(), entries.size());
+    QCOMPARE(QSet<int>(sequence.begin(), sequence.begin() + entries.size()).size(), entries.size());
     QCOMPARE(QSet<int>(sequence.begin(), sequence.end()).size(), entries.size());
     for (int k = 0; k < 3; ++k)
         QCOMPARE(w.read(Backups[k]), old(k));
@@ -264,7 +265,8 @@ void TestCliRotate::rotatesAtEachBoot()
         QVERIFY(QFile::copy(image, booted));
     }
 
-    const int boots = int(sequence.size()) + 1;
+    // Round the first shuffle and into the next.
+    const int boots = int(entries.size()) + 2;
     const QString why = boot(w, drive, booted, !image.isEmpty(), QString(drive) + u":\\WINDOWS"_qs, boots);
     if (why.startsWith(u"FAIL: "_qs))
         QFAIL(qPrintable(why.mid(6)));
@@ -295,7 +297,7 @@ void TestCliRotate::rotatesAtEachBoot()
     QCOMPARE(after.exit, 0);
     const QJsonObject rotation = after.json.value(u"rotation"_qs).toObject();
     QVERIFY(rotation.value(u"set_up"_qs).toBool());
-    QCOMPARE(rotation.value(u"next"_qs).toInt(), sequence.size() > 1 ? 2 : 1);
+    QCOMPARE(rotation.value(u"next"_qs).toInt(), boots % sequence.size() + 1);
     if (!image.isEmpty())
         QVERIFY(QFile::remove(booted));
 
@@ -337,7 +339,8 @@ void TestCliRotate::installTwiceRemoveTwice()
     const Result first = cli(w, {u"rotate"_qs, u"install"_qs, u"--json"_qs});
     QCOMPARE(first.exit, 0);
     QCOMPARE(first.json.value(u"autoexec"_qs).toString(), hadAutoexec ? u"added"_qs : u"made"_qs);
-    QCOMPARE(order(first.json).size(), 5); // entry 6 has no data files
+    const QList<int> firstOrder = order(first.json);
+    QCOMPARE(QSet<int>(firstOrder.begin(), firstOrder.end()).size(), 5); // entry 6 has no data files
     const Result status = cli(w, {u"status"_qs, u"--json"_qs});
     QVERIFY(status.json.value(u"rotation"_qs).toObject().value(u"set_up"_qs).toBool());
     QVERIFY2(
@@ -647,7 +650,7 @@ void TestCliRotate::bootsAsWindowsStarts()
         cli(w, QStringList{u"rotate"_qs, u"install"_qs, u"--json"_qs} + entries, {u"ZEPHLOGO_CLI_SEED=7"_qs});
     QVERIFY2(install.exit == 0, qPrintable(install.errLines.join(u'\n')));
     const QList<int> sequence = order(install.json);
-    QCOMPARE(sequence.size(), entries.size());
+    QCOMPARE(QSet<int>(sequence.begin(), sequence.end()).size(), entries.size());
     if (full) {
         const qint64 free = freeOn(booted);
         QVERIFY(free > 0);
@@ -657,7 +660,7 @@ void TestCliRotate::bootsAsWindowsStarts()
         QVERIFY2(status.out.contains(u"\"Insufficient disk space\""_qs), qPrintable(status.out));
     }
 
-    const int boots = int(sequence.size()) + 1;
+    const int boots = int(entries.size()) + 2;
     std::array<QByteArray, 3> expected = {old(0), old(1), old(2)};
     for (int b = 1; b <= boots; ++b) {
         const QString why = startUp(w, booted, image, b);
@@ -684,7 +687,7 @@ void TestCliRotate::bootsAsWindowsStarts()
     if (!full) {
         const Result after = cli(w, {u"rotate"_qs, u"status"_qs, u"--json"_qs});
         QCOMPARE(after.json.value(u"rotation"_qs).toObject().value(u"next"_qs).toInt(),
-                 sequence.size() > 1 ? 2 : 1);
+                 boots % sequence.size() + 1);
     }
 }
 

@@ -25,6 +25,9 @@ private Q_SLOTS:
     void marker();
     void bootRoom_data();
     void bootRoom();
+    void order_data();
+    void order();
+    void orderedBatch();
 };
 
 namespace {
@@ -287,6 +290,7 @@ void TestRotation::record()
     Rotation r = rotationOf(u'A', u"A:\\WINDOWS"_qs, {All, {true, false, true}});
     r.entries[1].file = u"cntln02.dat"_qs;
     r.autoexecMade = true;
+    r.order = {1, 2, 2, 1};
     const QByteArray bytes = rotationRecord(r);
     QVERIFY(!bytes.contains("\n") || bytes.count("\n") == bytes.count("\r\n"));
     const std::optional<Rotation> back = readRotationRecord(bytes);
@@ -297,6 +301,10 @@ void TestRotation::record()
     QCOMPARE(back->entries.size(), 2);
     QCOMPARE(back->entries[1].file, u"cntln02.dat"_qs);
     QCOMPARE(back->entries[1].kinds, (std::array<bool, 3>{true, false, true}));
+    QCOMPARE(back->order, (QList<int>{1, 2, 2, 1}));
+    // A record of before, without an order: each entry once.
+    r.order.clear();
+    QCOMPARE(rotationPositions(*readRotationRecord(rotationRecord(r))), (QList<int>{1, 2}));
 }
 
 void TestRotation::hostileRecords_data()
@@ -318,6 +326,12 @@ void TestRotation::hostileRecords_data()
     for (int i = 0; i < MaxLogos + 1; ++i)
         many += QByteArray(i ? "," : "") + "{\"file\":\"a\",\"logos\":[\"LOGO.SYS\"]}";
     QTest::newRow("more entries than a catalogue has") << many + "]}";
+    Rotation ordered = rotationOf(u'C', u"C:\\WINDOWS"_qs, {All, All});
+    ordered.order = {1, 2};
+    const QByteArray withOrder = rotationRecord(ordered);
+    QTest::newRow("an order past the entries") << QByteArray(withOrder).replace("2\r\n    ]", "3\r\n    ]");
+    QTest::newRow("an order of nothing") << QByteArray(withOrder).replace("1,\r\n        2", "");
+    QTest::newRow("an order of text") << QByteArray(withOrder).replace("1,", "\"1\",");
     QTest::newRow("larger than a record is") << QByteArray(MaxRotationRecordSize + 1, ' ') + good;
 }
 
@@ -383,4 +397,69 @@ void TestRotation::bootRoom()
     QFETCH(QList<Sizes>, entries);
     QFETCH(Sizes, installed);
     QTEST(::bootRoom(entries, installed, 2048), "needed");
+}
+
+void TestRotation::order_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("rounds"); // at least
+    QTest::newRow("one entry") << 1 << 1;
+    QTest::newRow("two: one order without a repeat at a seam") << 2 << 1;
+    QTest::newRow("three: few orders") << 3 << 2;
+    QTest::newRow("five: all 120 orders, some of them") << 5 << 100;
+    QTest::newRow("seven") << 7 << 142;
+    QTest::newRow("a catalogue of 400") << 400 << 2;
+    QTest::newRow("999") << 999 << 1;
+}
+
+void TestRotation::order()
+{
+    QFETCH(int, count);
+    QFETCH(int, rounds);
+    for (const quint32 seed : {1u, 7u, 12345u}) {
+        QRandomGenerator generator(seed);
+        const QList<int> order = rotationOrder(count, generator);
+        QCOMPARE(order.size() % count, 0);
+        QVERIFY2(order.size() / count >= rounds, qPrintable(QString::number(order.size())));
+        QVERIFY(order.size() <= MaxRotationPositions);
+        // The entries once in their order, then shuffles: each a new order.
+        QSet<QList<int>> seen;
+        for (qsizetype at = 0; at < order.size(); at += count) {
+            QList<int> round = order.mid(at, count);
+            QVERIFY(!seen.contains(round));
+            seen.insert(round);
+            if (at == 0) {
+                for (int e = 1; e <= count; ++e)
+                    QCOMPARE(round.at(e - 1), e);
+            }
+            std::sort(round.begin(), round.end());
+            for (int e = 1; e <= count; ++e)
+                QCOMPARE(round.at(e - 1), e);
+        }
+        // No entry twice in a row, at a seam or round from the last start to the first.
+        for (qsizetype i = 0; i < order.size() && count > 1; ++i)
+            QVERIFY2(order.at(i) != order.at((i + 1) % order.size()), qPrintable(QString::number(i)));
+    }
+}
+
+void TestRotation::orderedBatch()
+{
+    // Positions show the entries' copies: a start at position 4 (entry 2) puts LOGO002.SYS in
+    // place and the shut-down screens of position 3 (entry 3).
+    Rotation r = rotationOf(u'C', u"C:\\WINDOWS"_qs, {All, All, All});
+    r.order = {1, 2, 3, 2, 1, 3};
+    QString why;
+    const std::optional<QByteArray> batch = ::nextBatch(r, {}, &why);
+    QVERIFY2(batch, qPrintable(why));
+    const QByteArray e4 =
+        batch->mid(batch->indexOf(":E4\r\n"), batch->indexOf(":E5\r\n") - batch->indexOf(":E4\r\n"));
+    QVERIFY2(e4.contains("COPY /B /Y C:\\ZEPHLOGO\\LOGO002.SYS C:\\LOGO.SYS > NUL"), e4.constData());
+    QVERIFY2(e4.contains("COPY /B /Y C:\\ZEPHLOGO\\LOGOW003.SYS C:\\WINDOWS\\LOGOW.SYS > NUL"),
+             e4.constData());
+    QVERIFY2(e4.contains("REN C:\\ZEPHLOGO\\NEXT.004 NEXT.005"), e4.constData());
+    QVERIFY(batch->contains("REN C:\\ZEPHLOGO\\NEXT.006 NEXT.001"));
+    QVERIFY(!batch->contains("LOGO004") && !batch->contains("NEXT.007"));
+    // No more positions than markers.
+    r.order = QList<int>(MaxRotationPositions + 1, 1);
+    QVERIFY(!::nextBatch(r, {}, &why));
 }
