@@ -32,6 +32,7 @@ struct Cli::RotationState {
     bool logoHidden = false; // MSDOS.SYS has Logo=0
     std::optional<FileSystem::Space> space;
     qint64 bootRoom = 0; // what the boots still need, with the rotation's files as they are
+    QStringList unfreed; // logos made read-only, hidden or system since, which NEXT.BAT leaves so
 
     // Ours only by our own record: a folder of that name without one, empty or not, is the
     // user's, whatever its files are called.
@@ -156,6 +157,27 @@ Cli::RotationState Cli::readRotation() const
             starts.append(sizes.at(e - 1));
         if (state.space)
             state.bootRoom = bootRoom(starts, installedSizes(fs), state.space->clusterBytes);
+        // COPY cannot write over such a logo unless NEXT.BAT takes the attribute off first.
+        const QByteArray batch = fs.readFile(rotationFile(state.drive, NextBatchName), 4 * 1024 * 1024)
+                                     .value_or(QByteArray())
+                                     .toUpper();
+        for (int kind : LogoKinds) {
+            const bool used = std::any_of(state.record->entries.begin(), state.record->entries.end(),
+                                          [kind](const RotationEntry& e) { return e.kinds[kind]; });
+            const DosAttributes a = fs.attributes(installedLogoPath(kind)).value_or(DosAttributes{});
+            if (!used || a == DosAttributes{})
+                continue;
+            const QByteArray target = ' ' + installedLogoPath(kind).toUpper().toLatin1() + " > NUL";
+            QByteArray freed;
+            for (const QByteArray& line : batch.split('\n')) {
+                const QByteArray text = line.trimmed();
+                if (text.contains("ATTRIB.EXE -") && text.endsWith(target))
+                    freed = text.mid(text.indexOf("ATTRIB.EXE -"));
+            }
+            if ((a.readOnly && !freed.contains("-R")) || (a.hidden && !freed.contains("-H")) ||
+                (a.system && !freed.contains("-S")))
+                state.unfreed.append(installedLogoPath(kind).toUpper());
+        }
     }
     state.autoexec = fs.readFile(autoexecPath(state.drive), MaxAutoexecSize + 1);
     if (state.autoexec) {
@@ -279,6 +301,15 @@ QJsonObject Cli::rotationObject(const RotationState& state, QStringList* lines) 
                 .arg(state.space->freeBytes / 1024)
                 .arg((state.bootRoom + 1023) / 1024)
                 .arg((state.bootRoom - state.space->freeBytes + 1023) / 1024));
+    for (const QString& logo : state.unfreed)
+        warnings.append(
+            r.say(QStringLiteral(
+                      "%1 has been made read-only, hidden or system since rotate install, so DOS "
+                      "will print \"Access denied\" over the start-up logo: run rotate install again"),
+                  QStringLiteral(
+                      "%1 は rotate install の後に読み取り専用、隠し又はシステムになりました。起動ロゴ"
+                      "の上に \"Access denied\" と表示されます。もう一度 rotate install を実行して下さい"))
+                .arg(logo));
     for (const QString& warning : warnings)
         summary += r.say(QStringLiteral("; warning: "), QStringLiteral("。注意: ")) + warning;
     if (lines) {

@@ -31,6 +31,8 @@ private Q_SLOTS:
     void roomForEveryBoot();
     void bootsAsWindowsStarts_data();
     void bootsAsWindowsStarts();
+    void unfreedLogoWarned_data();
+    void unfreedLogoWarned();
 };
 
 namespace {
@@ -689,6 +691,44 @@ void TestCliRotate::bootsAsWindowsStarts()
         QCOMPARE(after.json.value(u"rotation"_qs).toObject().value(u"next"_qs).toInt(),
                  boots % sequence.size() + 1);
     }
+}
+
+void TestCliRotate::unfreedLogoWarned_data()
+{
+    QTest::addColumn<QString>("before"); // mattrib's flags for C:\\LOGO.SYS before install
+    QTest::addColumn<QString>("after");  // and after
+    QTest::addColumn<bool>("warned");
+    QTest::newRow("made read-only after install") << QString() << u"+r"_qs << true;
+    QTest::newRow("read-only before: NEXT.BAT frees it") << u"+r"_qs << QString() << false;
+    QTest::newRow("read-only before, hidden after") << u"+r"_qs << u"+h"_qs << true;
+}
+
+void TestCliRotate::unfreedLogoWarned()
+{
+    QFETCH(QString, before);
+    QFETCH(QString, after);
+    QFETCH(bool, warned);
+    Fixture w;
+    makeWorld(w);
+    const QString image = makeDisk(w);
+    QVERIFY(!image.isEmpty());
+    const auto attrib = [&](const QString& flags) {
+        if (!flags.isEmpty())
+            QVERIFY(disk::run(u"mattrib"_qs, {u"-i"_qs, disk::at(image), flags, u"::/LOGO.SYS"_qs}));
+    };
+    attrib(before);
+    QCOMPARE(cli(w, {u"rotate"_qs, u"install"_qs, u"2"_qs, u"3"_qs}).exit, 0);
+    attrib(after);
+    const Result status = cli(w, {u"rotate"_qs, u"status"_qs});
+    QCOMPARE(status.exit, 0);
+    QCOMPARE(
+        status.out.contains(u"C:\\LOGO.SYS has been made read-only, hidden or system since rotate install, "
+                            "so DOS will print \"Access denied\" over the start-up logo: run rotate install "
+                            "again"_qs),
+        warned);
+    // As it says: install again frees it.
+    QCOMPARE(cli(w, {u"rotate"_qs, u"install"_qs, u"2"_qs, u"3"_qs}).exit, 0);
+    QVERIFY(!cli(w, {u"rotate"_qs, u"status"_qs}).out.contains(u"Access denied"_qs));
 }
 
 QTEST_MAIN(TestCliRotate)

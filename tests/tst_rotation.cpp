@@ -406,7 +406,7 @@ void TestRotation::order_data()
     QTest::newRow("one entry") << 1 << 1;
     QTest::newRow("two: one order without a repeat at a seam") << 2 << 1;
     QTest::newRow("three: few orders") << 3 << 2;
-    QTest::newRow("five: all 120 orders, some of them") << 5 << 100;
+    QTest::newRow("five: most of its 120 orders") << 5 << 100;
     QTest::newRow("seven") << 7 << 142;
     QTest::newRow("a catalogue of 400") << 400 << 2;
     QTest::newRow("999") << 999 << 1;
