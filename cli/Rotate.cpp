@@ -5,6 +5,7 @@
 #include "core/Installation.h"
 #include "core/Interruption.h"
 #include "core/LogoPaths.h"
+#include "core/MsDosSys.h"
 #include "core/Records.h"
 #include "core/Rotation.h"
 #include "core/SharedState.h"
@@ -21,12 +22,21 @@ struct Cli::RotationState {
     bool inTheWay = false; // \ZEPHLOGO is a file
     QStringList files;     // the folder's files
     QStringList foreign;   // files and folders in it that are none of ours
+    QStringList names;     // all its files and folders
     std::optional<Rotation> record;
     bool recordBroken = false; // a record file that is none of ours
     std::optional<int> next;
     std::optional<QByteArray> autoexec;
     bool autoexecTooLarge = false;
-    AutoexecEdit scan; // AUTOEXEC.BAT with our line taken out
+    AutoexecEdit scan;       // AUTOEXEC.BAT with our line taken out
+    bool logoHidden = false; // MSDOS.SYS has Logo=0
+    std::optional<FileSystem::Space> space;
+    qint64 bootRoom = 0; // what the boots still need, with the rotation's files as they are
+    QStringList unfreed; // logos made read-only, hidden or system since, which NEXT.BAT leaves so
+
+    // Ours only by our own record: a folder of that name without one, empty or not, is the
+    // user's, whatever its files are called.
+    bool ours() const { return folder && record.has_value(); }
 };
 
 using namespace cli;
@@ -40,6 +50,31 @@ QString autoexecPath(QChar drive)
 qint64 clusters(qint64 bytes, qint64 cluster)
 {
     return (bytes + cluster - 1) / cluster * cluster;
+}
+
+// The sizes of the logos in place now, -1 where there is none.
+std::array<qint64, 3> installedSizes(const FileSystem& fs)
+{
+    std::array<qint64, 3> sizes{-1, -1, -1};
+    for (int kind : LogoKinds) {
+        if (const std::optional<QByteArray> bytes = fs.readFile(installedLogoPath(kind), MaxLogoFileSize + 1))
+            sizes[kind] = bytes->size();
+    }
+    return sizes;
+}
+
+// The names of a folder, for a message; "it is empty" when there are none.
+QString namesOf(QStringList names, const Report& r)
+{
+    names.sort(Qt::CaseInsensitive);
+    if (names.isEmpty())
+        return r.say(QStringLiteral("it is empty"), QStringLiteral("空です"));
+    constexpr qsizetype shown = 8;
+    QString text = r.say(QStringLiteral("it holds "), QStringLiteral("中身: ")) +
+                   names.mid(0, shown).join(QStringLiteral(", "));
+    if (names.size() > shown)
+        text += r.say(QStringLiteral(" and %1 more"), QStringLiteral(" 他 %1 件")).arg(names.size() - shown);
+    return text;
 }
 } // namespace
 
@@ -89,14 +124,60 @@ Cli::RotationState Cli::readRotation() const
             if (!isRotationFileName(file))
                 state.foreign.append(file);
         }
-        state.foreign += fs.subdirectories(folder);
+        const QStringList folders = fs.subdirectories(folder);
+        state.foreign += folders;
+        state.names = state.files + folders;
         const QString record = rotationFile(state.drive, RotationRecordName);
         if (const std::optional<QByteArray> bytes = fs.readFile(record, MaxRotationRecordSize + 1)) {
             state.record = readRotationRecord(*bytes);
             state.recordBroken = !state.record;
         }
         if (state.record)
-            state.next = rotationNext(state.files, int(state.record->entries.size()));
+            state.next = rotationNext(state.files, int(rotationPositions(*state.record).size()));
+    }
+    if (const std::optional<QByteArray> msdos =
+            fs.readFile(QString(state.drive) + QStringLiteral(":\\MSDOS.SYS"), MsDosSysLimit))
+        state.logoHidden = msDosSysHidesLogo(*msdos);
+    if (state.ours()) {
+        state.space = fs.freeSpace(state.drive);
+        QList<std::array<qint64, 3>> sizes;
+        for (qsizetype i = 0; i < state.record->entries.size(); ++i) {
+            std::array<qint64, 3> entry{-1, -1, -1};
+            for (int kind : LogoKinds) {
+                const QString name = rotationFile(state.drive, rotationDataName(int(i + 1), kind));
+                if (state.record->entries.at(i).kinds[kind]) {
+                    if (const std::optional<QByteArray> bytes = fs.readFile(name, MaxLogoFileSize + 1))
+                        entry[kind] = bytes->size();
+                }
+            }
+            sizes.append(entry);
+        }
+        QList<std::array<qint64, 3>> starts;
+        for (int e : rotationPositions(*state.record))
+            starts.append(sizes.at(e - 1));
+        if (state.space)
+            state.bootRoom = bootRoom(starts, installedSizes(fs), state.space->clusterBytes);
+        // COPY cannot write over such a logo unless NEXT.BAT takes the attribute off first.
+        const QByteArray batch = fs.readFile(rotationFile(state.drive, NextBatchName), 4 * 1024 * 1024)
+                                     .value_or(QByteArray())
+                                     .toUpper();
+        for (int kind : LogoKinds) {
+            const bool used = std::any_of(state.record->entries.begin(), state.record->entries.end(),
+                                          [kind](const RotationEntry& e) { return e.kinds[kind]; });
+            const DosAttributes a = fs.attributes(installedLogoPath(kind)).value_or(DosAttributes{});
+            if (!used || a == DosAttributes{})
+                continue;
+            const QByteArray target = ' ' + installedLogoPath(kind).toUpper().toLatin1() + " > NUL";
+            QByteArray freed;
+            for (const QByteArray& line : batch.split('\n')) {
+                const QByteArray text = line.trimmed();
+                if (text.contains("ATTRIB.EXE -") && text.endsWith(target))
+                    freed = text.mid(text.indexOf("ATTRIB.EXE -"));
+            }
+            if ((a.readOnly && !freed.contains("-R")) || (a.hidden && !freed.contains("-H")) ||
+                (a.system && !freed.contains("-S")))
+                state.unfreed.append(installedLogoPath(kind).toUpper());
+        }
     }
     state.autoexec = fs.readFile(autoexecPath(state.drive), MaxAutoexecSize + 1);
     if (state.autoexec) {
@@ -124,10 +205,12 @@ QJsonObject Cli::rotationObject(const RotationState& state, QStringList* lines) 
                                  "行ではありません：%2"))
                 .arg(state.scan.changedLine)
                 .arg(decodeShiftJis(state.scan.changedText));
-    else if (state.recordBroken || (state.folder && !state.record && !state.files.isEmpty()))
-        problem = r.say(QStringLiteral("%1 holds no rotation record of zephlogo-cli"),
-                        QStringLiteral("%1 に zephlogo-cli のローテーションの記録がありません"))
-                      .arg(folder);
+    else if (state.folder && !state.record)
+        problem = r.say(QStringLiteral("%1 holds no rotation record of zephlogo-cli, so it is not "
+                                       "zephlogo-cli's and is left as it is (%2)"),
+                        QStringLiteral("%1 に zephlogo-cli のローテーションの記録が無く、zephlogo-cli の"
+                                       "ものではないのでそのままにします（%2）"))
+                      .arg(folder, namesOf(state.names, r));
     else if (state.record && !line)
         problem = r.say(QStringLiteral("AUTOEXEC.BAT does not call %1\\NEXT.BAT"),
                         QStringLiteral("AUTOEXEC.BAT が %1\\NEXT.BAT を呼んでいません"))
@@ -143,7 +226,10 @@ QJsonObject Cli::rotationObject(const RotationState& state, QStringList* lines) 
                       .arg(folder);
 
     QJsonArray entries;
+    QJsonArray order; // the catalogue's number at each start's position
     QStringList entryLines;
+    QStringList labels;
+    QList<int> numbers;
     QString nextText;
     if (state.record) {
         for (qsizetype i = 0; i < state.record->entries.size(); ++i) {
@@ -165,9 +251,22 @@ QJsonObject Cli::rotationObject(const RotationState& state, QStringList* lines) 
                             {QStringLiteral("kinds"), QJsonArray::fromStringList(names)}});
             entryLines.append(
                 QStringLiteral("  %1: %2: %3").arg(i + 1).arg(label, names.join(QStringLiteral(", "))));
-            if (state.next == i + 1)
-                nextText = label;
+            labels.append(label);
+            numbers.append(entry);
         }
+        const QList<int> positions = rotationPositions(*state.record);
+        // NEXT.000 puts the first in place.
+        if (state.next)
+            nextText = labels.value(positions.value(std::max(*state.next, 1) - 1) - 1);
+        for (int e : positions)
+            order.append(numbers.value(e - 1) ? QJsonValue(numbers.value(e - 1)) : QJsonValue());
+        if (positions.size() > state.record->entries.size())
+            entryLines.append(
+                r.say(QStringLiteral("  then %1 more shuffles of them: %2 starts before the order "
+                                     "comes round"),
+                      QStringLiteral("  その後、別の順番で %1 回。%2 回の起動で一巡します"))
+                    .arg(positions.size() / state.record->entries.size() - 1)
+                    .arg(positions.size()));
     }
     QString summary =
         r.say(QStringLiteral("Rotation at each boot: "), QStringLiteral("起動毎のローテーション: "));
@@ -181,6 +280,38 @@ QJsonObject Cli::rotationObject(const RotationState& state, QStringList* lines) 
         summary += QStringLiteral(" (") + problem + u')';
     if (setUp && !nextText.isEmpty())
         summary += r.say(QStringLiteral("; next: "), QStringLiteral("。次: ")) + nextText;
+    // What keeps a rotation that is set up from being seen, and what to do.
+    QStringList warnings;
+    if (state.record && state.logoHidden)
+        warnings.append(
+            r.say(QStringLiteral("%1:\\MSDOS.SYS has Logo=0, so Windows shows no start-up logo at "
+                                 "all: set Logo=1 in its [Options] section to see them"),
+                  QStringLiteral("%1:\\MSDOS.SYS に Logo=0 があり、Windows は起動ロゴを一切表示"
+                                 "しません。表示するには [Options] の Logo=1 にして下さい"))
+                .arg(state.drive));
+    if (state.ours() && state.space && state.space->freeBytes < state.bootRoom)
+        warnings.append(
+            r.say(QStringLiteral("drive %1: has %2 KB free, but the boots need %3 KB to copy the logos into "
+                                 "place, so DOS will print \"Insufficient disk space\" over the start-up "
+                                 "logo: free %4 KB on it, or run rotate remove"),
+                  QStringLiteral("ドライブ %1: の空きは %2 KB ですが、起動時のロゴの複写に %3 KB 必要です。"
+                                 "起動ロゴの上に \"Insufficient disk space\" と表示されます。%4 KB 空けるか、"
+                                 "rotate remove を実行して下さい"))
+                .arg(QString(state.drive))
+                .arg(state.space->freeBytes / 1024)
+                .arg((state.bootRoom + 1023) / 1024)
+                .arg((state.bootRoom - state.space->freeBytes + 1023) / 1024));
+    for (const QString& logo : state.unfreed)
+        warnings.append(
+            r.say(QStringLiteral(
+                      "%1 has been made read-only, hidden or system since rotate install, so DOS "
+                      "will print \"Access denied\" over the start-up logo: run rotate install again"),
+                  QStringLiteral(
+                      "%1 は rotate install の後に読み取り専用、隠し又はシステムになりました。起動ロゴ"
+                      "の上に \"Access denied\" と表示されます。もう一度 rotate install を実行して下さい"))
+                .arg(logo));
+    for (const QString& warning : warnings)
+        summary += r.say(QStringLiteral("; warning: "), QStringLiteral("。注意: ")) + warning;
     if (lines) {
         lines->append(summary);
         if (state.record) {
@@ -193,8 +324,10 @@ QJsonObject Cli::rotationObject(const RotationState& state, QStringList* lines) 
             {QStringLiteral("folder_found"), state.folder},
             {QStringLiteral("autoexec_line"), line},
             {QStringLiteral("entries"), entries},
+            {QStringLiteral("order"), order},
             {QStringLiteral("next"), state.next ? QJsonValue(*state.next) : QJsonValue()},
-            {QStringLiteral("problem"), problem}};
+            {QStringLiteral("problem"), problem},
+            {QStringLiteral("warnings"), QJsonArray::fromStringList(warnings)}};
 }
 
 QJsonObject Cli::rotationSummary(bool bootReady, QString* line) const
@@ -298,13 +431,21 @@ int Cli::rotateInstall(const QStringList& entryWords, const Kinds& kinds)
         return refuse(r.say(QStringLiteral("%1 is a file, not a folder of zephlogo-cli"),
                             QStringLiteral("%1 はファイルで、zephlogo-cli のフォルダではありません"))
                           .arg(folder));
-    if (state.folder && (!state.foreign.isEmpty() || state.recordBroken))
+    if (state.folder && !state.ours())
         return refuse(
-            r.say(QStringLiteral("%1 is there already and is not zephlogo-cli's (it holds %2): move "
-                                 "it away first"),
-                  QStringLiteral("%1 は既にあり、zephlogo-cli のものではありません（%2 があります）。先に"
-                                 "移動して下さい"))
-                .arg(folder, state.recordBroken ? RotationRecordName : state.foreign.first()));
+            r.say(QStringLiteral("%1 is there already and holds no rotation record of zephlogo-cli, "
+                                 "so it is not zephlogo-cli's (%2): move or rename it, then run "
+                                 "rotate install again"),
+                  QStringLiteral("%1 は既にあり、zephlogo-cli のローテーションの記録が無いので "
+                                 "zephlogo-cli のものではありません（%2）。移動するか名前を変えてから、"
+                                 "もう一度 rotate install を実行して下さい"))
+                .arg(folder, namesOf(state.names, r)));
+    if (!state.foreign.isEmpty())
+        return refuse(r.say(QStringLiteral("%1 holds files and folders that are not zephlogo-cli's (%2): "
+                                           "move them away, then run rotate install again"),
+                            QStringLiteral("%1 に zephlogo-cli のものではないファイルやフォルダがあります"
+                                           "（%2）。移動してから、もう一度 rotate install を実行して下さい"))
+                          .arg(folder, namesOf(state.foreign, r)));
     if (state.autoexec && (state.autoexecTooLarge || state.scan.verdict == AutoexecEdit::NotText))
         return refuse(r.say(QStringLiteral("%1 is not a plain text batch file"),
                             QStringLiteral("%1 はテキストのバッチファイルではありません"))
@@ -330,6 +471,7 @@ int Cli::rotateInstall(const QStringList& entryWords, const Kinds& kinds)
     rotation.autoexecMade = state.record ? state.record->autoexecMade : !state.autoexec.has_value();
     for (const Chosen& c : taken)
         rotation.entries.append({s.LogoFiles.at(c.entry - 1), c.has});
+    rotation.order = rotationOrder(int(taken.size()), generator);
     std::array<DosAttributes, 3> kept{};
     for (int kind : LogoKinds) {
         if (rotated[kind])
@@ -345,23 +487,42 @@ int Cli::rotateInstall(const QStringList& entryWords, const Kinds& kinds)
     if (const std::optional<FileSystem::Space> space = fs.freeSpace(boot)) {
         const qint64 cluster = std::max<qint64>(space->clusterBytes, 1);
         qint64 needed = clusters(batch->size(), cluster) + clusters(record.size(), cluster);
-        if (!state.folder)
-            needed += 2 * cluster;
+        qsizetype files = 3; // the record, NEXT.BAT and the marker, which takes no cluster
+        QList<std::array<qint64, 3>> sizes;
         for (const Chosen& c : taken) {
-            for (int kind : LogoKinds)
-                needed += c.has[kind] ? clusters(c.data[kind].size(), cluster) : 0;
+            std::array<qint64, 3> entry{-1, -1, -1};
+            for (int kind : LogoKinds) {
+                if (!c.has[kind])
+                    continue;
+                needed += clusters(c.data[kind].size(), cluster);
+                entry[kind] = c.data[kind].size();
+                ++files;
+            }
+            sizes.append(entry);
         }
+        // A new folder's entries, "." and ".." among them, 32 bytes each.
+        if (!state.folder)
+            needed += clusters((files + 2) * 32, cluster);
         if (!edit.hadLine)
             needed += clusters(edit.bytes.size(), cluster);
-        if (space->freeBytes < needed)
+        QList<std::array<qint64, 3>> starts;
+        for (int e : rotationPositions(rotation))
+            starts.append(sizes.at(e - 1));
+        const qint64 boots = bootRoom(starts, installedSizes(fs), cluster);
+        if (space->freeBytes < needed + boots)
             return refuse(
-                r.say(QStringLiteral("drive %1: has too little room for the rotation: it needs %2 KB "
-                                     "free (%3 KB are free)"),
+                r.say(QStringLiteral("drive %1: has too little room for the rotation: it needs %2 KB free, "
+                                     "%3 KB for its files and %4 KB for the logos the boots copy into place "
+                                     "(%5 KB are free): free %6 KB more"),
                       QStringLiteral("ドライブ %1: の空きが足りません。ローテーションには %2 KB の空き"
-                                     "が必要です（空きは %3 KB）"))
+                                     "が必要です（ファイルに %3 KB、起動時に複写するロゴに %4 KB。空きは "
+                                     "%5 KB）。あと %6 KB 空けて下さい"))
                     .arg(QString(boot))
+                    .arg((needed + boots + 1023) / 1024)
                     .arg((needed + 1023) / 1024)
-                    .arg(space->freeBytes / 1024));
+                    .arg((boots + 1023) / 1024)
+                    .arg(space->freeBytes / 1024)
+                    .arg((needed + boots - space->freeBytes + 1023) / 1024));
     }
 
     // The backups first, as install takes them: only where none is, never over one.
@@ -452,7 +613,7 @@ int Cli::rotateInstall(const QStringList& entryWords, const Kinds& kinds)
             written.append(path);
         return true;
     };
-    QStringList ours = {RotationRecordName, NextBatchName, rotationMarkerName(1)};
+    QStringList ours = {RotationRecordName, NextBatchName, rotationMarkerName(0)};
     if (!put(RotationRecordName, record))
         return fail(couldNot.arg(rotationFile(boot, RotationRecordName)), because);
     for (qsizetype i = 0; i < taken.size(); ++i) {
@@ -476,8 +637,8 @@ int Cli::rotateInstall(const QStringList& entryWords, const Kinds& kinds)
                     .arg(rotationFile(boot, file)),
                 because);
     }
-    if (!put(rotationMarkerName(1), QByteArray()))
-        return fail(couldNot.arg(rotationFile(boot, rotationMarkerName(1))), because);
+    if (!put(rotationMarkerName(0), QByteArray()))
+        return fail(couldNot.arg(rotationFile(boot, rotationMarkerName(0))), because);
     QString autoexecResult = QStringLiteral("kept");
     if (!edit.hadLine) {
         because = stopRequested() ? stopping : QString();
@@ -488,7 +649,14 @@ int Cli::rotateInstall(const QStringList& entryWords, const Kinds& kinds)
     r.object().insert(QStringLiteral("autoexec"), autoexecResult);
 
     QStringList lines;
-    r.object().insert(QStringLiteral("rotation"), rotationObject(readRotation(), &lines));
+    RotationState now = readRotation();
+    // The room was reckoned above for every boot; a volume's figure read back straight after
+    // its own writes may lag behind them.
+    now.space.reset();
+    const QJsonObject after = rotationObject(now, &lines);
+    r.object().insert(QStringLiteral("rotation"), after);
+    for (const QJsonValue& warning : after.value(QStringLiteral("warnings")).toArray())
+        r.note(warning.toString());
     r.line(r.say(QStringLiteral("Rotation at each boot set up in %1, %2 entries in this order:"),
                  QStringLiteral("起動毎のローテーションを %1 に設定しました。%2 件、この順番です:"))
                .arg(folder)
@@ -530,15 +698,19 @@ int Cli::rotateRemove()
     if (!canWrite(Kinds{true, false, false}, &unwritable))
         return Failed;
     const RotationState state = readRotation();
-    const bool ourFolder = state.folder && (state.record || state.foreign.isEmpty());
+    const bool ourFolder = state.ours();
+    const QString notOurs =
+        r.say(QStringLiteral("%1 holds no rotation record of zephlogo-cli, so it is not zephlogo-cli's and "
+                             "is left as it is (%2)"),
+              QStringLiteral("%1 に zephlogo-cli のローテーションの記録が無く、zephlogo-cli のものではない"
+                             "ので、そのままにしました（%2）"))
+            .arg(folder, namesOf(state.names, r));
     if (!ourFolder && !state.scan.hadLine && state.scan.verdict != AutoexecEdit::ChangedLine) {
         r.object().insert(QStringLiteral("autoexec"), QStringLiteral("untouched"));
         r.object().insert(QStringLiteral("folder"),
                           state.folder ? QStringLiteral("kept") : QStringLiteral("none"));
         if (state.folder)
-            r.note(r.say(QStringLiteral("%1 is not zephlogo-cli's and is left as it is"),
-                         QStringLiteral("%1 は zephlogo-cli のものではないので、そのままにしました"))
-                       .arg(folder));
+            r.note(notOurs);
         r.line(r.say(QStringLiteral("Rotation at each boot is not set up: nothing to remove"),
                      QStringLiteral("起動毎のローテーションは設定されていません。取り除くものはありません")));
         return Done;
@@ -588,6 +760,10 @@ int Cli::rotateRemove()
 
     QString folderResult = QStringLiteral("none");
     int exit = Done;
+    if (state.folder && !ourFolder) {
+        folderResult = QStringLiteral("kept");
+        r.note(notOurs);
+    }
     if (ourFolder) {
         // NEXT.BAT first, the record last.
         QStringList files = state.files;
@@ -601,6 +777,10 @@ int Cli::rotateRemove()
             return rank(a) < rank(b);
         });
         for (const QString& file : files) {
+            // The record stays while anything else does: without it the folder is no longer
+            // ours, and the next remove would leave the rest.
+            if (exit == Failed && file.compare(RotationRecordName, Qt::CaseInsensitive) == 0)
+                break;
             because.clear();
             if (!fs.removeFile(rotationFile(boot, file), &because)) {
                 r.error(
@@ -617,14 +797,25 @@ int Cli::rotateRemove()
             r.line(r.say(QStringLiteral("%1 removed"), QStringLiteral("%1 を削除しました")).arg(folder));
         } else {
             folderResult = QStringLiteral("kept");
-            const QString text =
-                r.say(QStringLiteral("%1 stays"), QStringLiteral("%1 は残りました")).arg(folder) +
-                (!state.foreign.isEmpty()
-                     ? r.say(QStringLiteral(": it holds %1, which is not zephlogo-cli's"),
-                             QStringLiteral("：zephlogo-cli のものではない %1 があります"))
-                           .arg(state.foreign.join(QStringLiteral(", ")))
-                 : because.isEmpty() ? QString()
-                                     : QStringLiteral(": ") + because);
+            QString text = r.say(QStringLiteral("%1 stays"), QStringLiteral("%1 は残りました")).arg(folder) +
+                           (!state.foreign.isEmpty()
+                                ? r.say(QStringLiteral(": it holds %1, which is not zephlogo-cli's"),
+                                        QStringLiteral("：zephlogo-cli のものではない %1 があります"))
+                                      .arg(state.foreign.join(QStringLiteral(", ")))
+                            : because.isEmpty() ? QString()
+                                                : QStringLiteral(": ") + because);
+            if (exit == Done && state.foreign.isEmpty()) {
+                // Emptied but not removed: the record goes back, so that the folder stays ours
+                // for the next remove.
+                text += fs.writeFile(rotationFile(boot, RotationRecordName), rotationRecord(*state.record))
+                            ? r.say(QStringLiteral("; run rotate remove again"),
+                                    QStringLiteral("。もう一度 rotate remove を実行して下さい"))
+                            : r.say(QStringLiteral("; it is empty: delete it yourself"),
+                                    QStringLiteral("。空ですので、手で削除して下さい"));
+            } else if (exit == Failed) {
+                text += r.say(QStringLiteral("; run rotate remove again"),
+                              QStringLiteral("。もう一度 rotate remove を実行して下さい"));
+            }
             if (exit == Done && !state.foreign.isEmpty())
                 r.note(text);
             else {

@@ -7,24 +7,42 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <optional>
 
-QString windowsDirFromMsDosSys(const QByteArray& bytes)
+namespace {
+// The value of the first key of a section; nothing when there is none.
+std::optional<QString> msDosSysValue(const QByteArray& bytes, const QString& section, const QString& key)
 {
     const QStringList lines =
         decodeShiftJis(bytes.left(MsDosSysLimit)).split(QRegularExpression(QStringLiteral("\r\n|\r|\n")));
-    bool inPaths = false;
+    bool inSection = false;
     for (const QString& raw : lines) {
         const QString line = raw.trimmed();
         if (line.startsWith(u'[')) {
-            inPaths = line.compare(QStringLiteral("[Paths]"), Qt::CaseInsensitive) == 0;
+            inSection = line.compare(u'[' + section + u']', Qt::CaseInsensitive) == 0;
             continue;
         }
         const qsizetype eq = line.indexOf(u'=');
-        if (inPaths && eq > 0 &&
-            line.left(eq).trimmed().compare(QStringLiteral("WinDir"), Qt::CaseInsensitive) == 0)
+        if (inSection && eq > 0 && line.left(eq).trimmed().compare(key, Qt::CaseInsensitive) == 0)
             return line.mid(eq + 1).trimmed();
     }
-    return {};
+    return std::nullopt;
+}
+} // namespace
+
+QString windowsDirFromMsDosSys(const QByteArray& bytes)
+{
+    return msDosSysValue(bytes, QStringLiteral("Paths"), QStringLiteral("WinDir")).value_or(QString());
+}
+
+bool msDosSysHidesLogo(const QByteArray& bytes)
+{
+    // Windows reads the number: "0", "00" and "0 ; none" all hide it.
+    const QString value =
+        msDosSysValue(bytes, QStringLiteral("Options"), QStringLiteral("Logo")).value_or(QString());
+    const qsizetype digits =
+        std::find_if_not(value.begin(), value.end(), [](QChar c) { return c.isDigit(); }) - value.begin();
+    return digits > 0 && value.left(digits).toInt() == 0;
 }
 
 QString findWindowsDirectory(const FileSystem& fs)

@@ -7,6 +7,8 @@
 // root: the WinDir= value of its [Paths] section. Only the first part of the file counts.
 inline constexpr qint64 MsDosSysLimit = 64 * 1024;
 QString windowsDirFromMsDosSys(const QByteArray& bytes);
+// Logo=0 in its [Options] section: Windows 95 then shows no start-up logo at all.
+bool msDosSysHidesLogo(const QByteArray& bytes);
 
 class FileSystem;
 

@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <algorithm>
 
@@ -165,9 +166,50 @@ std::optional<int> rotationNext(const QStringList& names, int count)
             return std::nullopt;
         found = m.captured(1).toInt();
     }
-    if (found && (*found < 1 || *found > count))
+    if (found && (*found < 0 || *found > count))
         return std::nullopt;
     return found;
+}
+
+QList<int> rotationPositions(const Rotation& rotation)
+{
+    if (!rotation.order.isEmpty())
+        return rotation.order;
+    QList<int> once;
+    for (int e = 1; e <= int(rotation.entries.size()); ++e)
+        once.append(e);
+    return once;
+}
+
+QList<int> rotationOrder(int count, QRandomGenerator& generator)
+{
+    QList<int> order;
+    for (int e = 1; e <= count; ++e)
+        order.append(e);
+    // Two entries have one order without a repeat at a seam; one has none.
+    if (count < 3)
+        return order;
+    QSet<QList<int>> used = {order};
+    const int rounds = MaxRotationPositions / count;
+    for (int round = 1; round < rounds; ++round) {
+        QList<int> next;
+        // Few entries have few orders: after enough tries the new ones are taken to be used up.
+        for (int tries = 0; tries < 200 && next.isEmpty(); ++tries) {
+            QList<int> shuffled = order.mid(0, count);
+            for (qsizetype i = shuffled.size() - 1; i > 0; --i)
+                std::swap(shuffled[i], shuffled[qsizetype(generator.bounded(quint32(i + 1)))]);
+            if (shuffled.first() != order.last() && !used.contains(shuffled))
+                next = shuffled;
+        }
+        if (next.isEmpty())
+            break;
+        used.insert(next);
+        order += next;
+    }
+    // The last start comes round to the first.
+    while (order.size() > count && order.last() == order.first())
+        order.resize(order.size() - count);
+    return order;
 }
 
 QByteArray rotationRecord(const Rotation& rotation)
@@ -181,11 +223,17 @@ QByteArray rotationRecord(const Rotation& rotation)
         }
         entries.append(QJsonObject{{QStringLiteral("file"), entry.file}, {QStringLiteral("logos"), kinds}});
     }
-    const QJsonObject object{{QString::fromLatin1(RecordMark), 1},
-                             {QStringLiteral("drive"), QString(rotation.drive)},
-                             {QStringLiteral("windows_dir"), rotation.windowsDir},
-                             {QStringLiteral("autoexec_made"), rotation.autoexecMade},
-                             {QStringLiteral("entries"), entries}};
+    QJsonObject object{{QString::fromLatin1(RecordMark), 1},
+                       {QStringLiteral("drive"), QString(rotation.drive)},
+                       {QStringLiteral("windows_dir"), rotation.windowsDir},
+                       {QStringLiteral("autoexec_made"), rotation.autoexecMade},
+                       {QStringLiteral("entries"), entries}};
+    if (!rotation.order.isEmpty()) {
+        QJsonArray order;
+        for (int e : rotation.order)
+            order.append(e);
+        object.insert(QStringLiteral("order"), order);
+    }
     // CR LF, so that TYPE shows it as it is.
     return QJsonDocument(object).toJson(QJsonDocument::Indented).replace("\n", "\r\n");
 }
@@ -230,6 +278,18 @@ std::optional<Rotation> readRotationRecord(const QByteArray& bytes)
             return std::nullopt;
         rotation.entries.append(read);
     }
+    const QJsonValue order = object.value(QStringLiteral("order"));
+    if (!order.isUndefined()) {
+        const QJsonArray positions = order.toArray();
+        if (!order.isArray() || positions.isEmpty() || positions.size() > MaxRotationPositions)
+            return std::nullopt;
+        for (const QJsonValue& position : positions) {
+            const int e = position.toInt();
+            if (!position.isDouble() || e < 1 || e > rotation.entries.size() || position.toDouble() != e)
+                return std::nullopt;
+            rotation.order.append(e);
+        }
+    }
     return rotation;
 }
 
@@ -241,8 +301,11 @@ std::optional<QByteArray> nextBatch(const Rotation& rotation, const std::array<D
             *why = text;
         return std::nullopt;
     };
-    const int count = int(rotation.entries.size());
-    if (!validDrive(rotation.drive) || count < 1 || count > 999)
+    const QList<int> positions = rotationPositions(rotation);
+    const int count = int(positions.size());
+    const bool known = std::all_of(positions.begin(), positions.end(),
+                                   [&](int e) { return e >= 1 && e <= rotation.entries.size(); });
+    if (!validDrive(rotation.drive) || count < 1 || count > MaxRotationPositions || !known)
         return refuse(localized(QStringLiteral("no rotation of 1 to 999 entries on a drive A: to Z:"),
                                 QStringLiteral("A: から Z: のドライブに 1 から 999 件のロゴが必要です")));
     bool needsWindows = false;
@@ -278,16 +341,22 @@ std::optional<QByteArray> nextBatch(const Rotation& rotation, const std::array<D
     QList<QByteArray> out;
     out << "@REM Made by zephlogo-cli rotate install: puts the next logos in place at each start."
         << "@REM zephlogo-cli rotate remove takes it out again.";
-    for (int p = 1; p <= count; ++p)
+    for (int p = 0; p <= count; ++p)
         out << "@IF EXIST " + folder + '\\' + rotationMarkerName(p).toLatin1() + " GOTO E" +
                    QByteArray::number(p);
     out << "@GOTO END";
-    for (int p = 1; p <= count; ++p) {
+    // A session's shut-down screens are its start-up logo's entry: each start puts the next
+    // entry's start-up logo in place, and the shut-down screens of the entry it showed. The
+    // first start after install (NEXT.000) showed a logo of before, whose shut-down screens
+    // stay.
+    for (int p = 0; p <= count; ++p) {
         out << ":E" + QByteArray::number(p);
         for (int kind : LogoKinds) {
-            if (!rotation.entries.at(p - 1).kinds[kind])
+            const int from = kind == StartUpLogo ? std::max(p, 1) : p == 0 ? 0 : p == 1 ? count : p - 1;
+            if (from == 0 || !rotation.entries.at(positions.at(from - 1) - 1).kinds[kind])
                 continue;
-            const QByteArray data = folder + '\\' + rotationDataName(p, kind).toLatin1();
+            // The copies are the entries', whichever positions show them.
+            const QByteArray data = folder + '\\' + rotationDataName(positions.at(from - 1), kind).toLatin1();
             const QByteArray copy = "COPY /B /Y " + data + ' ' + target[kind] + " > NUL";
             const DosAttributes& a = kept[kind];
             if (a == DosAttributes{}) {
@@ -302,14 +371,21 @@ std::optional<QByteArray> nextBatch(const Rotation& rotation, const std::array<D
                     flags += QByteArray(" ?") + letter;
             }
             const QByteArray skip = "K" + QByteArray::number(p) + name.at(kind);
+            // ATTRIB.EXE says "File not found" where the logo has gone meanwhile.
+            const QByteArray there = "@IF EXIST " + target[kind] + ' ';
             out << "@IF NOT EXIST " + data + " GOTO " + skip << "@IF NOT EXIST " + attrib + " GOTO " + skip
-                << '@' + attrib + QByteArray(flags).replace('?', '-') + ' ' + target[kind] + " > NUL"
+                << there + attrib + QByteArray(flags).replace('?', '-') + ' ' + target[kind] + " > NUL"
                 << '@' + copy
-                << '@' + attrib + QByteArray(flags).replace('?', '+') + ' ' + target[kind] + " > NUL"
+                << there + attrib + QByteArray(flags).replace('?', '+') + ' ' + target[kind] + " > NUL"
                 << ':' + skip;
         }
-        out << "@REN " + folder + '\\' + rotationMarkerName(p).toLatin1() + ' ' +
-                   rotationMarkerName(p == count ? 1 : p + 1).toLatin1();
+        // REN prints "Duplicate file name or file not found" past > NUL, onto the start-up
+        // logo: one entry keeps its marker, and no marker is renamed onto one that is there.
+        const int after = p == count ? 1 : p == 0 && count > 1 ? 2 : p + 1;
+        const QByteArray next = rotationMarkerName(after).toLatin1();
+        if (after != p)
+            out << "@IF NOT EXIST " + folder + '\\' + next + " REN " + folder + '\\' +
+                       rotationMarkerName(p).toLatin1() + ' ' + next;
         out << "@GOTO END";
     }
     out << ":END";
@@ -339,7 +415,7 @@ bool isPlainText(const QByteArray& bytes)
         const uchar u = uchar(c);
         if (u == 0x1a)
             return true; // DOS reads no further
-        if (u < 0x20 && u != '\t' && u != '\n' && u != '\r' && u != '\f' && u != 0x1b)
+        if (u == 0)      // BEL, BS and the like are batch files' own (ECHO ^G); NUL is a binary's
             return false;
     }
     return true;
@@ -363,4 +439,36 @@ AutoexecEdit removeRotationLine(const QByteArray& file, QChar drive)
     for (auto line = ours.crbegin(); line != ours.crend(); ++line)
         edit.bytes.remove(line->start, line->end - line->start);
     return edit;
+}
+
+qint64 bootRoom(const QList<std::array<qint64, 3>>& entries, const std::array<qint64, 3>& installed,
+                qint64 cluster)
+{
+    cluster = std::max<qint64>(cluster, 1);
+    const auto whole = [cluster](qint64 bytes) {
+        return bytes <= 0 ? 0 : (bytes + cluster - 1) / cluster * cluster;
+    };
+    std::array<qint64, 3> now{};
+    qint64 before = 0;
+    for (int kind : LogoKinds) {
+        now[kind] = whole(installed[kind]);
+        before += now[kind];
+    }
+    // As NEXT.BAT copies: the first start the first start-up logo alone, then each start its
+    // position's start-up logo and the shut-down screens of the position before; twice round,
+    // the first from the logos there now, the second as the order repeats.
+    const qsizetype count = entries.size();
+    qint64 peak = 0;
+    for (qsizetype boot = 0; boot <= 2 * count; ++boot) {
+        const qsizetype p = boot == 0 ? 0 : boot % count; // 0-based; boot 0 is NEXT.000
+        qint64 taken = 0;
+        for (int kind : LogoKinds) {
+            const qsizetype from = kind == StartUpLogo ? p : boot == 0 ? -1 : (p + count - 1) % count;
+            if (from >= 0 && entries.at(from)[kind] >= 0)
+                now[kind] = whole(entries.at(from)[kind]);
+            taken += now[kind];
+        }
+        peak = std::max(peak, taken - before);
+    }
+    return peak;
 }

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QChar>
 #include <QList>
+#include <QRandomGenerator>
 #include <QString>
 #include <QStringList>
 
@@ -21,6 +22,8 @@ inline const QString RotationFolderName = QStringLiteral("ZEPHLOGO");
 inline const QString NextBatchName = QStringLiteral("NEXT.BAT");
 inline const QString RotationRecordName = QStringLiteral("ROTATION.JSN");
 inline constexpr qint64 MaxRotationRecordSize = 64 * 1024;
+// The markers NEXT.001 to NEXT.999.
+inline constexpr int MaxRotationPositions = 999;
 // Larger than any AUTOEXEC.BAT that is a batch file.
 inline constexpr qint64 MaxAutoexecSize = 256 * 1024;
 
@@ -30,12 +33,12 @@ QString rotationFile(QChar drive, const QString& name);
 // The copy of a kind's logo for the entry at a position (1-based): LOGO001.SYS, LOGOW001.SYS,
 // LOGOS001.SYS.
 QString rotationDataName(int position, int kind);
-// The marker that says which position comes next: NEXT.001.
+// The marker that says which position comes next: NEXT.001; NEXT.000 before the first start.
 QString rotationMarkerName(int position);
 // A name that a rotation of ours puts in its folder.
 bool isRotationFileName(const QString& name);
-// The position the one marker among the names says comes next; nothing when there is no
-// marker, more than one, or one past the count.
+// The position the one marker among the names says comes next (0: the first start after
+// install); nothing when there is no marker, more than one, or one past the count.
 std::optional<int> rotationNext(const QStringList& names, int count);
 
 struct RotationEntry {
@@ -48,7 +51,16 @@ struct Rotation {
     QString windowsDir;        // as DOS names it ("C:\WINDOWS"); empty when unknown
     bool autoexecMade = false; // there was no AUTOEXEC.BAT before
     QList<RotationEntry> entries;
+    // The entries (1-based) in the order of the starts; empty: each once, in their order.
+    QList<int> order;
 };
+
+// The entry of each start's position: the order, or each entry once.
+QList<int> rotationPositions(const Rotation& rotation);
+// The entries once in their order, then further shuffles of them, as many as the marker names
+// allow (999 positions) and new orders there are: no order twice, no entry twice in a row,
+// neither at a seam nor where the last position comes round to the first.
+QList<int> rotationOrder(int count, QRandomGenerator& generator);
 
 // The record kept in the folder, and the rotation it holds; nothing for any file that is not
 // a record of ours.
@@ -65,8 +77,8 @@ std::optional<QByteArray> nextBatch(const Rotation& rotation, const std::array<D
 // The line of ours in AUTOEXEC.BAT, without its line end.
 QByteArray rotationLine(QChar drive);
 
-// Text a DOS batch file may hold: no control bytes but tab, line ends, form feed, escape and
-// the end-of-file mark, up to which DOS reads.
+// Text a DOS batch file may hold: any byte but NUL up to the end-of-file mark, up to which
+// DOS reads.
 bool isPlainText(const QByteArray& bytes);
 
 struct AutoexecEdit {
@@ -82,3 +94,11 @@ struct AutoexecEdit {
 AutoexecEdit addRotationLine(const std::optional<QByteArray>& file, QChar drive);
 // Every line of ours taken out, with its line end; nothing else changes.
 AutoexecEdit removeRotationLine(const QByteArray& file, QChar drive);
+
+// The room, in bytes of whole clusters, that the boots of the rotation need beyond what the
+// logos in place take now: each COPY frees the logo it replaces first, so a logo that is not
+// there yet (a fresh Windows 95 has no LOGO.SYS) or a larger one takes more. Per position,
+// the size of each kind's copy (-1: the entry has none); per kind, the logo's size now (-1:
+// none there).
+qint64 bootRoom(const QList<std::array<qint64, 3>>& entries, const std::array<qint64, 3>& installed,
+                qint64 cluster);

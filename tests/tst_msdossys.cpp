@@ -9,6 +9,8 @@ class TestMsDosSys : public QObject {
 private Q_SLOTS:
     void winDir_data();
     void winDir();
+    void hidesLogo_data();
+    void hidesLogo();
 };
 
 void TestMsDosSys::winDir_data()
@@ -37,6 +39,27 @@ void TestMsDosSys::winDir()
 {
     QFETCH(QByteArray, file);
     QTEST(windowsDirFromMsDosSys(file), "expected");
+}
+
+void TestMsDosSys::hidesLogo_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("hides");
+    QTest::newRow("as written, no Logo") << QByteArray("[Options]\r\nBootGUI=1\r\n") << false;
+    QTest::newRow("Logo=0") << QByteArray("[Paths]\r\nWinDir=C:\\WINDOWS\r\n[Options]\r\nLogo=0\r\n") << true;
+    QTest::newRow("any case, blanks, a comment after")
+        << QByteArray("[options]\n  logo =  0 ; no logo\n") << true;
+    QTest::newRow("Logo=1") << QByteArray("[Options]\r\nLogo=1\r\n") << false;
+    QTest::newRow("empty value") << QByteArray("[Options]\r\nLogo=\r\n") << false;
+    QTest::newRow("only in [Options]")
+        << QByteArray("[Paths]\r\nLogo=0\r\n[Options]\r\nBootGUI=1\r\n") << false;
+    QTest::newRow("the first one counts") << QByteArray("[Options]\rLogo=1\rLogo=0\r") << false;
+}
+
+void TestMsDosSys::hidesLogo()
+{
+    QFETCH(QByteArray, file);
+    QTEST(msDosSysHidesLogo(file), "hides");
 }
 
 QTEST_GUILESS_MAIN(TestMsDosSys)
