@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/StartUp.h"
 #include "hostfs/HostFileSystem.h"
 #include "hostfs/OffThread.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Loading the catalogue as the main window does, against its floor: reading and decoding the
 // same files and nothing else. 102 entries of real 129,078-byte logos.
 #include "core/SharedState.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zephlogo-cli installing three logos onto a raw disk, against three hand-run `mcopy -o` and
 // a `sync` doing the same without any of its care; the same install onto a qcow2 made from
 // that raw disk, against the raw one; and the longest the event loop went without running

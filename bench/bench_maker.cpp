@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The maker from a file to a logo: a 4000 × 3000 JPEG against the Qt decoder and scaler it had
 // before; then, on photographs, the whole conversion against ImageMagick's -resize followed by
 // pngquant, both measured against an exact Lanczos reduction of the same geometry.

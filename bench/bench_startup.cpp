@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up of the program to its main window shown and painted, with 102 catalogue entries,
 // against an empty Qt window and a window with one Japanese label started the same way; the
 // peak memory that 101 more entries cost; and where the main window's time goes.

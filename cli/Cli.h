@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // cli: zephlogo-cli, the windows' rules from the command line. It works on core's shared state

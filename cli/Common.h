@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // What zephlogo-cli's commands share: exit statuses, the kinds' names, and how paths and

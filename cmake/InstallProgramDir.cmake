@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the program directory without losing what its user put there: cntl.ini, the
 # backups, catalogue entries of their own and their titles in doc.ini. A shipped file that the
 # user changed is kept; the new one goes beside it as NAME.new.

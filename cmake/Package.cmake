@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The Debian package, made by `cpack -G DEB`: the programs in /usr/lib/zephlogo, each reached
 # from /usr/bin through one launcher that gives it the user's own program directory; the
 # catalogue and help read-only in /usr/share/zephlogo. Its files are the install component

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # What the desktop and the shell know of ZEPHLOGO: man pages, bash completions and the AppStream
 # metainfo, for the per-user install and (as component "deb") the package.
 set(ZEPHLOGO_DOMAIN "zephlogo.example" CACHE STRING

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // core: the program's rules on Qt Core alone: the shared state, the settings file, start-up,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A request, from a signal, to stop between two steps of the work: the file in hand is

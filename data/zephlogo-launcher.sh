@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Starts ZEPHLOGO from its program directory, which holds its catalogue, settings and backups.
 dir="$(dirname "$(readlink -f "$0")")/../share/zephlogo"
 if [ ! -x "$dir/zephlogo" ]; then

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # zephlogo-maker, from ZEPHLOGO's program directory; the working directory stays yours.
 dir="$(dirname "$(readlink -f "$0")")/../share/zephlogo"
 if [ ! -x "$dir/zephlogo-maker" ]; then

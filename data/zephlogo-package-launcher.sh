@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # zephlogo, zephlogo-cli and zephlogo-maker of the package: each a link to this script, which
 # runs the program of that name with the user's own program directory. The programs live in
 # this script's folder, the shipped catalogue and help in ../../share/zephlogo; the program

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // doc.ini's fields and their pairing with the catalogue's names.
 #include "core/Catalogue.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The logo checker of zephlogo-maker, and the reader behind it.
 #include "logo/LogoFile.h"
 

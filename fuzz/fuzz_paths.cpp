@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The DOS path walk on an in-memory drive: no path may reach outside its drive's folder, and
 // names match as on FAT. In memory, so that a minute tries millions of paths.
 #include "core/DosPath.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings records: any bytes, read as ReadSettings reads them.
 #include "core/Records.h"
 

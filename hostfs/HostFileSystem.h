@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // hostfs: the program's files on a Linux host, on Qt Core alone. The drive map gives each

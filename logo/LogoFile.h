@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // logo: the Windows 95 logo file format and the conversion of pictures into it, on Qt Gui.

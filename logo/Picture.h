@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The pictures the maker converts, through libvips: any picture a phone, a camera or a scanner
 // saves, read from a regular file within bounds, turned upright, in sRGB, and resized. Only

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // maker: zephlogo-maker, the command line around logo/, and the window that plays a start-up

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zephlogo-maker: makes, checks, adds and plays Windows 95 logos.
 #include "logo/AddEntry.h"
 #include "logo/Convert.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is needed, builds, and runs every test through CTest: once in an ordinary
 # build, then the fuzzers for a minute each, then the threaded tests built with
 # ThreadSanitizer and every test again built with AddressSanitizer and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the maker's tests share: pictures with something in them, files, and runs of the real
 // zephlogo-maker.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # zephlogo's options work without a display, and without one the program says why it cannot
 # open its window instead of aborting. Argument: the program.
 set -uo pipefail

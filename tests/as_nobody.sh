@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs a test, with its arguments, as the unprivileged user nobody when started as root, so
 # that file modes hold; exits 77 (skipped) with the reason when that user cannot be had.
 test=$1

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The bash completions of zephlogo-cli and zephlogo-maker, run as bash runs them: commands,
 # options, kinds, and entry numbers asked of the real zephlogo-cli, quietly and bounded.
 # Arguments: the folder of the completion files, the built zephlogo-cli.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs one file operation of the program on a prepared world, for the kill tests:
 // crash_installer DOSDEVICES PROGRAM-DIR OPERATION
 // OPERATION: install, install-no-backups, restore, delete, settings, or start-up (the tidying

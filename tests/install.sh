@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The per-user install: layout, launchers from any directory, and a re-install that keeps
 # what the user put into the program directory. Any user installs from any build tree: as
 # nobody (see as_nobody.sh) it installs from root's.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The man pages: man and groff read each without a warning, as lintian reads them, and its
 # NAME line makes a whatis entry. Arguments: the pages.
 set -uo pipefail

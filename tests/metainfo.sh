@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # What software centres read: the desktop entry by desktop-file-validate, the AppStream
 # metainfo by appstreamcli offline, and the screenshots it names among those the end-to-end
 # run kept. Arguments: the metainfo, the desktop entry, the end-to-end run's folder.

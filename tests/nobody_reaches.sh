@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs a command (after --) where the user nobody can reach each path given before it. A
 # folder on the way that nobody may not pass (a clone in a private temporary folder, a home of
 # mode 0700) is opened for the command alone: in a mount namespace of its own, a tmpfs of mode

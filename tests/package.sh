@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The Debian package as a user gets it: made by cpack, checked by lintian and apt-get, then
 # unpacked into a temporary root and run from there with a fresh home: zephlogo-cli, the
 # first start of zephlogo, and what the launcher keeps of the user's when a newer package

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Every ```sh block of the README and of docs/, run as written, in order, with bash -e, in a
 # home of its own: the build installed there by the README's own line, the disks the recipes
 # name (~/vms/win95.qcow2 and the others, made from one raw disk with a Windows 95 tree), a

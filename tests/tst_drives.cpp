@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "hostfs/DriveMap.h"
 #include "support/Fixture.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/SharedState.h"
 #include "support/WindowTest.h"
 #include "windows/FORM11/Form11.h"

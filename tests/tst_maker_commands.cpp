@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The check of logo files and the command line.
 #include "MakerSupport.h"
 

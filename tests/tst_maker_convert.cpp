@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Converting pictures to logos: the fitting, the band and its colours, transparency, the border, playing.
 #include "MakerSupport.h"
 

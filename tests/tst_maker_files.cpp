@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zephlogo-maker and the files it is given: what is not a regular file, what it must not
 // replace, a full disk, and adds at once on one program directory.
 #include "logo/LogoFile.h"

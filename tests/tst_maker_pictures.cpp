@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading pictures: formats, orientation, colour profiles, damaged and hostile files.
 #include "MakerSupport.h"
 

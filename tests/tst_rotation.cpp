@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/LogoPaths.h"
 #include "core/Rotation.h"
 #include "core/SharedState.h"

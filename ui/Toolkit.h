@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // ui: the widget kit the windows are built from, on Qt Widgets: twips, the window protocol,

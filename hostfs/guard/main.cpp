@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zephlogo-guard: keeps one qemu-storage-daemon export of a disk for the program that started
 // it, and takes it all down once that program is gone, however it went.
 //

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Install a catalogue entry with backups, restore a backup and delete it, with the real program.
 EXE=$1
 OUT=$2/backups

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # A new logo at every boot: zephlogo-cli random before each start, and the real program shows
 # the entry it installed as the current start-up logo.
 EXE=$1

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The boot drive and Windows directory dialogs with the real program: a drive without its
 # disk is refused and the list goes back; a ready drive and another directory are written.
 EXE=$1

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The first run and the next one, with the real program: environment dialog, settings file,
 # main window by its caption; a settings file of another format ends the program at once.
 EXE=$1

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The windows on a qcow2 C: that cannot be used: one a running QEMU holds, one where FUSE
 # cannot be used, and a first run whose export goes idle under the environment dialog. Each
 # time the main window shows within 2 s, a box over it says why the disk cannot be used (none

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Drive C: is a disk image: the program reads its Windows tree, installs a logo into it with
 # backups in the program directory, and restores a backup into it; the file system stays clean.
 EXE=$1

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Drive A: is a PC-98 hard disk as Neko Project keeps it (HDI: a 4096-byte header, then the
 # disk with its PC-98 partition table), booted as a PC-98 machine: the program installs a
 # logo into its FAT volume, and the file system stays clean.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Drive C: is a qcow2 overlay on a qcow2 base, as QEMU users keep Windows 95: the program
 # installs a logo into the overlay through QEMU's block layer; the base stays byte for byte,
 # the logo is in the overlay file as soon as the dialog closes, and no daemon or mount

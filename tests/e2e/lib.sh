@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Helpers for driving the real zephlogo under Xvfb with xdotool. Sourced by the e2e scripts.
 set -euo pipefail
 

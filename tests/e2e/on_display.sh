@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs a command on an Xvfb display of its own. Runs side by side must never start two servers
 # on one number, nor disturb a server that runs already: each takes a number under a lock of
 # its own (flock), skips any that another X server holds, and keeps the lock while its server

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # A qcow2 as an ordinary user has it: FUSE mounts through fusermount3, in the mount namespace
 # everybody shares, with no namespace of the program's own to take them away. zephlogo-cli
 # installs, chooses and restores, the windows install a logo, and runs killed at random

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The README's recipes for a new logo at every boot, run as written with --disk: the QEMU
 # wrapper with a real machine on a qcow2 (a new logo before the machine starts, the disk
 # refused in English and Japanese while it runs, a new one after it stops and QEMU free to

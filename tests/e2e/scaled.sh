@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The windows on a screen scaled to 200 %: twice the size, and pictures drawn at the screen's
 # own resolution rather than doubled.
 EXE=$1

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Under a window manager (openbox), whose title bar and borders the program learns of only
 # once its windows are up: the main window and a dialog are centred by their outer size,
 # frame included; the logo change dialog stays open through Alt+F4 and the window manager's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The worlds of zephlogo-cli's tests: a program directory with DOS/V and PC-98 entries, titles

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The container tests' worlds: a small raw Windows 95 disk with logos of their own, the same

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The host's disk tools (sfdisk, mkfs.fat, mtools, qemu-img) as the disk tests and benchmarks

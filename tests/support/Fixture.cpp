@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "support/Fixture.h"
 
 #include "core/Backups.h"

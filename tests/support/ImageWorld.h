@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Disk images for the image tests: a Windows 95 disk with an MBR, PC-98 disks as Neko Project

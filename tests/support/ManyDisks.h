@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Worlds of many Windows 95 disks, each with logos of its own: host folders, raw images and

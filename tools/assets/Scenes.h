@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // tools/assets: draws the shipped catalogue, the demo prefix and the icons at build time with

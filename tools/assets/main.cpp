@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Draws the shipped catalogue, the fall-back pictures and the demo Windows 95 tree.
 #include "Scenes.h"
 #include "logo/AddEntry.h"

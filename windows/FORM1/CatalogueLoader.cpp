@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "windows/FORM1/CatalogueLoader.h"
 
 #include "ui/Thread.h"

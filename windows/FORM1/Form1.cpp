@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "windows/FORM1/Form1.h"
 
 #include "core/Catalogue.h"

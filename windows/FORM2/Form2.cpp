@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "windows/FORM2/Form2.h"
 
 #include "core/DosPath.h"

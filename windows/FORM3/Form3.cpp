@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "windows/FORM3/Form3.h"
 
 #include "core/FileSystem.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The logo change dialog: which logos a catalogue entry replaces, with backups.

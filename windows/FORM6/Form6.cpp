@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "windows/FORM6/Form6.h"
 
 #include "core/Settings.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "windows/V_R_INFO/V_R_Info.h"
 
 #include "ui/Toolkit.h"
