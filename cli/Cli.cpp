@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/Cli.h"
+#include "cli/Commands.h"
 #include "cli/Common.h"
 
 #include "core/Catalogue.h"
@@ -156,16 +157,25 @@ int Cli::run(const QStringList& arguments)
     const QCommandLineOption programDir(QStringLiteral("program-dir"), QString(), QStringLiteral("dir"));
     const QCommandLineOption json(QStringLiteral("json"));
     const QCommandLineOption quiet(QStringLiteral("quiet"));
-    const QCommandLineOption only(QStringLiteral("only"), QString(), QStringLiteral("kinds"));
-    const QCommandLineOption noBackup(QStringLiteral("no-backup"));
-    const QCommandLineOption excludeCurrent(QStringLiteral("exclude-current"));
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     const QCommandLineOption version(QStringLiteral("version"));
     const QCommandLineOption disk(QStringLiteral("disk"), QString(), QStringLiteral("file"));
     const QCommandLineOption drive(QStringLiteral("drive"), QString(), QStringLiteral("letter"));
-    const QCommandLineOption unrecorded(QStringLiteral("unrecorded"));
-    parser.addOptions(
-        {programDir, json, quiet, only, noBackup, excludeCurrent, help, version, disk, drive, unrecorded});
+    parser.addOptions({programDir, json, quiet, help, version, disk, drive});
+    // Every command's own options are known, so that one given to another command is named as such.
+    QStringList commandOptions;
+    QStringList withValues{QStringLiteral("--program-dir"), QStringLiteral("--disk"),
+                           QStringLiteral("--drive")};
+    for (const std::unique_ptr<Command>& c : commands()) {
+        for (const QCommandLineOption& option : c->options()) {
+            if (commandOptions.contains(option.names().first()))
+                continue;
+            commandOptions.append(option.names().first());
+            parser.addOption(option);
+            if (!option.valueName().isEmpty())
+                withValues.append(QStringLiteral("--") + option.names().first());
+        }
+    }
 
     if (!parser.parse(arguments)) {
         r.setJson(arguments.contains(QStringLiteral("--json")));
@@ -177,8 +187,7 @@ int Cli::run(const QStringList& arguments)
                 r.say(QStringLiteral("unknown option %1"), QStringLiteral("不明なオプション %1 です"))
                     .arg(name));
         }
-        for (const QString& name : {QStringLiteral("--program-dir"), QStringLiteral("--only"),
-                                    QStringLiteral("--disk"), QStringLiteral("--drive")}) {
+        for (const QString& name : withValues) {
             if (arguments.last() == name)
                 return usageError(
                     r.say(QStringLiteral("%1 needs a value"), QStringLiteral("%1 には値が必要です"))
@@ -200,41 +209,32 @@ int Cli::run(const QStringList& arguments)
         return r.finish(Done);
     }
 
-    QStringList words = parser.positionalArguments();
-    if (words.isEmpty())
+    Asked asked;
+    asked.options = &parser;
+    asked.words = parser.positionalArguments();
+    if (asked.words.isEmpty())
         return usageError(r.say(QStringLiteral("no command given"), QStringLiteral("コマンドがありません")));
-    const QString command = words.takeFirst();
-    static const QStringList commands = {QStringLiteral("setup"),  QStringLiteral("list"),
-                                         QStringLiteral("status"), QStringLiteral("install"),
-                                         QStringLiteral("random"), QStringLiteral("restore"),
-                                         QStringLiteral("rotate"), QStringLiteral("backups")};
-    if (!commands.contains(command))
+    const QString name = asked.words.takeFirst();
+    const Command* command = commandNamed(name);
+    if (!command)
         return usageError(
             r.say(QStringLiteral("unknown command %1"), QStringLiteral("不明なコマンド %1 です"))
-                .arg(quoted(command)));
-    r.object().insert(QStringLiteral("command"), command);
+                .arg(quoted(name)));
+    r.object().insert(QStringLiteral("command"), name);
 
-    // Options that belong to some commands only.
-    const bool installs = command == u"install" || command == u"random";
-    const std::array<std::pair<const QCommandLineOption*, bool>, 4> belong = {
-        {{&only, installs || command == u"rotate"},
-         {&noBackup, installs},
-         {&excludeCurrent, command == u"random"},
-         {&unrecorded, command == u"restore"}}};
-    for (const auto& option : belong) {
-        if (parser.isSet(*option.first) && !option.second)
+    // Only the command's own options go with it.
+    QStringList own;
+    for (const QCommandLineOption& option : command->options())
+        own.append(option.names().first());
+    for (const QString& option : commandOptions) {
+        if (parser.isSet(option) && !own.contains(option))
             return usageError(
                 r.say(QStringLiteral("--%1 does not go with %2"), QStringLiteral("--%1 は %2 には使えません"))
-                    .arg(option.first->names().first(), command));
+                    .arg(option, name));
     }
 
-    // The kinds asked for: --only's list, restore's words, else all three.
-    Kinds kinds{};
-    QStringList kindWords;
-    for (const QString& value : parser.values(only))
-        kindWords += value.split(u',');
-    if (command == u"restore")
-        kindWords = words;
+    // The kinds asked for by name, else all three.
+    const QStringList kindWords = command->kindWords(asked);
     for (const QString& word : kindWords) {
         const std::optional<int> kind = kindOf(word.trimmed());
         if (!kind)
@@ -242,30 +242,13 @@ int Cli::run(const QStringList& arguments)
                 r.say(QStringLiteral("unknown kind %1 (kinds: startup, shutting-down, shutdown)"),
                       QStringLiteral("不明な種類 %1 です（種類: startup, shutting-down, shutdown）"))
                     .arg(quoted(word)));
-        kinds[*kind] = true;
+        asked.kinds[*kind] = true;
     }
-    const bool named = !kindWords.isEmpty();
-    if (!named)
-        kinds = {true, true, true};
-
-    if (command == u"rotate") {
-        if (const QString why = rotateUsage(words, parser.isSet(only), r); !why.isEmpty())
-            return usageError(why);
-    }
-    if (command == u"setup") {
-        if (const QString why = setupUsage(words, r); !why.isEmpty())
-            return usageError(why);
-    }
-    const qsizetype wanted = command == u"install" ? 1 : 0;
-    if (command != u"restore" && command != u"rotate" && command != u"setup" && words.size() != wanted) {
-        if (words.size() < wanted)
-            return usageError(
-                r.say(QStringLiteral("install needs an entry: its number, title or file"),
-                      QStringLiteral("install には組み込むロゴ（番号、タイトル又はファイル名）が必要です")));
-        return usageError(
-            r.say(QStringLiteral("unexpected %1 after %2"), QStringLiteral("%2 の後の %1 は不要です"))
-                .arg(quoted(words.at(wanted)), command));
-    }
+    asked.named = !kindWords.isEmpty();
+    if (!asked.named)
+        asked.kinds = {true, true, true};
+    if (const QString why = command->usage(asked, r); !why.isEmpty())
+        return usageError(why);
 
     // A drive given for this run, named from where the command was given.
     QList<GivenDrive> given;
@@ -291,29 +274,10 @@ int Cli::run(const QStringList& arguments)
 
     const int opened =
         openProgramDir(parser.isSet(programDir) ? parser.value(programDir) : host_.defaultProgramDir, given,
-                       command == u"setup");
+                       command->writesSettings());
     if (opened != Done)
         return r.finish(opened);
-    if (command == u"setup")
-        return r.finish(stopped(setup(words)));
-
-    int exit = Done;
-    if (stopRequested() == 0) {
-        if (command == u"list")
-            exit = list();
-        else if (command == u"status")
-            exit = status();
-        else if (command == u"install")
-            exit = install(words.first(), kinds, named, parser.isSet(noBackup));
-        else if (command == u"random")
-            exit = random(kinds, named, parser.isSet(noBackup), parser.isSet(excludeCurrent));
-        else if (command == u"rotate")
-            exit = rotate(words, kinds);
-        else if (command == u"backups")
-            exit = backups();
-        else
-            exit = restore(kinds, named, parser.isSet(unrecorded));
-    }
+    const int exit = stopRequested() == 0 ? command->run(*this, asked) : Done;
     return r.finish(stopped(exit));
 }
 

@@ -48,6 +48,16 @@ public:
     int run(const QStringList& arguments);
 
 private:
+    // The commands' work (cli/Commands.cpp) is this class's.
+    friend class SetupCommand;
+    friend class ListCommand;
+    friend class StatusCommand;
+    friend class BackupsCommand;
+    friend class InstallCommand;
+    friend class RandomCommand;
+    friend class RestoreCommand;
+    friend class RotateCommand;
+
     int usageError(const QString& why);
     // Reads the settings and the catalogue there, as start-up does; an exit status.
     int openProgramDir(const QString& dir, const QList<GivenDrive>& given, bool settingUp = false);

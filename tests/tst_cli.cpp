@@ -535,6 +535,12 @@ void TestCli::badInputWritesNothing_data()
                                     << u"--force"_qs;
     QTest::newRow("another command's option")
         << (install2 + QStringList{u"--exclude-current"_qs}) << QString() << 2 << u"--exclude-current"_qs;
+    QTest::newRow("install's option to status") << QStringList{u"status"_qs, u"--only"_qs, u"startup"_qs}
+                                                << QString() << 2 << u"--only does not go with status"_qs;
+    QTest::newRow("restore's option to install") << (install2 + QStringList{u"--unrecorded"_qs}) << QString()
+                                                 << 2 << u"--unrecorded does not go with install"_qs;
+    QTest::newRow("install's option to setup") << QStringList{u"setup"_qs, u"dosv"_qs, u"--no-backup"_qs}
+                                               << QString() << 2 << u"--no-backup does not go with setup"_qs;
     QTest::newRow("no program directory")
         << (QStringList{u"--program-dir"_qs, u"@root/nowhere"_qs} + install2) << QString() << 1
         << u"nowhere"_qs;
