@@ -40,6 +40,10 @@ done
 
 step "lintian shows no error"
 lintian --fail-on error "$DEB" >"$OUT/lintian.log" 2>&1 || fail "lintian: $(cat "$OUT/lintian.log")"
+# Nothing pedantic either; what remains at --display-info is explained in the overrides or is
+# the catalogue's size.
+lintian --pedantic --fail-on pedantic "$DEB" >"$OUT/lintian-pedantic.log" 2>&1 ||
+    fail "lintian --pedantic: $(cat "$OUT/lintian-pedantic.log")"
 hardening=$(lintian --display-info --tags hardening-no-bindnow,hardening-no-fortify-functions,hardening-no-relro \
     "$DEB" 2>/dev/null)
 [ -z "$hardening" ] || fail "built without Debian's hardening: $hardening"
