@@ -3,7 +3,8 @@
 # The package in a Debian root of nothing else (mmdebstrap), as a user who has only it and a
 # terminal gets it: installed by apt with what it recommends, an ordinary user made, and the
 # README's recipe for a disk followed as written, from setup on, into a qcow2; then a logo
-# installed and found in the disk. Skipped, saying why, without root, mmdebstrap, FUSE or the
+# installed and found in the disk. The root has a /dev of its own, so the machine's /dev/fuse keeps
+# its mode. Skipped, saying why, without root, mmdebstrap, FUSE or the
 # Debian mirror, whose failures are the fixture's. Argument: the build tree.
 set -uo pipefail
 BUILD=$(cd "${1:?the build tree}" && pwd)
@@ -20,8 +21,7 @@ source "$SRC/tests/e2e/lib.sh"
 
 WORK=$(mktemp -d)
 ROOT=$WORK/root
-mode=$(stat -c %a /dev/fuse)
-trap 'chmod "$mode" /dev/fuse; rm -rf "$WORK"' EXIT
+trap 'rm -rf "$WORK"' EXIT
 
 cpack -G DEB --config "$BUILD/CPackConfig.cmake" -B "$WORK/cpack" >"$WORK/cpack.log" 2>&1 ||
     fail "cpack: $(tail -n 5 "$WORK/cpack.log")"
@@ -30,9 +30,14 @@ mmdebstrap --variant=apt "$suite" "$ROOT" "$mirror" >"$WORK/mmdebstrap.log" 2>&1
     skip "mmdebstrap could not make a root: $(tail -n 3 "$WORK/mmdebstrap.log" | tr '\n' ' ')"
 cp /etc/resolv.conf "$ROOT/etc/resolv.conf" 2>/dev/null
 cp "$DEB" "$ROOT/tmp/zephlogo.deb"
+# The root's own /dev, in a mount namespace of its own: its fuse node open to all, while the
+# machine's /dev/fuse keeps its mode.
 in_root() {
-    unshare --mount bash -c 'mount --make-rprivate / && mount --rbind /dev "$0/dev" && mount -t proc proc "$0/proc" &&
-        exec chroot "$0" "$@"' "$ROOT" "$@"
+    unshare --mount bash -c 'mount --make-rprivate / && mount -t tmpfs -o mode=755 none "$0/dev" &&
+        for node in null:1:3 zero:1:5 full:1:7 random:1:8 urandom:1:9 tty:5:0 fuse:10:229; do
+            IFS=: read -r name major minor <<<"$node" && mknod -m 666 "$0/dev/$name" c "$major" "$minor" || exit 1
+        done && ln -s /proc/self/fd "$0/dev/fd" && ln -s fd/0 "$0/dev/stdin" && ln -s fd/1 "$0/dev/stdout" &&
+        ln -s fd/2 "$0/dev/stderr" && mkdir "$0/dev/shm" && mount -t proc proc "$0/proc" && exec chroot "$0" "$@"' "$ROOT" "$@"
 }
 if ! in_root bash -c 'apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q \
         -o APT::Install-Recommends=true /tmp/zephlogo.deb' >"$WORK/apt.log" 2>&1; then
@@ -54,7 +59,6 @@ printf '%s\n' "set -e" "qemu-img convert -O qcow2 ~/win95.raw ~/vms/win95.qcow2"
     'WINEPREFIX=~/win95-prefix zephlogo-cli install 2' >"$ROOT/home/user/recipe.sh"
 cp "$WORK/win95.raw" "$ROOT/home/user/win95.raw"
 in_root chown -R user:user /home/user
-chmod 0666 /dev/fuse
 in_root su - user -c 'LC_ALL=C.UTF-8 bash ~/recipe.sh' >"$WORK/recipe.log" 2>&1 ||
     fail "the README's recipe as a user in a clean root: $(tail -n 12 "$WORK/recipe.log")"
 in_root sh -c 'qemu-img convert -O raw /home/user/vms/win95.qcow2 /tmp/now.raw && mtype -i /tmp/now.raw@@1048576 ::/LOGO.SYS' \
