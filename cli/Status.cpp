@@ -101,6 +101,7 @@ int Cli::status()
         QString what =
             !whyNot.isEmpty()
                 ? r.say(QStringLiteral("not looked at: "), QStringLiteral("調べていません: ")) + whyNot
+            : !usable         ? r.say(QStringLiteral("none yet"), QStringLiteral("まだありません"))
             : there && !bytes ? r.say(QStringLiteral("there, but it cannot be read"),
                                       QStringLiteral("有りますが読めません"))
             : !bytes          ? r.say(QStringLiteral("not found"), QStringLiteral("無し"))
