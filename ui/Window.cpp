@@ -81,8 +81,9 @@ void FixedWindow::placeCentred()
     const QSize frame = frameGeometry().size();
     // The frame's share of the outer size, as far as it is known yet.
     centredFrame_ = frame - size();
-    move(screen.left() + (screen.width() - frame.width()) / 2,
-         screen.top() + (screen.height() - frame.height()) / 2);
+    centredAt_ = QPoint(screen.left() + (screen.width() - frame.width()) / 2,
+                        screen.top() + (screen.height() - frame.height()) / 2);
+    move(centredAt_);
 }
 
 void FixedWindow::bringForward()
@@ -133,11 +134,16 @@ bool FixedWindow::event(QEvent* event)
         }
     }
     const bool handled = QWidget::event(event);
-    if (awaitingFrame_ && isVisible() && frameGeometry().size() - size() != centredFrame_) {
+    if (awaitingFrame_ && isVisible()) {
         // A window manager's title bar and borders are known once the window is up: the outer
-        // size the centre is reckoned from includes them.
-        awaitingFrame_ = false;
-        placeCentred();
+        // size the centre is reckoned from includes them. Until the window is on the screen
+        // the manager may still put it where it likes (under the mouse): it is centred again
+        // then, once, and left where it is after.
+        const bool exposed = windowHandle() && windowHandle()->isExposed();
+        if (frameGeometry().size() - size() != centredFrame_ || (exposed && pos() != centredAt_))
+            placeCentred();
+        if (exposed)
+            awaitingFrame_ = false;
     }
     if ((event->type() == QEvent::WindowActivate && !focusWidget()) ||
         (event->type() == QEvent::FocusIn && focusWidget() == this))

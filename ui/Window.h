@@ -50,9 +50,11 @@ private:
     int number_;
     QSize storedSize_;
     bool sizeLocked_ = false;
-    // Centred before a window manager's frame was known: centred again once it is.
+    // Centred before a window manager's frame was known, or before the manager put the window
+    // on the screen: centred again then.
     bool awaitingFrame_ = false;
     QSize centredFrame_;
+    QPoint centredAt_; // where it was put, as move() takes it
     QWidget* client_;
 };
 
