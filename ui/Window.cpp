@@ -72,6 +72,7 @@ void FixedWindow::centreOnScreen()
     layout()->activate();
     adjustSize(); // a resizable window starts at its layout's size too
     awaitingFrame_ = !isVisible();
+    frameSeen_ = false;
     placeCentred();
 }
 
@@ -137,13 +138,17 @@ bool FixedWindow::event(QEvent* event)
     if (awaitingFrame_ && isVisible()) {
         // A window manager's title bar and borders are known once the window is up: the outer
         // size the centre is reckoned from includes them. Until the window is on the screen
-        // the manager may still put it where it likes (under the mouse): it is centred again
-        // then, once, and left where it is after.
+        // the manager may also put it where it likes (under the mouse): once both have
+        // happened, in either order, it is centred where the frame says, and left there.
         const bool exposed = windowHandle() && windowHandle()->isExposed();
-        if (frameGeometry().size() - size() != centredFrame_ || (exposed && pos() != centredAt_))
+        if (frameGeometry().size() - size() != centredFrame_) {
             placeCentred();
-        if (exposed)
+            frameSeen_ = true;
+        } else if (frameSeen_ && exposed) {
+            if (pos() != centredAt_)
+                placeCentred();
             awaitingFrame_ = false;
+        }
     }
     if ((event->type() == QEvent::WindowActivate && !focusWidget()) ||
         (event->type() == QEvent::FocusIn && focusWidget() == this))

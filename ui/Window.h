@@ -54,7 +54,8 @@ private:
     // on the screen: centred again then.
     bool awaitingFrame_ = false;
     QSize centredFrame_;
-    QPoint centredAt_; // where it was put, as move() takes it
+    QPoint centredAt_;       // where it was put, as move() takes it
+    bool frameSeen_ = false; // the manager's frame is known, and counted in
     QWidget* client_;
 };
 
