@@ -423,12 +423,12 @@ std::optional<DiskHolder> walkFor(const QString& canonical, const DiskHolder& fo
 }
 
 // holderOf on the file open read-only as `fd`.
-DiskHolder holderOn(int fd, const QString& canonical, bool ownLock)
+DiskHolder holderOn(int fd, const QString& canonical)
 {
     DiskHolder found;
-    if (!ownLock && markHeld(fd))
+    if (markHeld(fd))
         found.kind = DiskHolder::Kind::Zephlogo;
-    if (!ownLock && found.kind == DiskHolder::Kind::Nobody) {
+    if (found.kind == DiskHolder::Kind::Nobody) {
         struct flock probe {};
         probe.l_type = F_WRLCK;
         probe.l_whence = SEEK_SET;
@@ -455,8 +455,7 @@ DiskHolder holderOn(int fd, const QString& canonical, bool ownLock)
         else
             found = {DiskHolder::Kind::Other, QString()};
     }
-    // Our own write lock's descriptor is open for writing: only the walk can tell it apart.
-    const Writers writers = ownLock ? Writers::Unknown : writersOf(fd);
+    const Writers writers = writersOf(fd);
     if (found.kind == DiskHolder::Kind::Zephlogo || found.kind == DiskHolder::Kind::VirtualMachine)
         return found;
     if (found.kind == DiskHolder::Kind::Nobody && writers == Writers::None)
@@ -486,17 +485,6 @@ DiskHolder holderOn(int fd, const QString& canonical, bool ownLock)
     return found;
 }
 
-DiskHolder holderOf(const QString& image, bool ownLock)
-{
-    const QString canonical = QFileInfo(image).canonicalFilePath();
-    const int fd = ::open(QFile::encodeName(canonical).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return {DiskHolder::Kind::Other, QString()};
-    const DiskHolder found = holderOn(fd, canonical, ownLock);
-    ::close(fd);
-    return found;
-}
-
 std::optional<DiskHolder> vmwareLock(const QStringList& written)
 {
     for (const QString& file : written) {
@@ -522,7 +510,13 @@ DiskHolder flockHolder(int fd)
 
 DiskHolder holderOf(const QString& image)
 {
-    return holderOf(image, false);
+    const QString canonical = QFileInfo(image).canonicalFilePath();
+    const int fd = ::open(QFile::encodeName(canonical).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {DiskHolder::Kind::Other, QString()};
+    const DiskHolder found = holderOn(fd, canonical);
+    ::close(fd);
+    return found;
 }
 
 DiskHolder writeHolderOf(const QStringList& written)
@@ -530,7 +524,7 @@ DiskHolder writeHolderOf(const QStringList& written)
     if (const std::optional<DiskHolder> lock = vmwareLock(written))
         return *lock;
     for (const QString& file : written) {
-        if (DiskHolder h = holderOf(file, false); h.kind != DiskHolder::Kind::Nobody)
+        if (DiskHolder h = holderOf(file); h.kind != DiskHolder::Kind::Nobody)
             return h;
     }
     return {};
@@ -541,8 +535,7 @@ DiskHolder writeHolderOf(const QStringList& written, const std::vector<int>& ope
     if (const std::optional<DiskHolder> lock = vmwareLock(written))
         return *lock;
     for (qsizetype i = 0; i < written.size() && i < qsizetype(openReadOnly.size()); ++i) {
-        if (DiskHolder h = holderOn(openReadOnly[size_t(i)], written[i], false);
-            h.kind != DiskHolder::Kind::Nobody)
+        if (DiskHolder h = holderOn(openReadOnly[size_t(i)], written[i]); h.kind != DiskHolder::Kind::Nobody)
             return h;
     }
     return {};
@@ -602,7 +595,7 @@ int lockForWriting(const QString& image)
         return -1;
     const auto closeProbe = qScopeGuard([probe] { ::close(probe); });
     const OpenWatch watch({probe});
-    if (holderOn(probe, canonical, false).kind != DiskHolder::Kind::Nobody)
+    if (holderOn(probe, canonical).kind != DiskHolder::Kind::Nobody)
         return -1;
     const int fd = ::open(name.constData(), O_RDWR | O_CLOEXEC);
     if (fd < 0)

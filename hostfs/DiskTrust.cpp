@@ -364,16 +364,6 @@ QStringList DiskChain::writtenFiles() const
     return QStringList{nodes.first().file} + extents;
 }
 
-QString DiskChain::identityOf(const QString& file) const
-{
-    for (const Node& n : nodes) {
-        if (n.file == file)
-            return n.identity;
-    }
-    const qsizetype at = extents.indexOf(file);
-    return at >= 0 ? extentIdentities.value(at) : QString();
-}
-
 bool DiskChain::holds(const struct stat& s) const
 {
     // The file itself: device and inode, the start of its identity.

@@ -32,9 +32,6 @@ struct DiskChain {
     // The files a write goes to: the disk and the extents (a base's too, since a writer there
     // changes what the disk reads).
     QStringList writtenFiles() const;
-    // The identity a file of it had when it was looked at (fileIdentity); empty for a file
-    // not of it.
-    QString identityOf(const QString& file) const;
     // The file open as `s` is one of it as it was looked at: the same file, whatever its
     // name now.
     bool holds(const struct stat& s) const;
