@@ -132,12 +132,88 @@ double median(std::vector<double> v)
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
 }
+
+// How many programs one run of the command starts, itself not counted, as strace sees them;
+// -1 without strace.
+int processesOf(const QString& program, const QStringList& args)
+{
+    QTemporaryDir dir;
+    const QString trace = dir.filePath(QStringLiteral("trace"));
+    QProcess p;
+    p.setProcessEnvironment(disk::toolEnvironment());
+    p.start(QStringLiteral("strace"),
+            QStringList{QStringLiteral("-f"), QStringLiteral("-e"), QStringLiteral("trace=execve"),
+                        QStringLiteral("-o"), trace, program} +
+                args);
+    if (!p.waitForFinished(60000) || p.exitCode() != 0)
+        return -1;
+    QFile f(trace);
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    int started = 0;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        if (line.contains("execve(") && line.contains(" = 0"))
+            ++started;
+    }
+    return started - 1;
+}
+
+// Installs onto a raw disk alone in its folder and onto one beside 250 overlays of another
+// disk, each overlay looked at before (the second run of a user's), in turn; the median
+// ratio.
+void besideOverlays(const QString& prog, const QString& raw)
+{
+    QTemporaryDir dir;
+    const QString alone = dir.filePath(QStringLiteral("alone"));
+    const QString crowded = dir.filePath(QStringLiteral("crowded"));
+    QDir().mkpath(alone);
+    QDir().mkpath(crowded);
+    const QString other = crowded + QStringLiteral("/other.img");
+    if (!fresh(raw, other))
+        return;
+    for (int i = 0; i < 250; ++i) {
+        if (!disk::run(QStringLiteral("qemu-img"),
+                       {QStringLiteral("create"), QStringLiteral("-q"), QStringLiteral("-f"), QStringLiteral("qcow2"),
+                        QStringLiteral("-b"), other, QStringLiteral("-F"), QStringLiteral("raw"),
+                        crowded + QStringLiteral("/overlay%1.qcow2").arg(i)})) {
+            std::fputs("bench_image: could not make the overlays\n", stderr);
+            return;
+        }
+    }
+    const QString a = alone + QStringLiteral("/win95.img");
+    const QString b = crowded + QStringLiteral("/win95.img");
+    const auto install = [&](const QString& disk) {
+        return timed(QStringLiteral(ZEPHLOGO_CLI),
+                     {QStringLiteral("--program-dir"), prog, QStringLiteral("--disk"), disk,
+                      QStringLiteral("install"), QStringLiteral("1"), QStringLiteral("--quiet")});
+    };
+    if (!fresh(raw, b) || install(b) < 0) // the first run, which looks at every overlay
+        return;
+    std::vector<double> ratio, crowdedUs;
+    for (int round = 0; round < Rounds; ++round) {
+        if (!fresh(raw, a) || !fresh(raw, b))
+            return;
+        const qint64 first = round % 2 ? install(a) : install(b);
+        const qint64 second = round % 2 ? install(b) : install(a);
+        const qint64 usA = round % 2 ? first : second;
+        const qint64 usB = round % 2 ? second : first;
+        if (usA < 0 || usB < 0)
+            return;
+        ratio.push_back(double(usB) / double(usA));
+        crowdedUs.push_back(double(usB));
+    }
+    std::printf("the raw install beside 250 overlays of another disk, looked at before: %.1f ms; ratio to "
+                "the disk alone %.2f (target <= 1.5)\n",
+                median(crowdedUs) / 1000, median(ratio));
+}
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
+    // What ZEPHLOGO remembers of the disks it looked at, for this run only.
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(dir.filePath(QStringLiteral("cache"))));
     const QString prog = dir.filePath(QStringLiteral("prog"));
     const QString raw = dir.filePath(QStringLiteral("source.img"));
     const QString qcow2 = dir.filePath(QStringLiteral("source.qcow2"));
@@ -203,5 +279,14 @@ int main(int argc, char** argv)
                 median(qcowUs) / 1000, median(qcowOverRaw));
     std::printf("longest event-loop stall during an image installation: %lld ms (target <= 100)\n",
                 static_cast<long long>(stall));
+    if (!fresh(raw, rawCopy) || !fresh(qcow2, qcowCopy))
+        return 1;
+    const QStringList install = {QStringLiteral("--program-dir"), prog, QStringLiteral("--disk")};
+    const QStringList logos = {QStringLiteral("install"), QStringLiteral("1"), QStringLiteral("--quiet")};
+    std::printf("programs one install starts: %d onto the raw disk, %d onto the qcow2 (three mcopy and a "
+                "sync: 4)\n",
+                processesOf(QStringLiteral(ZEPHLOGO_CLI), install + QStringList{rawCopy} + logos),
+                processesOf(QStringLiteral(ZEPHLOGO_CLI), install + QStringList{qcowCopy} + logos));
+    besideOverlays(prog, raw);
     return 0;
 }

@@ -13,6 +13,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <vector>
 #include <mutex>
 
 #include <dirent.h>
@@ -150,21 +151,30 @@ QByteArray readAt(const QString& file, qint64 offset, qint64 length)
     return readAt(QFile::encodeName(file), offset, length);
 }
 
-// The names in a folder as the file system has them, sorted: a name that is not UTF-8 comes
-// back from QDir changed, and would name no file.
-QList<QByteArray> namesIn(const QString& dir)
+// The entries of a folder as the file system has them, sorted by name, each with what stat
+// says of it (through the folder's own descriptor: one lookup each, not a walk of the whole
+// path); a name that is not UTF-8 comes back from QDir changed, and would name no file.
+struct Named {
+    QByteArray name;
+    struct stat s {};
+    bool stated = false;
+};
+QList<Named> namesIn(const QString& dir)
 {
-    QList<QByteArray> names;
+    QList<Named> names;
     DIR* d = ::opendir(QFile::encodeName(dir).constData());
     if (!d)
         return names;
     while (const dirent* e = ::readdir(d)) {
-        const QByteArray name(e->d_name);
-        if (name != "." && name != "..")
-            names.append(name);
+        Named n;
+        n.name = QByteArray(e->d_name);
+        if (n.name == "." || n.name == "..")
+            continue;
+        n.stated = ::fstatat(::dirfd(d), e->d_name, &n.s, 0) == 0;
+        names.append(std::move(n));
     }
     ::closedir(d);
-    std::sort(names.begin(), names.end());
+    std::sort(names.begin(), names.end(), [](const Named& a, const Named& b) { return a.name < b.name; });
     return names;
 }
 
@@ -526,6 +536,13 @@ Dependants dependantsOf(const QString& disk, const QStringList& ownFiles, QDeadl
     struct stat own {};
     if (::stat(QFile::encodeName(disk).constData(), &own) != 0)
         return result;
+    // The files of its own chain, by what they are rather than by name.
+    std::vector<std::pair<dev_t, ino_t>> chain{{own.st_dev, own.st_ino}};
+    for (const QString& file : ownFiles) {
+        struct stat f {};
+        if (::stat(QFile::encodeName(file).constData(), &f) == 0)
+            chain.emplace_back(f.st_dev, f.st_ino);
+    }
     if (deadline.remainingTime() < 0 || deadline.remainingTime() > SearchMs)
         deadline = QDeadlineTimer(SearchMs);
     QStringList folders;
@@ -572,7 +589,7 @@ Dependants dependantsOf(const QString& disk, const QStringList& ownFiles, QDeadl
     folders += extra;
     for (qsizetype at = 0; at < folders.size(); ++at) {
         const QString& dir = folders[at];
-        const QList<QByteArray> names = namesIn(dir);
+        const QList<Named> names = namesIn(dir);
         // A crowded folder nearby (the temporary folder, a home folder) is where disks are
         // dropped, not kept: it is passed over rather than keeping the disk from being written.
         if (at >= ownFolders && names.size() > MaxFiles)
@@ -580,7 +597,8 @@ Dependants dependantsOf(const QString& disk, const QStringList& ownFiles, QDeadl
         result.lookedIn.append(dir);
         if (at == ownFolders)
             files = 0;
-        for (const QByteArray& name : names) {
+        for (const Named& named : names) {
+            const QByteArray& name = named.name;
             if (at < ownFolders && ++files > MaxFiles) {
                 result.unknown = localized(
                     QStringLiteral("there are more than %1 files beside %2, too many to look at for disks "
@@ -599,11 +617,12 @@ Dependants dependantsOf(const QString& disk, const QStringList& ownFiles, QDeadl
             }
             const QByteArray path = QFile::encodeName(dir) + '/' + name;
             const QString file = QFile::decodeName(path);
-            struct stat s {};
-            if (::stat(path.constData(), &s) != 0 || !S_ISREG(s.st_mode))
+            const struct stat& s = named.s;
+            if (!named.stated || !S_ISREG(s.st_mode))
                 continue;
-            if ((s.st_dev == own.st_dev && s.st_ino == own.st_ino) ||
-                ownFiles.contains(QFileInfo(file).canonicalFilePath()))
+            if (std::any_of(chain.cbegin(), chain.cend(), [&s](const std::pair<dev_t, ino_t>& f) {
+                    return f.first == s.st_dev && f.second == s.st_ino;
+                }))
                 continue;
             if (QFile::encodeName(file) != path) {
                 // Only its own bytes can be read, and qemu-img cannot be given its name.

@@ -486,10 +486,16 @@ std::optional<DiskIdentity> FatImageVolume::identity(QString* why) const
             setError(why, whyNot_.why);
             return;
         }
-        const ToolRunner::Result r = run(QStringLiteral("minfo"), {Drive});
-        if (!r.ok()) {
-            setError(why, failed(step("reading the boot sector", "ブートセクタの読み取り"), r));
-            return;
+        std::optional<QByteArray> info = source_->cachedBootSector(*resolved_);
+        if (!info) {
+            const QString key = source_->listingKey(*resolved_);
+            const ToolRunner::Result r = run(QStringLiteral("minfo"), {Drive});
+            if (!r.ok()) {
+                setError(why, failed(step("reading the boot sector", "ブートセクタの読み取り"), r));
+                return;
+            }
+            info = r.out;
+            source_->storeBootSector(*resolved_, key, r.out);
         }
         DiskIdentity found;
         found.image = true;
@@ -501,7 +507,7 @@ std::optional<DiskIdentity> FatImageVolume::identity(QString* why) const
                                                QRegularExpression::MultilineOption);
         static const QRegularExpression label(QStringLiteral("^disk label=\"([^\"\\n]*)\"\\s*$"),
                                               QRegularExpression::MultilineOption);
-        const QString text = QString::fromUtf8(r.out);
+        const QString text = QString::fromUtf8(*info);
         if (const QRegularExpressionMatch m = serial.match(text); m.hasMatch()) {
             const QString hex = m.captured(1).toUpper();
             found.serial = hex.left(4) + u'-' + hex.mid(4);

@@ -334,7 +334,7 @@ void ImageSource::storeFolder(const Resolved& disk, const QString& dir, const Fo
     std::lock_guard<std::mutex> hold(mutex_);
     Listings& l = listings_[disk.disk];
     if (l.key != key)
-        l = Listings{key, {}, {}};
+        l = Listings{key, {}, {}, {}};
     l.folders.insert(dir.toUpper(), folder);
 }
 
@@ -350,8 +350,24 @@ void ImageSource::storeFree(const Resolved& disk, const QString& key, qint64 byt
     std::lock_guard<std::mutex> hold(mutex_);
     Listings& l = listings_[disk.disk];
     if (l.key != key)
-        l = Listings{key, {}, {}};
+        l = Listings{key, {}, {}, {}};
     l.free = bytes;
+}
+
+std::optional<QByteArray> ImageSource::cachedBootSector(const Resolved& disk) const
+{
+    return whileUnchanged(disk, [](const Listings& l) { return l.bootSector; });
+}
+
+void ImageSource::storeBootSector(const Resolved& disk, const QString& key, const QByteArray& info)
+{
+    if (key.isEmpty())
+        return;
+    std::lock_guard<std::mutex> hold(mutex_);
+    Listings& l = listings_[disk.disk];
+    if (l.key != key)
+        l = Listings{key, {}, {}, {}};
+    l.bootSector = info;
 }
 
 void ImageSource::wrote(const Resolved& disk, const QString& before, const QString& dir, const Folder& folder,
@@ -371,7 +387,7 @@ void ImageSource::wrote(const Resolved& disk, const QString& before, const QStri
     }
     Listings& l = listings_[disk.disk];
     if (before.isEmpty() || l.key != before)
-        l = Listings{after, {}, {}};
+        l = Listings{after, {}, {}, {}};
     l.key = after;
     if (l.free)
         l.free = *l.free - spent; // what the replaced file gave back is not counted

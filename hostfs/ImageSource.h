@@ -92,6 +92,9 @@ public:
     // writes took since: never more than there are.
     std::optional<qint64> cachedFree(const Resolved& disk) const;
     void storeFree(const Resolved& disk, const QString& key, qint64 bytes);
+    // What mtools read of the volume's boot sector (minfo), which no write of ours changes.
+    std::optional<QByteArray> cachedBootSector(const Resolved& disk) const;
+    void storeBootSector(const Resolved& disk, const QString& key, const QByteArray& info);
     // Nothing is known of the disk's folders any more.
     void forget(const Resolved& disk);
 
@@ -123,6 +126,7 @@ private:
         QString key;
         QHash<QString, Folder> folders;
         std::optional<qint64> free;
+        std::optional<QByteArray> bootSector;
     };
     // What `what` makes of the disk's listings while they are still the disk's; nothing
     // when they are not.
