@@ -529,22 +529,15 @@ QString fileIdentity(const struct stat& s)
         .arg(s.st_ctim.tv_nsec);
 }
 
-Dependants dependantsOf(const QString& disk, const QStringList& ownFiles, QDeadlineTimer deadline,
-                        const QString& reachedAs)
+namespace {
+// Where disks that build on `disk` are looked for: the folders of the disk and of the links it
+// was reached through, with their Snapshots folders (`own` of them), then the folders nearby.
+struct Places {
+    QStringList folders;
+    qsizetype own = 0;
+};
+Places placesOf(const QString& disk, const QString& reachedAs)
 {
-    Dependants result;
-    struct stat own {};
-    if (::stat(QFile::encodeName(disk).constData(), &own) != 0)
-        return result;
-    // The files of its own chain, by what they are rather than by name.
-    std::vector<std::pair<dev_t, ino_t>> chain{{own.st_dev, own.st_ino}};
-    for (const QString& file : ownFiles) {
-        struct stat f {};
-        if (::stat(QFile::encodeName(file).constData(), &f) == 0)
-            chain.emplace_back(f.st_dev, f.st_ino);
-    }
-    if (deadline.remainingTime() < 0 || deadline.remainingTime() > SearchMs)
-        deadline = QDeadlineTimer(SearchMs);
     QStringList folders;
     for (const QString& folder : foldersOf(QFileInfo(disk).absolutePath(), reachedAs)) {
         if (!folders.contains(folder))
@@ -572,6 +565,21 @@ Dependants dependantsOf(const QString& disk, const QStringList& ownFiles, QDeadl
             !extra.contains(canonical))
             extra.append(canonical);
     }
+    Places places{folders, folders.size()};
+    places.folders += extra;
+    return places;
+}
+
+// The files of a disk's own chain, by what they are rather than by name.
+using Chain = std::vector<std::pair<dev_t, ino_t>>;
+
+// The disks in those folders that name `disk` as their base.
+Dependants scan(const QString& disk, const struct stat& own, const Chain& chain, const Places& places,
+                QDeadlineTimer deadline)
+{
+    Dependants result;
+    const QStringList& folders = places.folders;
+    const qsizetype ownFolders = places.own;
     std::optional<QByteArray> vdiUuid;
     std::optional<QByteArray> vhdUuid;
     int files = 0;
@@ -585,8 +593,6 @@ Dependants dependantsOf(const QString& disk, const QStringList& ownFiles, QDeadl
                        "ベースにするディスクが無いか分かりません。やり直すか、ディスクを専用のフォルダに"
                        "置いて下さい")
             .arg(disk));
-    const qsizetype ownFolders = folders.size();
-    folders += extra;
     for (qsizetype at = 0; at < folders.size(); ++at) {
         const QString& dir = folders[at];
         const QList<Named> names = namesIn(dir);
@@ -681,13 +687,51 @@ Dependants dependantsOf(const QString& disk, const QStringList& ownFiles, QDeadl
                 result.found.append({QFileInfo(file).canonicalFilePath(), link.kind});
         }
     }
-    // Snapshots that VirtualBox keeps in a folder of their own, away from the disk.
-    for (const QString& file : virtualBoxDescendants(disk, &result.lookedIn)) {
-        const bool known = std::any_of(result.found.cbegin(), result.found.cend(),
+    return result;
+}
+
+// Snapshots that VirtualBox keeps in a folder of their own, away from the disk.
+void addVirtualBoxSnapshots(const QString& disk, const QStringList& ownFiles, Dependants* result)
+{
+    for (const QString& file : virtualBoxDescendants(disk, &result->lookedIn)) {
+        const bool known = std::any_of(result->found.cbegin(), result->found.cend(),
                                        [&file](const Dependant& d) { return d.file == file; });
         if (!known && !ownFiles.contains(file))
-            result.found.append({file, Dependant::Kind::VirtualBoxSnapshot});
+            result->found.append({file, Dependant::Kind::VirtualBoxSnapshot});
     }
+}
+
+std::optional<Chain> chainOf(const QString& disk, const QStringList& ownFiles, struct stat* own)
+{
+    if (::stat(QFile::encodeName(disk).constData(), own) != 0)
+        return std::nullopt;
+    Chain chain{{own->st_dev, own->st_ino}};
+    for (const QString& file : ownFiles) {
+        struct stat f {};
+        if (::stat(QFile::encodeName(file).constData(), &f) == 0)
+            chain.emplace_back(f.st_dev, f.st_ino);
+    }
+    return chain;
+}
+
+QDeadlineTimer searchBound(QDeadlineTimer deadline)
+{
+    if (deadline.remainingTime() < 0 || deadline.remainingTime() > SearchMs)
+        return QDeadlineTimer(SearchMs);
+    return deadline;
+}
+} // namespace
+
+Dependants dependantsOf(const QString& disk, const QStringList& ownFiles, QDeadlineTimer deadline,
+                        const QString& reachedAs)
+{
+    struct stat own {};
+    const std::optional<Chain> chain = chainOf(disk, ownFiles, &own);
+    if (!chain)
+        return {};
+    Dependants result = scan(disk, own, *chain, placesOf(disk, reachedAs), searchBound(deadline));
+    if (result.unknown.isEmpty())
+        addVirtualBoxSnapshots(disk, ownFiles, &result);
     return result;
 }
 
