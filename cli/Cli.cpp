@@ -274,7 +274,7 @@ int Cli::run(const QStringList& arguments)
 
     const int opened =
         openProgramDir(parser.isSet(programDir) ? parser.value(programDir) : host_.defaultProgramDir, given,
-                       command->writesSettings());
+                       command->writesSettings(), command->readsDrives());
     if (opened != Done)
         return r.finish(opened);
     const int exit = stopRequested() == 0 ? command->run(*this, asked) : Done;
@@ -302,7 +302,7 @@ int Cli::stopped(int exit)
     return 128 + signal;
 }
 
-int Cli::openProgramDir(const QString& dir, const QList<GivenDrive>& given, bool settingUp)
+int Cli::openProgramDir(const QString& dir, const QList<GivenDrive>& given, bool settingUp, bool readDrives)
 {
     Report& r = report_;
     if (const std::optional<QString> why = host_.unusableProgramDir(dir)) {
@@ -348,8 +348,10 @@ int Cli::openProgramDir(const QString& dir, const QList<GivenDrive>& given, bool
     case ReadOutcome::Read:
         break;
     }
-    SettleSettings();
-    TidyWorkFiles(); // a killed run's work files, as the windows' start-up tidies them
+    // A killed run's work files are tidied as the windows' start-up tidies them; a command that
+    // reads no drive keeps the Windows directory of the settings and leaves the drives alone.
+    SettleSettings(readDrives);
+    TidyWorkFiles(readDrives);
     ListCatalogue();
     ReadTitles();
 
@@ -369,7 +371,7 @@ QList<int> Cli::entriesWithContent(int kind, const QByteArray& bytes) const
         const FileSystem& fs = fileSystem();
         for (int i = 0; i < shared().LogoCount; ++i) {
             const std::optional<QByteArray> data =
-                fs.readFile(installFiles(shared().LogoFiles.at(i)).data[kind]);
+                fs.readFile(dataFiles(shared().LogoFiles.at(i))[kind]);
             digests->append(data ? QCryptographicHash::hash(*data, QCryptographicHash::Sha256)
                                  : QByteArray());
         }

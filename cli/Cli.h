@@ -60,7 +60,8 @@ private:
 
     int usageError(const QString& why);
     // Reads the settings and the catalogue there, as start-up does; an exit status.
-    int openProgramDir(const QString& dir, const QList<GivenDrive>& given, bool settingUp = false);
+    int openProgramDir(const QString& dir, const QList<GivenDrive>& given, bool settingUp = false,
+                       bool readDrives = true);
     int setup(const QStringList& words);
     int list();
     int status();

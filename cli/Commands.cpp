@@ -46,6 +46,8 @@ public:
 class ListCommand : public Command {
 public:
     QString name() const override { return QStringLiteral("list"); }
+    // The catalogue lies in the program directory.
+    bool readsDrives() const override { return false; }
     int run(Cli& cli, const Asked&) const override { return cli.list(); }
 };
 

@@ -34,6 +34,8 @@ public:
     // Its work, once the program directory is open (without reading the settings, when it
     // writes them); an exit status.
     virtual bool writesSettings() const { return false; }
+    // Whether it looks at the drives at all: one that does not opens no disk.
+    virtual bool readsDrives() const { return true; }
     virtual int run(Cli& cli, const Asked& asked) const = 0;
 };
 

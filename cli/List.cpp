@@ -17,11 +17,11 @@ int Cli::list()
     const FileSystem& fs = fileSystem();
     QJsonArray entries;
     for (int entry = 1; entry <= s.LogoCount; ++entry) {
-        const InstallFiles files = installFiles(s.LogoFiles.at(entry - 1));
+        const std::array<QString, 3> files = dataFiles(s.LogoFiles.at(entry - 1));
         QJsonObject data;
         QStringList has;
         for (int kind : LogoKinds) {
-            const bool present = fs.canOpen(files.data[kind]);
+            const bool present = fs.canOpen(files[kind]);
             data.insert(KindIds[kind], present);
             if (present)
                 has.append(KindIds[kind]);

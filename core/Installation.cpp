@@ -11,13 +11,20 @@
 
 #include <QHash>
 
+std::array<QString, 3> dataFiles(const QString& catalogueFile)
+{
+    const QString programDir = fileSystem().programDirectory();
+    std::array<QString, 3> files;
+    for (int kind : LogoKinds)
+        files[kind] = joinDir(programDir, dataFileName(kind, shared().MachineType, catalogueFile));
+    return files;
+}
+
 InstallFiles installFiles(const QString& catalogueFile)
 {
-    const SharedState& s = shared();
-    const QString programDir = fileSystem().programDirectory();
     InstallFiles files;
+    files.data = dataFiles(catalogueFile);
     for (int kind : LogoKinds) {
-        files.data[kind] = joinDir(programDir, dataFileName(kind, s.MachineType, catalogueFile));
         files.installed[kind] = installedLogoPath(kind);
         files.backup[kind] = backupFileFor(diskBackups(kind), kind);
     }

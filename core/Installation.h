@@ -20,6 +20,8 @@ struct InstallFiles {
 
 // The files one installation of the selected catalogue entry reads and writes.
 InstallFiles installFiles(const QString& catalogueFile);
+// Only the entry's data files, in the program directory: no drive is looked at.
+std::array<QString, 3> dataFiles(const QString& catalogueFile);
 
 // How one kind of an installation ended. Failed is the install's own step, BackupFailed the
 // backup before it (the logo was then left as it is); Stopped kinds were not begun, or not

@@ -7,17 +7,20 @@
 #include "core/Settings.h"
 #include "core/SharedState.h"
 
-void SettleSettings()
+void SettleSettings(bool readDrives)
 {
-    GetWindowsDir();
+    if (readDrives)
+        GetWindowsDir();
     if (shared().isDosV())
         shared().setBootDrive(QStringLiteral("C"));
 }
 
-void TidyWorkFiles()
+void TidyWorkFiles(bool onDrives)
 {
     FileSystem& fs = fileSystem();
     fs.tidyWorkFiles(fs.programDirectory());
+    if (!onDrives)
+        return;
     // Other disks' backups are written in folders of their own.
     for (const BackupPlace& place : backupPlaces()) {
         if (!place.main)

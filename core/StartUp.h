@@ -12,9 +12,9 @@ enum class StartUpPath { FirstRun, WrongFormat, Main };
 
 // What start-up does once the settings are read: the Windows directory as the disks record it,
 // and C: as a DOS/V machine's boot drive.
-void SettleSettings();
+void SettleSettings(bool readDrives = true);
 // What a killed run left in the program directory and the logo folders goes.
-void TidyWorkFiles();
+void TidyWorkFiles(bool onDrives = true);
 
 // Reads the settings and opens the first window. On the wrong-format path nothing opens
 // and the caller ends the program.

@@ -13,8 +13,8 @@
 #include <QtEndian>
 
 #include <algorithm>
-#include <vector>
 #include <mutex>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>

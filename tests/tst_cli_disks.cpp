@@ -14,6 +14,7 @@
 #include <QMap>
 #include <QProcess>
 #include <QSet>
+#include <QStandardPaths>
 #include <QStringEncoder>
 #include <QTemporaryFile>
 #include <QTest>
@@ -33,6 +34,8 @@ private Q_SLOTS:
     void containers();
     void givenDisk_data();
     void givenDisk();
+    void disksLookedAt_data();
+    void disksLookedAt();
 };
 void TestCliDisks::imageDrive()
 {
@@ -65,6 +68,41 @@ void TestCliDisks::imageDrive()
     const Result restore = cli(w, {u"restore"_qs, u"startup"_qs});
     QCOMPARE(restore.exit, 0);
     QCOMPARE(disk::get(image, disk::LogoPaths[0]), old(0));
+}
+
+void TestCliDisks::disksLookedAt_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("looks");
+    QTest::newRow("list: the catalogue only") << QStringList{u"list"_qs} << false;
+    QTest::newRow("status") << QStringList{u"status"_qs} << true;
+}
+
+// A command that shows only the catalogue starts no tool on the disk: no export of a container,
+// which would keep an emulator from its disk meanwhile.
+void TestCliDisks::disksLookedAt()
+{
+    QFETCH(QStringList, args);
+    QFETCH(bool, looks);
+    Fixture w;
+    makeWorld(w);
+    QVERIFY(!makeDisk(w).isEmpty());
+    const QString log = w.path(u"tools.log"_qs);
+    QDir().mkpath(w.path(u"shims"_qs));
+    for (const QString& tool : {u"qemu-img"_qs, u"mdir"_qs, u"mcopy"_qs, u"minfo"_qs, u"mattrib"_qs}) {
+        const QString real = QStandardPaths::findExecutable(tool);
+        QVERIFY2(!real.isEmpty(), qPrintable(tool + u" is not installed"_qs));
+        QFile shim(w.path(u"shims/"_qs + tool));
+        QVERIFY(shim.open(QIODevice::WriteOnly));
+        shim.write("#!/bin/sh\necho \"$0\" >> '" + QFile::encodeName(log) + "'\nexec '" +
+                   QFile::encodeName(real) + "' \"$@\"\n");
+        shim.close();
+        QVERIFY(shim.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+    const Result r =
+        cli(w, args, {u"PATH="_qs + w.path(u"shims"_qs) + u':' + QString::fromLocal8Bit(qgetenv("PATH"))});
+    QCOMPARE(r.exit, 0);
+    QCOMPARE(QFile::exists(log), looks);
 }
 
 void TestCliDisks::imageNotWritable_data()
