@@ -173,9 +173,9 @@ void besideOverlays(const QString& prog, const QString& raw)
         return;
     for (int i = 0; i < 250; ++i) {
         if (!disk::run(QStringLiteral("qemu-img"),
-                       {QStringLiteral("create"), QStringLiteral("-q"), QStringLiteral("-f"), QStringLiteral("qcow2"),
-                        QStringLiteral("-b"), other, QStringLiteral("-F"), QStringLiteral("raw"),
-                        crowded + QStringLiteral("/overlay%1.qcow2").arg(i)})) {
+                       {QStringLiteral("create"), QStringLiteral("-q"), QStringLiteral("-f"),
+                        QStringLiteral("qcow2"), QStringLiteral("-b"), other, QStringLiteral("-F"),
+                        QStringLiteral("raw"), crowded + QStringLiteral("/overlay%1.qcow2").arg(i)})) {
             std::fputs("bench_image: could not make the overlays\n", stderr);
             return;
         }

@@ -370,8 +370,7 @@ QList<int> Cli::entriesWithContent(int kind, const QByteArray& bytes) const
         digests.emplace();
         const FileSystem& fs = fileSystem();
         for (int i = 0; i < shared().LogoCount; ++i) {
-            const std::optional<QByteArray> data =
-                fs.readFile(dataFiles(shared().LogoFiles.at(i))[kind]);
+            const std::optional<QByteArray> data = fs.readFile(dataFiles(shared().LogoFiles.at(i))[kind]);
             digests->append(data ? QCryptographicHash::hash(*data, QCryptographicHash::Sha256)
                                  : QByteArray());
         }
