@@ -11,7 +11,6 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QScopeGuard>
 
 #include <algorithm>
 #include <atomic>
@@ -184,15 +183,78 @@ void FatImageVolume::operate(const std::function<void()>& work) const
     });
 }
 
-void FatImageVolume::operateFound(QString* error, const std::function<void()>& work)
+template <typename T, typename Work> T FatImageVolume::whenFound(T otherwise, Work work) const
 {
+    T answer = std::move(otherwise);
     operate([&] {
         if (found())
-            work();
+            answer = work();
+    });
+    return answer;
+}
+
+template <typename T, typename Work> T FatImageVolume::changeWhenFound(T otherwise, QString* error, Work work)
+{
+    T answer = std::move(otherwise);
+    operate([&] {
+        if (found())
+            answer = work();
         else
             setError(error, whyNot_.why);
     });
+    return answer;
 }
+
+// One change to the volume, from the write lock (taken after the look for what builds on the
+// disk) to the flush and what the change made of the folder. Until it settles, nothing known
+// of the disk's folders is trusted any more.
+class FatImageVolume::Change {
+public:
+    explicit Change(FatImageVolume& volume) : v_(volume) {}
+    ~Change()
+    {
+        if (begun_ && !settled_)
+            v_.source_->forget(*v_.resolved_);
+    }
+    Change(const Change&) = delete;
+    Change& operator=(const Change&) = delete;
+
+    bool begin(QString* error)
+    {
+        if (!lock_.acquire(*v_.source_, *v_.resolved_, error))
+            return false;
+        begun_ = true;
+        keyBefore_ = v_.source_->listingKey(*v_.resolved_);
+        return true;
+    }
+    // What was read of the disk is what it holds again (after tidying it).
+    void readAgain()
+    {
+        v_.source_->forget(*v_.resolved_);
+        keyBefore_ = v_.source_->listingKey(*v_.resolved_);
+    }
+    // Nothing was changed after all.
+    void unchanged() { settled_ = true; }
+    // The change is on the disk: written out, and the folder `dir` now holds `folder`,
+    // having taken `spent` bytes of its free space.
+    bool commit(const QString& dir, const ImageSource::Folder& folder, qint64 spent, QString* error)
+    {
+        if (!v_.flushNow(error))
+            return false;
+        v_.source_->wrote(*v_.resolved_, keyBefore_, dir, folder, spent);
+        settled_ = true;
+        return true;
+    }
+    // The same, for a change after which nothing known of the disk's folders is kept.
+    bool commitForgetting(QString* error) { return v_.flushNow(error); }
+
+private:
+    FatImageVolume& v_;
+    WriteLock lock_;
+    QString keyBefore_;
+    bool begun_ = false;
+    bool settled_ = false;
+};
 
 bool FatImageVolume::found() const
 {
@@ -521,37 +583,26 @@ std::optional<DiskIdentity> FatImageVolume::identity(QString* why) const
 
 std::optional<QList<Volume::Entry>> FatImageVolume::list(const QString& dir) const
 {
-    std::optional<QList<Entry>> entries;
-    operate([&] {
-        if (found())
-            entries = listNow(dir).entries;
-    });
-    return entries;
+    return whenFound(std::optional<QList<Entry>>(), [&] { return listNow(dir).entries; });
 }
 
 Volume::Stat FatImageVolume::stat(const QString& path) const
 {
-    Stat s;
-    operate([&] {
-        if (!found())
-            return;
+    return whenFound(Stat(), [&] {
+        Stat s;
         s.type = typeNow(path).value_or(Type::Missing);
         if (s.type != Type::Missing)
             s.identity = QStringLiteral("%1@%2:%3")
                              .arg(resolved_->disk)
                              .arg(resolved_->location.offset)
                              .arg(path.toUpper());
+        return s;
     });
-    return s;
 }
 
 std::optional<QString> FatImageVolume::spelled(const QString& path) const
 {
-    std::optional<Type> type;
-    operate([&] {
-        if (found())
-            type = typeNow(path);
-    });
+    const std::optional<Type> type = whenFound(std::optional<Type>(), [&] { return typeNow(path); });
     if (type.value_or(Type::Missing) == Type::Missing)
         return std::nullopt;
     return path;
@@ -559,38 +610,24 @@ std::optional<QString> FatImageVolume::spelled(const QString& path) const
 
 bool FatImageVolume::canOpen(const QString& path) const
 {
-    std::optional<Type> type;
-    operate([&] {
-        if (found())
-            type = typeNow(path);
-    });
-    return type == Type::File;
+    return whenFound(std::optional<Type>(), [&] { return typeNow(path); }) == Type::File;
 }
 
 std::optional<QByteArray> FatImageVolume::read(const QString& path, bool copying, qint64 limit) const
 {
     if (copying && injectedFault(FileStep::Read, imageFile_ + path))
         return std::nullopt;
-    std::optional<QByteArray> data;
-    operate([&] {
-        if (found())
-            data = readNow(path, limit);
-    });
-    return data;
+    return whenFound(std::optional<QByteArray>(), [&] { return readNow(path, limit); });
 }
 
 bool FatImageVolume::replace(const QString& path, const QByteArray& data, QString* error, const WriteOptions&)
 {
-    bool done = false;
-    operateFound(error, [&] { done = replaceNow(path, data, error); });
-    return done;
+    return changeWhenFound(false, error, [&] { return replaceNow(path, data, error); });
 }
 
 bool FatImageVolume::remove(const QString& path, QString* error)
 {
-    bool done = false;
-    operateFound(error, [&] { done = removeNow(path, error); });
-    return done;
+    return changeWhenFound(false, error, [&] { return removeNow(path, error); });
 }
 
 bool FatImageVolume::tidyNow(const QString& folder, const QList<Entry>& entries, bool* changed,
@@ -681,21 +718,14 @@ bool FatImageVolume::checkName(const QString& name, QString* error) const
 
 bool FatImageVolume::replaceNow(const QString& path, const QByteArray& data, QString* error)
 {
-    WriteLock lock;
-    if (!lock.acquire(*source_, *resolved_, error))
+    Change change(*this);
+    if (!change.begin(error))
         return false;
     const auto [dir, name] = split(path);
     const QString& disk = resolved_->disk;
     if (!checkName(name, error))
         return false;
     const QString folder = dir.endsWith(u'/') ? dir : dir + u'/';
-    QString keyBefore = source_->listingKey(*resolved_);
-    // Anything left unfinished leaves no listing that is no longer true.
-    bool settled = false;
-    const auto unsettled = qScopeGuard([&] {
-        if (!settled)
-            source_->forget(*resolved_);
-    });
     const QString readingFolder = step("reading the folder", "フォルダの読み取り");
     const std::optional<Type> dirType = typeNow(dir);
     Listing listing = listNow(dir);
@@ -713,8 +743,7 @@ bool FatImageVolume::replaceNow(const QString& path, const QByteArray& data, QSt
     if (!tidyNow(folder, *listing.entries, &tidied, error))
         return false;
     if (tidied) {
-        source_->forget(*resolved_);
-        keyBefore = source_->listingKey(*resolved_);
+        change.readAgain();
         listing = listNow(dir);
         if (!listing.entries) {
             setError(error, failed(readingFolder));
@@ -825,8 +854,6 @@ bool FatImageVolume::replaceNow(const QString& path, const QByteArray& data, QSt
             return false;
         }
     }
-    if (!flushNow(error))
-        return false;
     drop(entries, finalName);
     entries.append({finalName, Type::File, false});
     if (attributes) {
@@ -835,23 +862,15 @@ bool FatImageVolume::replaceNow(const QString& path, const QByteArray& data, QSt
         else
             attributes->remove(finalName.toUpper());
     }
-    source_->wrote(*resolved_, keyBefore, dir, {entries, attributes}, needed);
-    settled = true;
-    return true;
+    return change.commit(dir, {entries, attributes}, needed, error);
 }
 
 bool FatImageVolume::removeNow(const QString& path, QString* error)
 {
-    WriteLock lock;
-    if (!lock.acquire(*source_, *resolved_, error))
+    Change change(*this);
+    if (!change.begin(error))
         return false;
     const QString& disk = resolved_->disk;
-    const QString keyBefore = source_->listingKey(*resolved_);
-    bool settled = false;
-    const auto unsettled = qScopeGuard([&] {
-        if (!settled)
-            source_->forget(*resolved_);
-    });
     const auto [dir, name] = split(path);
     const Listing listing = listNow(dir);
     if (!listing.answered) {
@@ -890,67 +909,51 @@ bool FatImageVolume::removeNow(const QString& path, QString* error)
         setError(error, failed(step("deleting", "削除")));
         return false;
     }
-    if (!flushNow(error))
-        return false;
     drop(entries, name);
-    source_->wrote(*resolved_, keyBefore, dir, {entries, std::nullopt});
-    settled = true;
-    return true;
+    return change.commit(dir, {entries, std::nullopt}, 0, error);
 }
 
 CreateResult FatImageVolume::makeDirectory(const QString& path, QString* error)
 {
-    CreateResult result = CreateResult::Failed;
-    operateFound(error, [&] { result = makeDirectoryNow(path, error); });
-    return result;
+    return changeWhenFound(CreateResult::Failed, error, [&] { return makeDirectoryNow(path, error); });
 }
 
 bool FatImageVolume::removeDirectory(const QString& path, QString* error)
 {
-    bool done = false;
-    operateFound(error, [&] { done = removeDirectoryNow(path, error); });
-    return done;
+    return changeWhenFound(false, error, [&] { return removeDirectoryNow(path, error); });
 }
 
 std::optional<DosAttributes> FatImageVolume::attributes(const QString& path) const
 {
-    std::optional<DosAttributes> result;
-    operate([&] {
-        if (!found() || typeNow(path) != Type::File)
-            return;
-        if (const std::optional<QString> flags = attributesNow(path))
-            result = DosAttributes{flags->contains(u'R'), flags->contains(u'H'), flags->contains(u'S')};
+    return whenFound(std::optional<DosAttributes>(), [&]() -> std::optional<DosAttributes> {
+        if (typeNow(path) != Type::File)
+            return std::nullopt;
+        const std::optional<QString> flags = attributesNow(path);
+        if (!flags)
+            return std::nullopt;
+        return DosAttributes{flags->contains(u'R'), flags->contains(u'H'), flags->contains(u'S')};
     });
-    return result;
 }
 
 std::optional<FileSystem::Space> FatImageVolume::space() const
 {
-    std::optional<FileSystem::Space> result;
-    operate([&] {
-        if (!found())
-            return;
-        if (const std::optional<qint64> free = freeFor(0))
-            result = FileSystem::Space{*free, clusterBytes()};
+    return whenFound(std::optional<FileSystem::Space>(), [&]() -> std::optional<FileSystem::Space> {
+        const std::optional<qint64> free = freeFor(0);
+        if (!free)
+            return std::nullopt;
+        return FileSystem::Space{*free, clusterBytes()};
     });
-    return result;
 }
 
 CreateResult FatImageVolume::makeDirectoryNow(const QString& path, QString* error)
 {
-    WriteLock lock;
-    if (!lock.acquire(*source_, *resolved_, error))
+    Change change(*this);
+    if (!change.begin(error))
         return CreateResult::Failed;
     const auto [dir, name] = split(path);
     const QString& disk = resolved_->disk;
     if (!checkName(name, error) || !plain(name))
         return CreateResult::Failed;
-    const QString keyBefore = source_->listingKey(*resolved_);
-    bool settled = false;
-    const auto unsettled = qScopeGuard([&] {
-        if (!settled)
-            source_->forget(*resolved_);
-    });
     const Listing listing = listNow(dir);
     if (!listing.answered) {
         setError(error, failed(step("reading the folder", "フォルダの読み取り")));
@@ -964,7 +967,7 @@ CreateResult FatImageVolume::makeDirectoryNow(const QString& path, QString* erro
     }
     QList<Entry> entries = *listing.entries;
     if (const Entry* existing = find(entries, name)) {
-        settled = true;
+        change.unchanged();
         if (existing->type == Type::Directory)
             return CreateResult::Existed;
         setError(
@@ -987,24 +990,20 @@ CreateResult FatImageVolume::makeDirectoryNow(const QString& path, QString* erro
         setError(error, failed(step("making the folder", "フォルダの作成")));
         return CreateResult::Failed;
     }
-    if (!flushNow(error))
-        return CreateResult::Failed;
     entries.append({name, Type::Directory, false});
-    source_->wrote(*resolved_, keyBefore, dir, {entries, known ? known->attributes : std::nullopt}, needed);
+    if (!change.commit(dir, {entries, known ? known->attributes : std::nullopt}, needed, error))
+        return CreateResult::Failed;
     source_->storeFolder(*resolved_, path, {{}, QHash<QString, QString>()}, source_->listingKey(*resolved_));
-    settled = true;
     return CreateResult::Created;
 }
 
 bool FatImageVolume::removeDirectoryNow(const QString& path, QString* error)
 {
-    WriteLock lock;
-    if (!lock.acquire(*source_, *resolved_, error))
+    Change change(*this); // whatever is known of the folder goes with it
+    if (!change.begin(error))
         return false;
     const auto [dir, name] = split(path);
     const QString& disk = resolved_->disk;
-    // Whatever is known of the folder goes with it.
-    const auto forget = qScopeGuard([&] { source_->forget(*resolved_); });
     const QString reading = step("reading the folder", "フォルダの読み取り");
     const Listing parent = listNow(dir);
     if (!parent.answered) {
@@ -1036,5 +1035,5 @@ bool FatImageVolume::removeDirectoryNow(const QString& path, QString* error)
         setError(error, failed(step("removing the folder", "フォルダの削除")));
         return false;
     }
-    return flushNow(error);
+    return change.commitForgetting(error);
 }

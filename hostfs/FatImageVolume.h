@@ -57,10 +57,14 @@ private:
         bool answered = false; // the tool ran to its end
         std::optional<QList<Entry>> entries;
     };
+    class Change;
+
     // Runs `work` off the application's thread within one operation's time.
     void operate(const std::function<void()>& work) const;
+    // What `work` answers once the volume is found; `otherwise` when it is not.
+    template <typename T, typename Work> T whenFound(T otherwise, Work work) const;
     // The same for a change, which needs the volume: without it, says why not.
-    void operateFound(QString* error, const std::function<void()>& work);
+    template <typename T, typename Work> T changeWhenFound(T otherwise, QString* error, Work work);
     ToolRunner::Result run(const QString& tool, const QStringList& args, int dataFd = -1,
                            qint64 fileSizeLimit = -1) const;
     Listing listNow(const QString& dir) const;

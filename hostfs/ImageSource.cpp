@@ -67,6 +67,36 @@ void say(ImageSource::Problem* problem, const QString& text, bool held = false)
 }
 } // namespace
 
+ImageSource::Lease::Lease(ImageSource& source, QString disk, quint64 serial)
+    : source_(source), disk_(std::move(disk)), serial_(serial)
+{
+}
+
+ImageSource::Lease::~Lease()
+{
+    source_.release(disk_, serial_);
+}
+
+std::shared_ptr<const ImageSource::Lease> ImageSource::leaseLocked(const QString& disk, quint64 serial)
+{
+    ++exports_[disk].leases;
+    return std::make_shared<const Lease>(*this, disk, serial);
+}
+
+void ImageSource::release(const QString& disk, quint64 serial)
+{
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        const auto live = exports_.find(disk);
+        // One that went meanwhile (its daemon died, the source is ending) has no count left.
+        if (live == exports_.end() || live->serial != serial)
+            return;
+        if (--live->leases == 0)
+            live->lastUse = now();
+    }
+    changed_.notify_all();
+}
+
 ImageSource::ImageSource() = default;
 
 ImageSource::~ImageSource()
@@ -75,18 +105,19 @@ ImageSource::~ImageSource()
     {
         std::lock_guard<std::mutex> hold(mutex_);
         stopping_ = true;
-        for (Live& live : exports_)
-            all.push_back(std::move(live.exported));
+        for (Live& live : exports_) {
+            // One still held ends with its user.
+            if (live.leases == 0)
+                all.push_back(std::move(live.exported));
+        }
         exports_.clear();
     }
     changed_.notify_all();
     if (keeper_.joinable())
         keeper_.join();
-    // All are asked at once, then waited for; one still used elsewhere ends with its user.
-    for (const std::shared_ptr<QemuExport>& e : all) {
-        if (e.use_count() == 1)
-            e->stopSoon();
-    }
+    // All are asked at once, then waited for.
+    for (const std::shared_ptr<QemuExport>& e : all)
+        e->stopSoon();
 }
 
 void ImageSource::tidyLeftovers()
@@ -153,6 +184,7 @@ std::optional<ImageSource::Resolved> ImageSource::resolve(const QString& imageFi
     }
     std::call_once(tidied_, [] { tidyLeftovers(); });
     std::shared_ptr<QemuExport> exported;
+    std::shared_ptr<const Lease> lease;
     std::shared_ptr<QemuExport> gone; // waits for its guard, after the lock is let go
     quint64 serial = 0;
     QStringList chainFiles;
@@ -180,10 +212,10 @@ std::optional<ImageSource::Resolved> ImageSource::resolve(const QString& imageFi
             found = exports_.end();
         }
         if (found != exports_.end()) {
-            found->lastUse = now();
             exported = found->exported;
             serial = found->serial;
             chainFiles = found->files;
+            lease = leaseLocked(canonical, serial);
         } else if (auto failure = failures_.constFind(canonical);
                    failure != failures_.constEnd() && now() - failure->at < RetryMs) {
             if (why)
@@ -219,8 +251,8 @@ std::optional<ImageSource::Resolved> ImageSource::resolve(const QString& imageFi
                 ::close(*p);
                 delete p;
             });
-            return Resolved{*location, canonical,        nullptr,  std::move(rawFd),
-                            QString(), v.chain->files(), imageFile};
+            return Resolved{*location,        canonical, nullptr,          nullptr,
+                            std::move(rawFd), QString(), v.chain->files(), imageFile};
         }
         QemuExport::Started s = QemuExport::start(*v.chain, deadline);
         std::lock_guard<std::mutex> hold(mutex_);
@@ -235,7 +267,8 @@ std::optional<ImageSource::Resolved> ImageSource::resolve(const QString& imageFi
         exported = std::move(s.exported);
         serial = ++serial_;
         chainFiles = v.chain->files();
-        exports_.insert(canonical, {exported, now(), serial, chainFiles});
+        exports_.insert(canonical, {exported, 0, now(), serial, chainFiles});
+        lease = leaseLocked(canonical, serial);
         if (!keeper_.joinable())
             keeper_ = std::thread([this] { keep(); });
     }
@@ -246,9 +279,14 @@ std::optional<ImageSource::Resolved> ImageSource::resolve(const QString& imageFi
         return std::nullopt;
     }
     const QString key = exported->writable() ? QStringLiteral("export:%1").arg(serial) : QString();
-    return Resolved{
-        *location, canonical,  exported, std::shared_ptr<const int>(exported, &exported->rawPathFd()),
-        key,       chainFiles, imageFile};
+    return Resolved{*location,
+                    canonical,
+                    exported,
+                    std::move(lease),
+                    std::shared_ptr<const int>(exported, &exported->rawPathFd()),
+                    key,
+                    chainFiles,
+                    imageFile};
 }
 
 ImageSource::Problem ImageSource::builtOn(const Resolved& disk)
@@ -410,8 +448,8 @@ void ImageSource::keep()
         std::vector<std::shared_ptr<QemuExport>> closing;
         const qint64 t = now();
         for (auto it = exports_.begin(); it != exports_.end();) {
-            // Nobody else holds it, and nobody can take it but through this map.
-            if (it->exported.use_count() == 1 && t - it->lastUse >= idleMs) {
+            // Nobody holds it, and nobody can take it but through this map.
+            if (it->leases == 0 && t - it->lastUse >= idleMs) {
                 closing.push_back(std::move(it->exported));
                 listings_.remove(it.key());
                 it = exports_.erase(it);

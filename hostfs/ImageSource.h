@@ -29,10 +29,26 @@ class QemuExport;
 // could be waiting for it.
 class ImageSource {
 public:
+    // A hold on one export: while any is held, the export stays; the last one let go starts
+    // its idle time. Taken and let go under the source's lock, which must outlive it.
+    class Lease {
+    public:
+        Lease(ImageSource& source, QString disk, quint64 serial);
+        ~Lease();
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+
+    private:
+        ImageSource& source_;
+        const QString disk_;
+        const quint64 serial_;
+    };
+
     struct Resolved {
         ImageLocation location; // in the raw data, which are the export's file when exported
         QString disk;           // the file mapped, canonical, for messages
         std::shared_ptr<QemuExport> exported;
+        std::shared_ptr<const Lease> lease; // on the export, for as long as this is used
         // The raw data open as a path (O_PATH), for tools to reach as /dev/fd/N.
         std::shared_ptr<const int> rawFd;
         QString exportKey;      // for an export of ours that may be written
@@ -107,10 +123,14 @@ private:
     static void tidyLeftovers();
     DiskVetting vetting(const QString& canonical, QDeadlineTimer deadline);
     void keep();
+    // Under the lock: the export of `disk` made as `serial` is held once more.
+    std::shared_ptr<const Lease> leaseLocked(const QString& disk, quint64 serial);
+    void release(const QString& disk, quint64 serial);
 
     struct Live {
         std::shared_ptr<QemuExport> exported;
-        qint64 lastUse = 0; // ms since epoch
+        int leases = 0;
+        qint64 lastUse = 0; // ms since epoch, when the last lease was let go
         quint64 serial = 0;
         QStringList files; // of its chain
     };

@@ -170,7 +170,14 @@ void TestContainers::exportInUseAtItsCheckEndsLater()
     // Held past the first look for idle exports, as a long write on a busy machine is.
     QTest::qWait(1000);
     QCOMPARE(daemonsFor(disk), 1);
+    // Each use holds it: the first let go, the other keeps it.
+    std::optional<ImageSource::Resolved> also = source.resolve(disk, QDeadlineTimer(30000), nullptr);
+    QVERIFY(also);
+    QCOMPARE(also->exported, held->exported);
     held.reset();
+    QTest::qWait(1000);
+    QCOMPARE(daemonsFor(disk), 1);
+    also.reset();
     QTRY_COMPARE_WITH_TIMEOUT(daemonsFor(disk), 0, 10000);
     QCOMPARE(exportMounts(), 0);
 }
