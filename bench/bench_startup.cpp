@@ -8,6 +8,8 @@
 #include "windows/FORM1/Form1.h"
 #include "windows/FORM4/Form4.h"
 
+#include "support/DiskTools.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -150,6 +152,34 @@ bool makeProgramDir(const QString& dir, int entries)
            docIni.open(QIODevice::WriteOnly) && docIni.write(doc) == doc.size();
 }
 
+// The same with one entry and C: a disk image, alone in its folder or beside 250 overlays of
+// another disk that an earlier run looked at.
+bool makeDiskProgramDir(const QString& dir, bool crowded)
+{
+    if (!makeProgramDir(dir, 1))
+        return false;
+    const QString disks = dir + QStringLiteral("/disks");
+    const QString image = disks + QStringLiteral("/win95.img");
+    const QByteArray logo(129078, 'a');
+    QFile::remove(dir + QStringLiteral("/prefix/dosdevices/c:"));
+    if (!QDir().mkpath(disks) || !disk::makeWindowsDisk(image, 64, {logo, logo, logo}) ||
+        !QFile::link(image, dir + QStringLiteral("/prefix/dosdevices/c:")))
+        return false;
+    if (!crowded)
+        return true;
+    const QString other = disks + QStringLiteral("/other.img");
+    if (!QFile::copy(image, other))
+        return false;
+    for (int i = 0; i < 250; ++i) {
+        if (!disk::run(QStringLiteral("qemu-img"),
+                       {QStringLiteral("create"), QStringLiteral("-q"), QStringLiteral("-f"),
+                        QStringLiteral("qcow2"), QStringLiteral("-b"), other, QStringLiteral("-F"),
+                        QStringLiteral("raw"), disks + QStringLiteral("/overlay%1.qcow2").arg(i)}))
+            return false;
+    }
+    return true;
+}
+
 struct Run {
     double ms = -1; // process start to the window painted, on one clock
     long peakKiB = -1;
@@ -223,21 +253,28 @@ int main(int argc, char** argv)
 
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QCoreApplication app(argc, argv);
-    QTemporaryDir many, one;
-    if (!makeProgramDir(many.path(), 102) || !makeProgramDir(one.path(), 1)) {
+    QTemporaryDir many, one, alone, crowded, cache;
+    // What ZEPHLOGO remembers of the disks it looked at, for this run only.
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
+    if (!makeProgramDir(many.path(), 102) || !makeProgramDir(one.path(), 1) ||
+        !makeDiskProgramDir(alone.path(), false) || !makeDiskProgramDir(crowded.path(), true)) {
         std::fprintf(stderr, "bench_startup: build the program first\n");
         return 1;
     }
     const QString self = QCoreApplication::applicationFilePath();
     const QString child = QStringLiteral("--child");
-    std::vector<Run> empty, label, full, single, parts;
-    const std::array<std::pair<std::vector<Run>*, QStringList>, 5> modes = {{
+    std::vector<Run> empty, label, full, single, parts, onDisk, besideOverlays;
+    const std::array<std::pair<std::vector<Run>*, QStringList>, 7> modes = {{
         {&empty, {child, QStringLiteral("empty")}},
         {&label, {child, QStringLiteral("label")}},
         {&full, {child, QStringLiteral("program"), many.path()}},
         {&single, {child, QStringLiteral("program"), one.path()}},
         {&parts, {child, QStringLiteral("parts"), many.path()}},
+        {&onDisk, {child, QStringLiteral("program"), alone.path()}},
+        {&besideOverlays, {child, QStringLiteral("program"), crowded.path()}},
     }};
+    // The first run beside the overlays looks at each of them, as a user's first run does.
+    runChild(self, {child, QStringLiteral("program"), crowded.path()});
     // Each round starts with the next mode, so that none always runs first or after the same one.
     for (int i = 0; i < Runs; ++i) {
         for (size_t m = 0; m < modes.size(); ++m) {
@@ -245,7 +282,8 @@ int main(int argc, char** argv)
             runs->push_back(runChild(self, args));
         }
     }
-    if (failed(empty) || failed(label) || failed(full) || failed(single) || failed(parts)) {
+    if (failed(empty) || failed(label) || failed(full) || failed(single) || failed(parts) || failed(onDisk) ||
+        failed(besideOverlays)) {
         std::fprintf(stderr, "bench_startup: a run failed\n");
         return 1;
     }
@@ -258,6 +296,11 @@ int main(int argc, char** argv)
                 l.ms, f.ms / l.ms);
     std::printf("peak memory: 102 entries %.1f MB, 1 entry %.1f MB, growth %.1f MB (target <= 8 MB)\n",
                 f.peakKiB / 1024.0, s.peakKiB / 1024.0, (f.peakKiB - s.peakKiB) / 1024.0);
+    const Run d = median(onDisk), o = median(besideOverlays);
+    std::printf(
+        "the main window with C: a raw disk beside 250 overlays of another disk: %.1f ms; alone in its "
+        "folder: %.1f ms; ratio %.2f (target <= 1.05)\n",
+        o.ms, d.ms, o.ms / d.ms);
     printParts("the label window", label);
     printParts("the main window", full);
     printParts("the main window step by step", parts);
