@@ -716,41 +716,42 @@ bool FatImageVolume::checkName(const QString& name, QString* error) const
     return false;
 }
 
-bool FatImageVolume::replaceNow(const QString& path, const QByteArray& data, QString* error)
+std::optional<QList<Volume::Entry>> FatImageVolume::tidiedFolder(const QString& dir, Change& change,
+                                                                 QString* error)
 {
-    Change change(*this);
-    if (!change.begin(error))
-        return false;
-    const auto [dir, name] = split(path);
     const QString& disk = resolved_->disk;
-    if (!checkName(name, error))
-        return false;
-    const QString folder = dir.endsWith(u'/') ? dir : dir + u'/';
     const QString readingFolder = step("reading the folder", "フォルダの読み取り");
     const std::optional<Type> dirType = typeNow(dir);
     Listing listing = listNow(dir);
     if (!dirType || !listing.answered) {
         setError(error, failed(readingFolder));
-        return false;
+        return std::nullopt;
     }
     if (*dirType != Type::Directory || !listing.entries) {
         setError(error,
                  localized(QStringLiteral("the folder %1 does not exist on the disk image %2").arg(dir, disk),
                            QStringLiteral("ディスクイメージ %2 にフォルダ %1 がありません").arg(dir, disk)));
-        return false;
+        return std::nullopt;
     }
     bool tidied = false;
-    if (!tidyNow(folder, *listing.entries, &tidied, error))
-        return false;
+    if (!tidyNow(dir.endsWith(u'/') ? dir : dir + u'/', *listing.entries, &tidied, error))
+        return std::nullopt;
     if (tidied) {
         change.readAgain();
         listing = listNow(dir);
         if (!listing.entries) {
             setError(error, failed(readingFolder));
-            return false;
+            return std::nullopt;
         }
     }
-    QList<Entry> entries = *listing.entries;
+    return listing.entries;
+}
+
+std::optional<FatImageVolume::Target>
+FatImageVolume::targetOf(const QString& path, const QList<Entry>& entries, QString* error) const
+{
+    const QString& disk = resolved_->disk;
+    const auto [dir, name] = split(path);
     const Entry* existing = find(entries, name);
     if (existing && existing->type != Type::File) {
         setError(
@@ -758,33 +759,35 @@ bool FatImageVolume::replaceNow(const QString& path, const QByteArray& data, QSt
             localized(
                 QStringLiteral("%1 on the disk image %2 is a folder, not a file").arg(path, disk),
                 QStringLiteral("ディスクイメージ %2 の %1 はファイルではなくフォルダです").arg(path, disk)));
-        return false;
+        return std::nullopt;
     }
-    const QString finalName = existing ? existing->name : name;
-    const QString finalPath = folder + finalName;
-    QString flags;
-    if (existing) {
-        const std::optional<QString> attributes = attributesNow(finalPath);
-        if (!attributes) {
-            setError(error, failed(step("reading the attributes", "属性の読み取り")));
-            return false;
-        }
-        flags = *attributes;
-        if (flags.contains(u'R')) {
-            setError(error,
-                     localized(QStringLiteral("%1 on the disk image %2 is read-only (its DOS read-only "
-                                              "attribute is set)")
-                                   .arg(path, disk),
-                               QStringLiteral("ディスクイメージ %2 の %1 は読み取り専用です（DOS の読み取り"
-                                              "専用属性）")
-                                   .arg(path, disk)));
-            return false;
-        }
+    Target target;
+    target.exists = existing != nullptr;
+    target.name = existing ? existing->name : name;
+    target.path = (dir.endsWith(u'/') ? dir : dir + u'/') + target.name;
+    if (!existing)
+        return target;
+    const std::optional<QString> attributes = attributesNow(target.path);
+    if (!attributes) {
+        setError(error, failed(step("reading the attributes", "属性の読み取り")));
+        return std::nullopt;
     }
-    // What is known of the folder's attributes before this write changes the disk.
-    const std::optional<ImageSource::Folder> known = source_->cachedFolder(*resolved_, dir);
-    std::optional<QHash<QString, QString>> attributes = known ? known->attributes : std::nullopt;
+    target.flags = *attributes;
+    if (target.flags.contains(u'R')) {
+        setError(error,
+                 localized(QStringLiteral("%1 on the disk image %2 is read-only (its DOS read-only "
+                                          "attribute is set)")
+                               .arg(path, disk),
+                           QStringLiteral("ディスクイメージ %2 の %1 は読み取り専用です（DOS の読み取り"
+                                          "専用属性）")
+                               .arg(path, disk)));
+        return std::nullopt;
+    }
+    return target;
+}
 
+QString FatImageVolume::besideName(const QString& folder, const QList<Entry>& entries, const Target& target)
+{
     QString tag;
     const auto taken = [&](const QString& t) {
         return std::any_of(entries.begin(), entries.end(), [&](const Entry& e) {
@@ -797,10 +800,83 @@ bool FatImageVolume::replaceNow(const QString& path, const QByteArray& data, QSt
             tag += QChar(u"0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"[QRandomGenerator::system()->bounded(36)]);
     } while (taken(tag));
     // A replacement is named after the file it replaces; a new file has a short name.
-    const QString fresh = folder + (existing ? QStringLiteral("ZL%1.NEW %2").arg(tag, finalName)
-                                             : QStringLiteral("ZL%1.TMP").arg(tag));
+    return folder + (target.exists ? QStringLiteral("ZL%1.NEW %2").arg(tag, target.name)
+                                   : QStringLiteral("ZL%1.TMP").arg(tag));
+}
+
+bool FatImageVolume::writeBeside(const QString& fresh, const QByteArray& data, const Target& target,
+                                 qint64 needed, QString* error)
+{
     const auto mdel = [&](const QString& file) { return run(QStringLiteral("mdel"), {Drive + file}).ok(); };
-    const QString writing = step("writing", "書き込み");
+    if (injectedFault(FileStep::Open, imageFile_ + fresh) ||
+        injectedFault(FileStep::Write, imageFile_ + fresh) || !putNow(data, fresh)) {
+        const ToolRunner::Result why = lastFailure_;
+        mdel(fresh);
+        const std::optional<qint64> left = freeNow();
+        setError(error, left && *left < needed ? noSpaceMessage(needed, *left)
+                                               : failed(step("writing", "書き込み"), why));
+        return false;
+    }
+    QStringList keep;
+    if (target.flags.contains(u'H'))
+        keep << QStringLiteral("+h");
+    if (target.flags.contains(u'S'))
+        keep << QStringLiteral("+s");
+    if (keep.isEmpty())
+        return true;
+    const bool set = !injectedFault(FileStep::Flush, imageFile_ + fresh) &&
+                     run(QStringLiteral("mattrib"), QStringList(keep) << Drive + fresh).ok();
+    const QString now = attributesNow(fresh).value_or(QString());
+    if (!set || now.contains(u'H') != target.flags.contains(u'H') ||
+        now.contains(u'S') != target.flags.contains(u'S')) {
+        const ToolRunner::Result why = lastFailure_;
+        mdel(fresh);
+        setError(error, failed(step("setting the attributes", "属性の設定"), why));
+        return false;
+    }
+    return true;
+}
+
+bool FatImageVolume::renameOnto(const QString& fresh, const Target& target, QString* error)
+{
+    // One rename by one mtools run, which outlives us if we are killed: the old file goes and
+    // the new one takes its name, or nothing happens.
+    const QStringList rename = target.exists ? QStringList{QStringLiteral("-D"), QStringLiteral("o"),
+                                                           Drive + fresh, Drive + target.path}
+                                             : QStringList{Drive + fresh, Drive + target.path};
+    if (!injectedFault(FileStep::Commit, imageFile_ + target.path) &&
+        run(QStringLiteral("mren"), rename).ok())
+        return true;
+    const ToolRunner::Result why = lastFailure_;
+    // A rename cut short between its two halves: the new data, read back whole, go in.
+    source_->forget(*resolved_);
+    const bool finished = target.exists && typeNow(target.path) == Type::Missing &&
+                          run(QStringLiteral("mren"), {Drive + fresh, Drive + target.path}).ok();
+    if (finished)
+        return true;
+    run(QStringLiteral("mdel"), {Drive + fresh});
+    setError(error, failed(step("renaming", "名前の変更"), why));
+    return false;
+}
+
+bool FatImageVolume::replaceNow(const QString& path, const QByteArray& data, QString* error)
+{
+    Change change(*this);
+    if (!change.begin(error))
+        return false;
+    const auto [dir, name] = split(path);
+    if (!checkName(name, error))
+        return false;
+    std::optional<QList<Entry>> entries = tidiedFolder(dir, change, error);
+    if (!entries)
+        return false;
+    const std::optional<Target> target = targetOf(path, *entries, error);
+    if (!target)
+        return false;
+    // What is known of the folder's attributes before this write changes the disk.
+    const std::optional<ImageSource::Folder> known = source_->cachedFolder(*resolved_, dir);
+    std::optional<QHash<QString, QString>> attributes = known ? known->attributes : std::nullopt;
+    const QString fresh = besideName(dir.endsWith(u'/') ? dir : dir + u'/', *entries, *target);
 
     // The new data go beside the old file until the rename: they need room of their own,
     // counted in whole clusters.
@@ -811,58 +887,17 @@ bool FatImageVolume::replaceNow(const QString& path, const QByteArray& data, QSt
         setError(error, noSpaceMessage(needed, *free));
         return false;
     }
-    if (injectedFault(FileStep::Open, imageFile_ + fresh) ||
-        injectedFault(FileStep::Write, imageFile_ + fresh) || !putNow(data, fresh)) {
-        const ToolRunner::Result why = lastFailure_;
-        mdel(fresh);
-        const std::optional<qint64> left = freeNow();
-        setError(error, left && *left < needed ? noSpaceMessage(needed, *left) : failed(writing, why));
+    if (!writeBeside(fresh, data, *target, needed, error) || !renameOnto(fresh, *target, error))
         return false;
-    }
-    QStringList keep;
-    if (flags.contains(u'H'))
-        keep << QStringLiteral("+h");
-    if (flags.contains(u'S'))
-        keep << QStringLiteral("+s");
-    if (!keep.isEmpty()) {
-        const bool set = !injectedFault(FileStep::Flush, imageFile_ + fresh) &&
-                         run(QStringLiteral("mattrib"), QStringList(keep) << Drive + fresh).ok();
-        const QString now = attributesNow(fresh).value_or(QString());
-        if (!set || now.contains(u'H') != flags.contains(u'H') ||
-            now.contains(u'S') != flags.contains(u'S')) {
-            const ToolRunner::Result why = lastFailure_;
-            mdel(fresh);
-            setError(error, failed(step("setting the attributes", "属性の設定"), why));
-            return false;
-        }
-    }
-    // One rename by one mtools run, which outlives us if we are killed: the old file goes and
-    // the new one takes its name, or nothing happens.
-    const QStringList rename =
-        existing ? QStringList{QStringLiteral("-D"), QStringLiteral("o"), Drive + fresh, Drive + finalPath}
-                 : QStringList{Drive + fresh, Drive + finalPath};
-    if (injectedFault(FileStep::Commit, imageFile_ + finalPath) ||
-        !run(QStringLiteral("mren"), rename).ok()) {
-        const ToolRunner::Result why = lastFailure_;
-        // A rename cut short between its two halves: the new data, read back whole, go in.
-        source_->forget(*resolved_);
-        const bool finished = existing && typeNow(finalPath) == Type::Missing &&
-                              run(QStringLiteral("mren"), {Drive + fresh, Drive + finalPath}).ok();
-        if (!finished) {
-            mdel(fresh);
-            setError(error, failed(step("renaming", "名前の変更"), why));
-            return false;
-        }
-    }
-    drop(entries, finalName);
-    entries.append({finalName, Type::File, false});
+    drop(*entries, target->name);
+    entries->append({target->name, Type::File, false});
     if (attributes) {
-        if (existing)
-            attributes->insert(finalName.toUpper(), flags);
+        if (target->exists)
+            attributes->insert(target->name.toUpper(), target->flags);
         else
-            attributes->remove(finalName.toUpper());
+            attributes->remove(target->name.toUpper());
     }
-    return change.commit(dir, {entries, attributes}, needed, error);
+    return change.commit(dir, {*entries, attributes}, needed, error);
 }
 
 bool FatImageVolume::removeNow(const QString& path, QString* error)

@@ -81,6 +81,23 @@ private:
     std::optional<QByteArray> copyOut(const QString& path, qint64 limit) const;
     std::optional<QByteArray> readNow(const QString& path, qint64 limit) const;
     bool putNow(const QByteArray& data, const QString& path) const;
+    // The file a replacement puts in place: its name as the folder spells it, whether it is
+    // there already and with which attributes.
+    struct Target {
+        QString name;
+        QString path;
+        bool exists = false;
+        QString flags;
+    };
+    // The steps of a replacement: the folder's entries once what an interrupted write left
+    // there is undone; the file replaced; a free name beside it; the data written there, read
+    // back and given the file's attributes; the rename that puts them in its place.
+    std::optional<QList<Entry>> tidiedFolder(const QString& dir, Change& change, QString* error);
+    std::optional<Target> targetOf(const QString& path, const QList<Entry>& entries, QString* error) const;
+    static QString besideName(const QString& folder, const QList<Entry>& entries, const Target& target);
+    bool writeBeside(const QString& fresh, const QByteArray& data, const Target& target, qint64 needed,
+                     QString* error);
+    bool renameOnto(const QString& fresh, const Target& target, QString* error);
     bool replaceNow(const QString& path, const QByteArray& data, QString* error);
     bool removeNow(const QString& path, QString* error);
     CreateResult makeDirectoryNow(const QString& path, QString* error);
