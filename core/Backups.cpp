@@ -100,16 +100,15 @@ std::optional<DiskIdentity> readDiskRecord(const QByteArray& bytes)
 QString describeDisk(const DiskIdentity& disk)
 {
     if (!disk.image) {
-        return localized(QStringLiteral("folder %1").arg(disk.path),
-                         QStringLiteral("フォルダ %1").arg(disk.path));
+        return Message(QStringLiteral("folder %1"), QStringLiteral("フォルダ %1")).arg(disk.path);
     }
     const QString label =
         disk.label.isEmpty() ? localized(QStringLiteral("none"), QStringLiteral("無し")) : disk.label;
     const QString serial =
         disk.serial.isEmpty() ? localized(QStringLiteral("none"), QStringLiteral("無し")) : disk.serial;
-    return localized(
-        QStringLiteral("disk image %1 (FAT serial %2, label %3)").arg(disk.path, serial, label),
-        QStringLiteral("ディスクイメージ %1（シリアル番号 %2、ラベル %3）").arg(disk.path, serial, label));
+    return Message(QStringLiteral("disk image %1 (FAT serial %2, label %3)"),
+                   QStringLiteral("ディスクイメージ %1（シリアル番号 %2、ラベル %3）"))
+        .arg(disk.path, serial, label);
 }
 
 QString BackupPlace::file(int kind) const
@@ -236,19 +235,19 @@ std::optional<QString> backupDestination(int kind, QString* why, bool* moved)
         *moved = found.moved;
     if (!found.disk) {
         if (why)
-            *why = localized(QStringLiteral("it cannot be told which disk the logo is on: %1").arg(found.why),
-                             QStringLiteral("ロゴのあるディスクが分かりません：%1").arg(found.why));
+            *why = Message(QStringLiteral("it cannot be told which disk the logo is on: %1"),
+                           QStringLiteral("ロゴのあるディスクが分かりません：%1"))
+                       .arg(found.why);
         return std::nullopt;
     }
     if (!found.unreadable.isEmpty()) {
         if (why)
             *why =
-                localized(QStringLiteral("the record %1 cannot be read, so it is not known whose backups are "
-                                         "beside it: move it away if it is not ZEPHLOGO's")
-                              .arg(found.unreadable),
-                          QStringLiteral("記録 %1 を読めないので、その隣のバックアップがどのディスクのものか"
-                                         "分かりません。ZEPHLOGO のものでなければ移動して下さい")
-                              .arg(found.unreadable));
+                Message(QStringLiteral("the record %1 cannot be read, so it is not known whose backups are "
+                                       "beside it: move it away if it is not ZEPHLOGO's"),
+                        QStringLiteral("記録 %1 を読めないので、その隣のバックアップがどのディスクのものか"
+                                       "分かりません。ZEPHLOGO のものでなければ移動して下さい"))
+                    .arg(found.unreadable);
         return std::nullopt;
     }
     const QByteArray record = diskRecord(*found.disk);
@@ -291,8 +290,8 @@ std::optional<QString> backupDestination(int kind, QString* why, bool* moved)
         return joinDir(folder, logoFileName(kind));
     }
     if (why)
-        *why = localized(
-            QStringLiteral("there is no room for another disk's backups in %1").arg(disksFolder()),
-            QStringLiteral("%1 に他のディスクのバックアップを置く場所がありません").arg(disksFolder()));
+        *why = Message(QStringLiteral("there is no room for another disk's backups in %1"),
+                       QStringLiteral("%1 に他のディスクのバックアップを置く場所がありません"))
+                   .arg(disksFolder());
     return std::nullopt;
 }

@@ -77,13 +77,12 @@ InstallLogos(const QString& catalogueFile, const InstallRequest& request,
             // Made by another window or run since the dialog looked. It stays; without a
             // backup of its own the logo installed now must stay too.
             outcome[kind] = InstallOutcome::BackupAppeared;
-            reportFailure(
-                kind, localized(QStringLiteral("a backup %1 was made meanwhile: it was kept, and this logo "
-                                               "was left as it is")
-                                    .arg(logoFileName(kind)),
-                                QStringLiteral("その間にﾊﾞｯｸｱｯﾌﾟ %1 が作られていました。そのﾊﾞｯｸｱｯﾌﾟを"
-                                               "残し、このロゴは変更しませんでした。")
-                                    .arg(logoFileName(kind))));
+            reportFailure(kind,
+                          Message(QStringLiteral("a backup %1 was made meanwhile: it was kept, and this logo "
+                                                 "was left as it is"),
+                                  QStringLiteral("その間にﾊﾞｯｸｱｯﾌﾟ %1 が作られていました。そのﾊﾞｯｸｱｯﾌﾟを"
+                                                 "残し、このロゴは変更しませんでした。"))
+                              .arg(logoFileName(kind)));
             continue;
         }
         if (backup == CreateResult::Failed) {

@@ -40,6 +40,11 @@ QString localized(const QString& english, const QString& japanese)
     return current == Language::English ? english : japanese;
 }
 
+QString Message::toString() const
+{
+    return localized(english, japanese);
+}
+
 QString systemWords(int error)
 {
     switch (error) {

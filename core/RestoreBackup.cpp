@@ -28,25 +28,24 @@ RestoreOutcome RestoreBackup(int kind, const RestoreSource& source, QString* why
             if (other.file(kind).compare(source.file, Qt::CaseInsensitive) != 0)
                 continue;
             if (why)
-                *why = localized(
-                    QStringLiteral(
-                        "the backup %1 was taken from %2, not from %3, the disk of %4: it is not put "
-                        "onto another disk")
-                        .arg(source.file, describeDisk(*other.disk), describeDisk(*found.disk), target),
-                    QStringLiteral("ﾊﾞｯｸｱｯﾌﾟ %1 は %2 から取ったもので、%4 のある %3 のものではありません。"
-                                   "他のディスクには回復しません。")
-                        .arg(source.file, describeDisk(*other.disk), describeDisk(*found.disk), target));
+                *why =
+                    Message(QStringLiteral(
+                                "the backup %1 was taken from %2, not from %3, the disk of %4: it is not put "
+                                "onto another disk"),
+                            QStringLiteral(
+                                "ﾊﾞｯｸｱｯﾌﾟ %1 は %2 から取ったもので、%4 のある %3 のものではありません。"
+                                "他のディスクには回復しません。"))
+                        .arg(source.file, describeDisk(*other.disk), describeDisk(*found.disk), target);
             return RestoreOutcome::OtherDisk;
         }
         const bool unrecorded = found.unrecorded.compare(source.file, Qt::CaseInsensitive) == 0;
         if (unrecorded && !source.unrecorded) {
             if (why)
-                *why = localized(QStringLiteral("the backup %1 records no disk it was taken from: it may not "
-                                                "be %2's")
-                                     .arg(source.file, describeDisk(*found.disk)),
-                                 QStringLiteral("ﾊﾞｯｸｱｯﾌﾟ %1 にはどのディスクから取ったかの記録がありません。"
-                                                "%2 のものとは限りません。")
-                                     .arg(source.file, describeDisk(*found.disk)));
+                *why = Message(QStringLiteral("the backup %1 records no disk it was taken from: it may not "
+                                              "be %2's"),
+                               QStringLiteral("ﾊﾞｯｸｱｯﾌﾟ %1 にはどのディスクから取ったかの記録がありません。"
+                                              "%2 のものとは限りません。"))
+                           .arg(source.file, describeDisk(*found.disk));
             return RestoreOutcome::Unrecorded;
         }
     }

@@ -322,13 +322,12 @@ std::optional<QByteArray> nextBatch(const Rotation& rotation, const std::array<D
         windows = batchPath(rotation.windowsDir);
     if ((needsWindows || needsAttrib) && !windows) {
         const QString dir = rotation.windowsDir.isEmpty() ? QStringLiteral("?") : rotation.windowsDir;
-        return refuse(localized(
-            QStringLiteral("the Windows directory %1 cannot be named in a DOS batch line (8.3 names "
-                           "without blanks or %, after a drive letter)")
-                .arg(dir),
-            QStringLiteral("Windowsディレクトリ %1 は DOS のバッチファイルに書けません（ドライブ文字"
-                           "の後に、空白や % を含まない 8.3 形式の名前が必要です）")
-                .arg(dir)));
+        return refuse(
+            Message(QStringLiteral("the Windows directory %1 cannot be named in a DOS batch line (8.3 names "
+                                   "without blanks or %, after a drive letter)"),
+                    QStringLiteral("Windowsディレクトリ %1 は DOS のバッチファイルに書けません（ドライブ文字"
+                                   "の後に、空白や % を含まない 8.3 形式の名前が必要です）"))
+                .arg(dir));
     }
     const QByteArray folder = rotationFolder(rotation.drive).toLatin1();
     const QByteArray attrib = windows ? *windows + "\\COMMAND\\ATTRIB.EXE" : QByteArray();
@@ -392,14 +391,11 @@ std::optional<QByteArray> nextBatch(const Rotation& rotation, const std::array<D
     out << ":END";
     for (const QByteArray& line : out) {
         if (line.size() > MaxBatchLine)
-            return refuse(
-                localized(QStringLiteral("a line of NEXT.BAT would be longer than DOS reads (%1 "
-                                         "characters): %2")
+            return refuse(Message(QStringLiteral("a line of NEXT.BAT would be longer than DOS reads (%1 "
+                                                 "characters): %2"),
+                                  QStringLiteral("NEXT.BAT の行が DOS の読める長さ（%1 文字）を超えます：%2"))
                               .arg(MaxBatchLine)
-                              .arg(QString::fromLatin1(line.left(40)) + QStringLiteral("...")),
-                          QStringLiteral("NEXT.BAT の行が DOS の読める長さ（%1 文字）を超えます：%2")
-                              .arg(MaxBatchLine)
-                              .arg(QString::fromLatin1(line.left(40)) + QStringLiteral("..."))));
+                              .arg(QString::fromLatin1(line.left(40)) + QStringLiteral("...")));
     }
     return out.join("\r\n") + "\r\n";
 }

@@ -584,15 +584,15 @@ Dependants scan(const QString& disk, const struct stat& own, const Chain& chain,
     std::optional<QByteArray> vhdUuid;
     int files = 0;
     int looks = 0;
-    const QString unknown = localized(
-        QStringLiteral(
-            "not every disk file beside %1 could be looked at in time, so ZEPHLOGO cannot tell "
-            "whether another disk builds on it; try again, or keep the disk in a folder of its own")
-            .arg(disk),
-        QStringLiteral("%1 と同じフォルダのディスクイメージを時間内に全て調べられなかったので、これを"
-                       "ベースにするディスクが無いか分かりません。やり直すか、ディスクを専用のフォルダに"
-                       "置いて下さい")
-            .arg(disk));
+    const QString unknown =
+        Message(
+            QStringLiteral(
+                "not every disk file beside %1 could be looked at in time, so ZEPHLOGO cannot tell "
+                "whether another disk builds on it; try again, or keep the disk in a folder of its own"),
+            QStringLiteral("%1 と同じフォルダのディスクイメージを時間内に全て調べられなかったので、これを"
+                           "ベースにするディスクが無いか分かりません。やり直すか、ディスクを専用のフォルダに"
+                           "置いて下さい"))
+            .arg(disk);
     for (qsizetype at = 0; at < folders.size(); ++at) {
         const QString& dir = folders[at];
         const QList<Named> names = namesIn(dir);
@@ -606,15 +606,15 @@ Dependants scan(const QString& disk, const struct stat& own, const Chain& chain,
         for (const Named& named : names) {
             const QByteArray& name = named.name;
             if (at < ownFolders && ++files > MaxFiles) {
-                result.unknown = localized(
-                    QStringLiteral("there are more than %1 files beside %2, too many to look at for disks "
-                                   "that build on it; keep the disk in a folder of its own")
+                result.unknown =
+                    Message(QStringLiteral(
+                                "there are more than %1 files beside %2, too many to look at for disks "
+                                "that build on it; keep the disk in a folder of its own"),
+                            QStringLiteral(
+                                "%2 と同じフォルダにファイルが %1 個より多くあり、これをベースにする"
+                                "ディスクが無いか調べ切れません。ディスクを専用のフォルダに置いて下さい"))
                         .arg(MaxFiles)
-                        .arg(disk),
-                    QStringLiteral("%2 と同じフォルダにファイルが %1 個より多くあり、これをベースにする"
-                                   "ディスクが無いか調べ切れません。ディスクを専用のフォルダに置いて下さい")
-                        .arg(MaxFiles)
-                        .arg(disk));
+                        .arg(disk);
                 return result;
             }
             if (deadline.hasExpired()) {
@@ -634,30 +634,30 @@ Dependants scan(const QString& disk, const struct stat& own, const Chain& chain,
                 // Only its own bytes can be read, and qemu-img cannot be given its name.
                 if (!mayBuildOnAnother(readAt(path, 0, 512)))
                     continue;
-                result.unknown = localized(
-                    QStringLiteral("the disk file %1 beside %2 has a name that is not UTF-8, so ZEPHLOGO "
-                                   "cannot tell whether it builds on %2; rename it")
-                        .arg(file, disk),
-                    QStringLiteral("%2 と同じフォルダのディスクイメージ %1 の名前が UTF-8 ではないので、"
-                                   "これをベースにしているか分かりません。名前を変えて下さい")
-                        .arg(file, disk));
+                result.unknown =
+                    Message(
+                        QStringLiteral("the disk file %1 beside %2 has a name that is not UTF-8, so ZEPHLOGO "
+                                       "cannot tell whether it builds on %2; rename it"),
+                        QStringLiteral("%2 と同じフォルダのディスクイメージ %1 の名前が UTF-8 ではないので、"
+                                       "これをベースにしているか分かりません。名前を変えて下さい"))
+                        .arg(file, disk);
                 return result;
             }
             const Looked looked = lookAt(file, s, deadline, &looks);
             if (!looked.link && looks > MaxLooks) {
                 // What was looked at is kept: the next run goes on from there.
-                result.unknown = localized(
-                    QStringLiteral("there are more than %1 disk files beside %2 that could build on it, too "
-                                   "many to look at in one run; run the command again, which looks at the "
-                                   "next %1, or keep the disk in a folder of its own")
+                result.unknown =
+                    Message(QStringLiteral(
+                                "there are more than %1 disk files beside %2 that could build on it, too "
+                                "many to look at in one run; run the command again, which looks at the "
+                                "next %1, or keep the disk in a folder of its own"),
+                            QStringLiteral(
+                                "%2 と同じフォルダに、これをベースにしている可能性のあるディスクイメージが "
+                                "%1 個より多くあり、一度に調べ切れません。もう一度実行すると次の %1 "
+                                "個を調べます。"
+                                "又はディスクを専用のフォルダに置いて下さい"))
                         .arg(MaxLooks)
-                        .arg(disk),
-                    QStringLiteral(
-                        "%2 と同じフォルダに、これをベースにしている可能性のあるディスクイメージが "
-                        "%1 個より多くあり、一度に調べ切れません。もう一度実行すると次の %1 個を調べます。"
-                        "又はディスクを専用のフォルダに置いて下さい")
-                        .arg(MaxLooks)
-                        .arg(disk));
+                        .arg(disk);
                 return result;
             }
             if (!looked.link) {
@@ -743,14 +743,13 @@ QString builtOnMessage(const QString& disk, const Dependants& dependants)
     QStringList names;
     for (const Dependant& d : dependants.found)
         names.append(d.file);
-    const QString which = localized(QStringLiteral("%1 %2").arg(kindWords(first.kind), names.join(u", ")),
-                                    QStringLiteral("%1 %2").arg(kindWords(first.kind), names.join(u"、")));
-    QString text = localized(QStringLiteral("the disk file %1 is the base of %2, which builds on it: writing "
-                                            "it would leave that disk damaged, so it is only read")
-                                 .arg(disk, which),
-                             QStringLiteral("ディスクイメージ %1 は %2 のベースです。書き込むとそのディスク"
-                                            "が壊れるので、読むだけにします")
-                                 .arg(disk, which));
+    const QString which = QStringLiteral("%1 %2").arg(
+        kindWords(first.kind), names.join(localized(QStringLiteral(", "), QStringLiteral("、"))));
+    QString text = Message(QStringLiteral("the disk file %1 is the base of %2, which builds on it: writing "
+                                          "it would leave that disk damaged, so it is only read"),
+                           QStringLiteral("ディスクイメージ %1 は %2 のベースです。書き込むとそのディスク"
+                                          "が壊れるので、読むだけにします"))
+                       .arg(disk, which);
     switch (first.kind) {
     case Dependant::Kind::Overlay:
         text += localized(QStringLiteral("; map the newest overlay instead (qemu-img info --backing-chain "
@@ -785,15 +784,15 @@ QString differencingDisk(const QString& file)
 {
     const QByteArray head = readAt(file, 0, 512);
     if (isDifferencingVdi(head))
-        return localized(
-            QStringLiteral("the disk file %1 is a VirtualBox snapshot, which holds only what changed since "
+        return Message(QStringLiteral(
+                           "the disk file %1 is a VirtualBox snapshot, which holds only what changed since "
                            "the disk it builds on, and which QEMU cannot read together with it; clone the "
-                           "machine's disk (VBoxManage clonemedium %1 COPY.vdi) and map the copy")
-                .arg(file),
-            QStringLiteral("ディスクイメージ %1 は VirtualBox のスナップショットです。元のディスクからの変更"
+                           "machine's disk (VBoxManage clonemedium %1 COPY.vdi) and map the copy"),
+                       QStringLiteral(
+                           "ディスクイメージ %1 は VirtualBox のスナップショットです。元のディスクからの変更"
                            "だけを持ち、QEMU は元と合わせて読めません。ディスクを複製して（VBoxManage "
-                           "clonemedium %1 コピー.vdi）複製を指定して下さい")
-                .arg(file));
+                           "clonemedium %1 コピー.vdi）複製を指定して下さい"))
+            .arg(file);
     if (isDifferencingVhd(head)) {
         const QByteArray header = vhdDynamicHeader(file, head);
         QString parent;
@@ -808,16 +807,16 @@ QString differencingDisk(const QString& file)
             }
         }
         const QString named = parent.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(parent);
-        return localized(
-            QStringLiteral("the disk file %1 is a differencing VHD, which holds only what changed since its "
-                           "parent%2, and which QEMU cannot read together with it; merge it into its parent "
-                           "first (Virtual PC's Virtual Disk Wizard, or Hyper-V's Edit Disk)")
-                .arg(file, named),
-            QStringLiteral(
-                "ディスクイメージ %1 は差分 VHD です。親%2からの変更だけを持ち、QEMU は親と合わせて"
-                "読めません。先に親に統合して下さい（Virtual PC の仮想ディスクウィザード、又は "
-                "Hyper-V のディスクの編集）")
-                .arg(file, named));
+        return Message(
+                   QStringLiteral(
+                       "the disk file %1 is a differencing VHD, which holds only what changed since its "
+                       "parent%2, and which QEMU cannot read together with it; merge it into its parent "
+                       "first (Virtual PC's Virtual Disk Wizard, or Hyper-V's Edit Disk)"),
+                   QStringLiteral(
+                       "ディスクイメージ %1 は差分 VHD です。親%2からの変更だけを持ち、QEMU は親と合わせて"
+                       "読めません。先に親に統合して下さい（Virtual PC の仮想ディスクウィザード、又は "
+                       "Hyper-V のディスクの編集）"))
+            .arg(file, named);
     }
     return {};
 }

@@ -628,31 +628,28 @@ QString heldMessage(const QString& disk, const DiskHolder& holder)
 {
     switch (holder.kind) {
     case DiskHolder::Kind::VirtualMachine:
-        return localized(
-            QStringLiteral("the disk image %1 is in use by a running virtual machine: stop the "
-                           "machine first")
-                .arg(disk),
-            QStringLiteral("ディスクイメージ %1 は実行中の仮想マシンが使用中です。先に仮想マシンを終了"
-                           "して下さい")
-                .arg(disk));
+        return Message(
+                   QStringLiteral("the disk image %1 is in use by a running virtual machine: stop the "
+                                  "machine first"),
+                   QStringLiteral("ディスクイメージ %1 は実行中の仮想マシンが使用中です。先に仮想マシンを終了"
+                                  "して下さい"))
+            .arg(disk);
     case DiskHolder::Kind::Zephlogo:
-        return localized(
-            QStringLiteral("the disk image %1 is in use by another ZEPHLOGO: try again when "
-                           "it has finished")
-                .arg(disk),
-            QStringLiteral("ディスクイメージ %1 は別のZEPHLOGOが使用中です。終わってからやり直して"
-                           "下さい")
-                .arg(disk));
+        return Message(QStringLiteral("the disk image %1 is in use by another ZEPHLOGO: try again when "
+                                      "it has finished"),
+                       QStringLiteral("ディスクイメージ %1 は別のZEPHLOGOが使用中です。終わってからやり直して"
+                                      "下さい"))
+            .arg(disk);
     case DiskHolder::Kind::VmwareLock:
-        return localized(
-            QStringLiteral("the disk image %1 is in use by VMware (its lock folder %2 is there): shut "
-                           "the virtual machine down first; if no VMware machine runs, it was left by "
-                           "one that crashed: delete that folder")
-                .arg(disk, holder.program),
-            QStringLiteral("ディスクイメージ %1 は VMware が使用中です（ロックフォルダ %2 があります）。先に"
-                           "仮想マシンを終了して下さい。VMware の仮想マシンが動いていなければ、異常終了の"
-                           "残りなので、そのフォルダを削除して下さい")
-                .arg(disk, holder.program));
+        return Message(
+                   QStringLiteral("the disk image %1 is in use by VMware (its lock folder %2 is there): shut "
+                                  "the virtual machine down first; if no VMware machine runs, it was left by "
+                                  "one that crashed: delete that folder"),
+                   QStringLiteral(
+                       "ディスクイメージ %1 は VMware が使用中です（ロックフォルダ %2 があります）。先に"
+                       "仮想マシンを終了して下さい。VMware の仮想マシンが動いていなければ、異常終了の"
+                       "残りなので、そのフォルダを削除して下さい"))
+            .arg(disk, holder.program);
     case DiskHolder::Kind::Other:
     case DiskHolder::Kind::Nobody:
         break;
@@ -660,10 +657,10 @@ QString heldMessage(const QString& disk, const DiskHolder& holder)
     const QString who = holder.program.isEmpty() ? localized(QStringLiteral("a virtual machine?"),
                                                              QStringLiteral("仮想マシンなど"))
                                                  : holder.program;
-    return localized(
-        QStringLiteral("the disk image %1 is in use by another program (%2): close it first").arg(disk, who),
-        QStringLiteral("ディスクイメージ %1 は他のプログラム（%2）が使用中です。先に終了して下さい")
-            .arg(disk, who));
+    return Message(
+               QStringLiteral("the disk image %1 is in use by another program (%2): close it first"),
+               QStringLiteral("ディスクイメージ %1 は他のプログラム（%2）が使用中です。先に終了して下さい"))
+        .arg(disk, who);
 }
 
 bool imageWritable(const QString& image)

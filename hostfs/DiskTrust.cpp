@@ -66,16 +66,14 @@ bool unchanged(const DiskChain& chain)
 
 DiskVetting changedMeanwhile(const QString& disk)
 {
-    return failed(
-        Verdict::NoAnswer,
-        localized(QStringLiteral("the disk file %1 or a file of it was changed, moved or replaced "
-                                 "while ZEPHLOGO looked at it: try again once nothing else "
-                                 "changes it")
-                      .arg(disk),
-                  QStringLiteral("ディスクイメージ %1 又はその一部のファイルが、調べている間に変更・"
-                                 "移動・置き換えされました。他から変更されなくなってからやり直して"
-                                 "下さい")
-                      .arg(disk)));
+    return failed(Verdict::NoAnswer,
+                  Message(QStringLiteral("the disk file %1 or a file of it was changed, moved or replaced "
+                                         "while ZEPHLOGO looked at it: try again once nothing else "
+                                         "changes it"),
+                          QStringLiteral("ディスクイメージ %1 又はその一部のファイルが、調べている間に変更・"
+                                         "移動・置き換えされました。他から変更されなくなってからやり直して"
+                                         "下さい"))
+                      .arg(disk));
 }
 
 // `advice` says what to do instead; by default, to use a disk of local files beside it.
@@ -84,27 +82,25 @@ DiskVetting refused(const QString& disk, const QString& detail, std::optional<QS
     if (!advice)
         advice = localized(QStringLiteral("use a disk whose files are all local files beside it"),
                            QStringLiteral("手元のファイルだけで出来たディスクを使って下さい"));
-    const QString english =
-        QStringLiteral("the disk file %1 is refused for safety, and nothing it names was opened: %2")
-            .arg(disk, detail);
-    const QString japanese =
-        QStringLiteral("ディスクイメージ %1 は安全のため使いません。それが指すものは何も開いていません（%2）")
+    const Message refusal =
+        Message(QStringLiteral("the disk file %1 is refused for safety, and nothing it names was opened: %2"),
+                QStringLiteral(
+                    "ディスクイメージ %1 は安全のため使いません。それが指すものは何も開いていません（%2）。"))
             .arg(disk, detail);
     if (advice->isEmpty())
-        return failed(Verdict::Refused, localized(english, japanese + u'。'));
+        return failed(Verdict::Refused, refusal);
     return failed(Verdict::Refused,
-                  localized(english + QStringLiteral("; ") + *advice, japanese + u'。' + *advice));
+                  Message(QStringLiteral("%1; %2"), QStringLiteral("%1%2")).arg(refusal, *advice));
 }
 
 // A name of the disk's folder that is a link to what lies outside it: the words for it.
 QString linkOut(const QString& name, const QString& target)
 {
-    return localized(QStringLiteral("it names %1, a symbolic link in the disk's folder to %2, which lies "
-                                    "outside its own folder; put the file itself in place of the link")
-                         .arg(name, target),
-                     QStringLiteral("%1 を指していますが、それはディスクのフォルダの外の %2 へのシンボリック"
-                                    "リンクです。リンクの代わりにファイルそのものを置いて下さい")
-                         .arg(name, target));
+    return Message(QStringLiteral("it names %1, a symbolic link in the disk's folder to %2, which lies "
+                                  "outside its own folder; put the file itself in place of the link"),
+                   QStringLiteral("%1 を指していますが、それはディスクのフォルダの外の %2 へのシンボリック"
+                                  "リンクです。リンクの代わりにファイルそのものを置いて下さい"))
+        .arg(name, target);
 }
 
 // The VMDK descriptor beside a file that names it as one of its extents: the file is only a
@@ -143,19 +139,17 @@ DiskVetting cannotRead(const QString& disk, const QString& file)
 {
     if (file == disk)
         return failed(Verdict::NotADisk,
-                      localized(QStringLiteral("the disk file %1 cannot be read: permission denied (ls -l "
-                                               "shows who may read it)")
-                                    .arg(disk),
-                                QStringLiteral("ディスクイメージ %1 を読めません（アクセス権がありません。"
-                                               "ls -l で誰が読めるか確かめて下さい）")
-                                    .arg(disk)));
+                      Message(QStringLiteral("the disk file %1 cannot be read: permission denied (ls -l "
+                                             "shows who may read it)"),
+                              QStringLiteral("ディスクイメージ %1 を読めません（アクセス権がありません。"
+                                             "ls -l で誰が読めるか確かめて下さい）"))
+                          .arg(disk));
     return failed(Verdict::NotADisk,
-                  localized(QStringLiteral("the disk file %1 needs %2, which cannot be read: permission "
-                                           "denied (ls -l shows who may read it)")
-                                .arg(disk, file),
-                            QStringLiteral("ディスクイメージ %1 が使う %2 を読めません（アクセス権があり"
-                                           "ません。ls -l で誰が読めるか確かめて下さい）")
-                                .arg(disk, file)));
+                  Message(QStringLiteral("the disk file %1 needs %2, which cannot be read: permission "
+                                         "denied (ls -l shows who may read it)"),
+                          QStringLiteral("ディスクイメージ %1 が使う %2 を読めません（アクセス権があり"
+                                         "ません。ls -l で誰が読めるか確かめて下さい）"))
+                      .arg(disk, file));
 }
 
 QDeadlineTimer within(QDeadlineTimer deadline, qint64 ms)
@@ -262,13 +256,12 @@ Look lookAt(const QString& file, const QString& format, const QString& disk, QDe
         if (r.timedOut) {
             look.failure = failed(
                 Verdict::NoAnswer,
-                localized(
+                Message(
                     QStringLiteral("qemu-img did not answer in time while looking at %1; a file it names "
-                                   "may be a FIFO or a network path, or the machine is very busy")
-                        .arg(file),
+                                   "may be a FIFO or a network path, or the machine is very busy"),
                     QStringLiteral("%1 を調べる qemu-img が時間内に応答しませんでした。指定されたファイル"
-                                   "がFIFOやネットワーク上にあるか、マシンが非常に忙しい可能性があります")
-                        .arg(file)));
+                                   "がFIFOやネットワーク上にあるか、マシンが非常に忙しい可能性があります"))
+                    .arg(file));
             return look;
         }
         if (r.ok()) {
@@ -282,19 +275,18 @@ Look lookAt(const QString& file, const QString& format, const QString& disk, QDe
         if (!wanted) {
             look.failure = failed(
                 Verdict::Damaged,
-                localized(
-                    QStringLiteral("QEMU cannot open the disk file %1 (%2); it may be damaged or cut short")
-                        .arg(file, r.failure()),
+                Message(
+                    QStringLiteral("QEMU cannot open the disk file %1 (%2); it may be damaged or cut short"),
                     QStringLiteral("ディスクイメージ %1 を QEMU で開けません（%2）。壊れているか、途中で"
-                                   "切れている可能性があります")
-                        .arg(file, r.failure())));
+                                   "切れている可能性があります"))
+                    .arg(file, r.failure()));
             return look;
         }
         const QString target = canonical(*wanted);
         if (const std::optional<QString> what = notARegularFile(*wanted)) {
-            look.failure = refused(
-                disk, localized(QStringLiteral("it names %1, which is %2").arg(*wanted, *what),
-                                QStringLiteral("%1 を指していますが、それは%2です").arg(*wanted, *what)));
+            look.failure = refused(disk, Message(QStringLiteral("it names %1, which is %2"),
+                                                 QStringLiteral("%1 を指していますが、それは%2です"))
+                                             .arg(*wanted, *what));
             return look;
         }
         if (folderOf(target) != folderOf(file) && QFileInfo(*wanted).absolutePath() == folderOf(file)) {
@@ -302,9 +294,9 @@ Look lookAt(const QString& file, const QString& format, const QString& disk, QDe
             return look;
         }
         if (folderOf(target) != folderOf(file)) {
-            look.failure = refused(
-                disk, localized(QStringLiteral("it names %1, outside its own folder").arg(*wanted),
-                                QStringLiteral("自分のフォルダの外の %1 を指しています").arg(*wanted)));
+            look.failure = refused(disk, Message(QStringLiteral("it names %1, outside its own folder"),
+                                                 QStringLiteral("自分のフォルダの外の %1 を指しています"))
+                                             .arg(*wanted));
             return look;
         }
         if (readable.contains(target) || unreadable(target)) {
@@ -401,35 +393,32 @@ QJsonObject DiskChain::blockdev(bool readOnly, const QHash<QString, QString>& op
 DiskVetting vetDisk(const QString& disk, QDeadlineTimer deadline)
 {
     if (const std::optional<QString> what = notARegularFile(disk))
-        return refused(disk,
-                       localized(QStringLiteral("it is %1").arg(*what), QStringLiteral("%1です").arg(*what)));
+        return refused(disk, Message(QStringLiteral("it is %1"), QStringLiteral("%1です")).arg(*what));
     DiskChain chain;
     QString file = disk;
     QString format; // the disk's own is probed from its contents, a base's is the one stated
     QSet<QString> seen;
     for (;;) {
         if (chain.nodes.size() >= MaxChain)
-            return refused(
-                disk, localized(QStringLiteral("its chain of base images is longer than %1").arg(MaxChain),
-                                QStringLiteral("ベースイメージの連鎖が %1 より長いです").arg(MaxChain)));
+            return refused(disk, Message(QStringLiteral("its chain of base images is longer than %1"),
+                                         QStringLiteral("ベースイメージの連鎖が %1 より長いです"))
+                                     .arg(MaxChain));
         if (seen.contains(file))
-            return refused(disk,
-                           localized(QStringLiteral("its chain of base images loops back to %1").arg(file),
-                                     QStringLiteral("ベースイメージの連鎖が %1 に戻っています").arg(file)));
+            return refused(disk, Message(QStringLiteral("its chain of base images loops back to %1"),
+                                         QStringLiteral("ベースイメージの連鎖が %1 に戻っています"))
+                                     .arg(file));
         seen.insert(file);
         if (const QString differencing = differencingDisk(file); !differencing.isEmpty())
             return failed(Verdict::Unsupported, differencing);
         // A piece of a split or flat VMDK reads as some other disk, or as none.
         if (chain.nodes.isEmpty() && file.endsWith(u".vmdk", Qt::CaseInsensitive)) {
             if (const QString whole = descriptorNaming(file); !whole.isEmpty())
-                return failed(
-                    Verdict::NotADisk,
-                    localized(QStringLiteral("the file %1 is only one piece of the VMDK disk %2, "
-                                             "which names it as one of its extents: use %2 instead")
-                                  .arg(file, whole),
-                              QStringLiteral("ファイル %1 は VMDK ディスク %2 の一部（エクステント）"
-                                             "に過ぎません。代わりに %2 を使って下さい")
-                                  .arg(file, whole)));
+                return failed(Verdict::NotADisk,
+                              Message(QStringLiteral("the file %1 is only one piece of the VMDK disk %2, "
+                                                     "which names it as one of its extents: use %2 instead"),
+                                      QStringLiteral("ファイル %1 は VMDK ディスク %2 の一部（エクステント）"
+                                                     "に過ぎません。代わりに %2 を使って下さい"))
+                                  .arg(file, whole));
         }
         // A rename changes the file's ctime: what was looked at is the file then there.
         const QString before = identityNow(file);
@@ -451,39 +440,35 @@ DiskVetting vetDisk(const QString& disk, QDeadlineTimer deadline)
         const QString found = info.value(u"format").toString();
         if (found == u"luks" || info.value(u"encrypted").toBool())
             return failed(Verdict::Encrypted,
-                          localized(QStringLiteral("the disk file %1 is encrypted, and ZEPHLOGO cannot open "
-                                                   "encrypted disks; decrypt a copy with qemu-img convert")
-                                        .arg(file),
-                                    QStringLiteral("ディスクイメージ %1 は暗号化されているので開けません。"
-                                                   "qemu-img convert で暗号化の無いコピーを作って下さい")
-                                        .arg(file)));
+                          Message(QStringLiteral("the disk file %1 is encrypted, and ZEPHLOGO cannot open "
+                                                 "encrypted disks; decrypt a copy with qemu-img convert"),
+                                  QStringLiteral("ディスクイメージ %1 は暗号化されているので開けません。"
+                                                 "qemu-img convert で暗号化の無いコピーを作って下さい"))
+                              .arg(file));
         if (!Supported.contains(found))
             return failed(
                 Verdict::Unsupported,
-                localized(QStringLiteral("the disk file %1 is a %2 image, which ZEPHLOGO does not open "
-                                         "(raw, qcow2, VDI, VMDK, VHD, VHDX); convert it with qemu-img "
-                                         "convert -O qcow2")
-                              .arg(file, found),
-                          QStringLiteral("ディスクイメージ %1 は %2 形式なので開けません（使えるのは raw、"
-                                         "qcow2、VDI、VMDK、VHD、VHDX）。qemu-img convert -O qcow2 で"
-                                         "変換して下さい")
-                              .arg(file, found)));
+                Message(QStringLiteral("the disk file %1 is a %2 image, which ZEPHLOGO does not open "
+                                       "(raw, qcow2, VDI, VMDK, VHD, VHDX); convert it with qemu-img "
+                                       "convert -O qcow2"),
+                        QStringLiteral("ディスクイメージ %1 は %2 形式なので開けません（使えるのは raw、"
+                                       "qcow2、VDI、VMDK、VHD、VHDX）。qemu-img convert -O qcow2 で"
+                                       "変換して下さい"))
+                    .arg(file, found));
         const QJsonObject data = info.value(u"format-specific").toObject().value(u"data").toObject();
         if (data.contains(u"data-file"))
             return refused(
                 disk,
-                localized(QStringLiteral("%1 keeps its data in the external file %2, which QEMU would write "
-                                         "wherever it lies")
-                              .arg(file, data.value(u"data-file").toString()),
-                          QStringLiteral("%1 はデータを外部ファイル %2 に置いています（QEMU はそれがどこに"
-                                         "あっても書き込みます）")
-                              .arg(file, data.value(u"data-file").toString())),
-                localized(QStringLiteral("make a disk that holds its own data with qemu-img convert -O qcow2 "
-                                         "%1 NEW.qcow2, and use that")
-                              .arg(file),
-                          QStringLiteral("qemu-img convert -O qcow2 %1 新しい名前.qcow2 でデータを自分で持つ"
-                                         "ディスクを作り、それを使って下さい")
-                              .arg(file)));
+                Message(QStringLiteral("%1 keeps its data in the external file %2, which QEMU would write "
+                                       "wherever it lies"),
+                        QStringLiteral("%1 はデータを外部ファイル %2 に置いています（QEMU はそれがどこに"
+                                       "あっても書き込みます）"))
+                    .arg(file, data.value(u"data-file").toString()),
+                Message(QStringLiteral("make a disk that holds its own data with qemu-img convert -O qcow2 "
+                                       "%1 NEW.qcow2, and use that"),
+                        QStringLiteral("qemu-img convert -O qcow2 %1 新しい名前.qcow2 でデータを自分で持つ"
+                                       "ディスクを作り、それを使って下さい"))
+                    .arg(file));
         QStringList ownExtents;
         for (const QJsonValue& extent : data.value(u"extents").toArray()) {
             const QString name = extent.toObject().value(u"filename").toString();
@@ -491,27 +476,26 @@ DiskVetting vetDisk(const QString& disk, QDeadlineTimer deadline)
                 continue;
             const QString target = canonical(name);
             if (const std::optional<QString> what = notARegularFile(name))
-                return refused(disk, localized(QStringLiteral("its extent %1 is %2").arg(name, *what),
-                                               QStringLiteral("エクステント %1 は%2です").arg(name, *what)));
+                return refused(disk, Message(QStringLiteral("its extent %1 is %2"),
+                                             QStringLiteral("エクステント %1 は%2です"))
+                                         .arg(name, *what));
             if (folderOf(target) != folderOf(file) && QFileInfo(name).absolutePath() == folderOf(file))
                 return refused(disk, linkOut(name, target), QString());
             if (folderOf(target) != folderOf(file))
-                return refused(
-                    disk,
-                    localized(QStringLiteral("its extent %1 lies outside its own folder").arg(name),
-                              QStringLiteral("エクステント %1 が自分のフォルダの外にあります").arg(name)));
+                return refused(disk, Message(QStringLiteral("its extent %1 lies outside its own folder"),
+                                             QStringLiteral("エクステント %1 が自分のフォルダの外にあります"))
+                                         .arg(name));
             // QEMU opens each extent by itself: one file twice stands in its own way.
             if (ownExtents.contains(target))
                 return failed(
                     Verdict::Damaged,
-                    localized(QStringLiteral("the VMDK disk %1 names the file %2 as more than one of "
-                                             "its extents, so its descriptor is damaged; use a "
-                                             "backup of the disk")
-                                  .arg(file, target),
-                              QStringLiteral("VMDK ディスク %1 はファイル %2 を複数のエクステントとして"
-                                             "指しているので、記述ファイルが壊れています。ディスクの"
-                                             "バックアップを使って下さい")
-                                  .arg(file, target)));
+                    Message(QStringLiteral("the VMDK disk %1 names the file %2 as more than one of "
+                                           "its extents, so its descriptor is damaged; use a "
+                                           "backup of the disk"),
+                            QStringLiteral("VMDK ディスク %1 はファイル %2 を複数のエクステントとして"
+                                           "指しているので、記述ファイルが壊れています。ディスクの"
+                                           "バックアップを使って下さい"))
+                        .arg(file, target));
             ownExtents.append(target);
             if (target != file && !chain.extents.contains(target)) {
                 chain.extents.append(target);
@@ -535,63 +519,59 @@ DiskVetting vetDisk(const QString& disk, QDeadlineTimer deadline)
                                                     "ワーク上のサーバーやデバイスを指せます）")));
         if (hasProtocol(named) || hasProtocol(base))
             return refused(disk,
-                           localized(QStringLiteral("its base image %1 is a network or protocol name, not "
-                                                    "a local file")
-                                         .arg(named),
-                                     QStringLiteral("ベースイメージ %1 はローカルのファイルではなく、"
-                                                    "ネットワーク等の名前です")
-                                         .arg(named)));
+                           Message(QStringLiteral("its base image %1 is a network or protocol name, not "
+                                                  "a local file"),
+                                   QStringLiteral("ベースイメージ %1 はローカルのファイルではなく、"
+                                                  "ネットワーク等の名前です"))
+                               .arg(named));
         const QString baseFormat = info.value(u"backing-filename-format").toString();
         if (baseFormat.isEmpty())
             return refused(disk,
-                           localized(QStringLiteral("its base image %1 has no stated format, and guessing "
-                                                    "it is unsafe; state it with qemu-img rebase -u -b %1 "
-                                                    "-F FORMAT %2")
-                                         .arg(named, file),
-                                     QStringLiteral("ベースイメージ %1 の形式が記録されていません（推測は安"
-                                                    "全ではありません）。qemu-img rebase -u -b %1 -F 形式 "
-                                                    "%2 で記録して下さい")
-                                         .arg(named, file)),
+                           Message(QStringLiteral("its base image %1 has no stated format, and guessing "
+                                                  "it is unsafe; state it with qemu-img rebase -u -b %1 "
+                                                  "-F FORMAT %2"),
+                                   QStringLiteral("ベースイメージ %1 の形式が記録されていません（推測は安"
+                                                  "全ではありません）。qemu-img rebase -u -b %1 -F 形式 "
+                                                  "%2 で記録して下さい"))
+                               .arg(named, file),
                            QString());
         // The stated format picks QEMU's driver for the base: only a disk format's may open it.
         if (!Supported.contains(baseFormat))
             return refused(disk,
-                           localized(QStringLiteral("its base image %1 is stated to be of the format %2, "
-                                                    "which is no disk format (raw, qcow2, VDI, VMDK, VHD, "
-                                                    "VHDX)")
-                                         .arg(named, baseFormat),
-                                     QStringLiteral("ベースイメージ %1 の形式が %2 と記録されていますが、"
-                                                    "それはディスクの形式ではありません（使えるのは raw、"
-                                                    "qcow2、VDI、VMDK、VHD、VHDX）")
-                                         .arg(named, baseFormat)));
+                           Message(QStringLiteral("its base image %1 is stated to be of the format %2, "
+                                                  "which is no disk format (raw, qcow2, VDI, VMDK, VHD, "
+                                                  "VHDX)"),
+                                   QStringLiteral("ベースイメージ %1 の形式が %2 と記録されていますが、"
+                                                  "それはディスクの形式ではありません（使えるのは raw、"
+                                                  "qcow2、VDI、VMDK、VHD、VHDX）"))
+                               .arg(named, baseFormat));
         const QString next = canonical(base);
         if (next.isEmpty())
-            return failed(
-                Verdict::NotADisk,
-                localized(
-                    QStringLiteral("the base image %1 of the disk file %2 is missing").arg(base, file),
-                    QStringLiteral("ディスクイメージ %2 のベースイメージ %1 がありません").arg(base, file)));
+            return failed(Verdict::NotADisk,
+                          Message(QStringLiteral("the base image %1 of the disk file %2 is missing"),
+                                  QStringLiteral("ディスクイメージ %2 のベースイメージ %1 がありません"))
+                              .arg(base, file));
         if (const std::optional<QString> what = notARegularFile(next))
-            return refused(disk, localized(QStringLiteral("its base image %1 is %2").arg(base, *what),
-                                           QStringLiteral("ベースイメージ %1 は%2です").arg(base, *what)));
+            return refused(disk, Message(QStringLiteral("its base image %1 is %2"),
+                                         QStringLiteral("ベースイメージ %1 は%2です"))
+                                     .arg(base, *what));
         // QEMU's driver checks a container's header; raw data have none, so any file passes.
         // One the user cannot read is told as such when it is looked at.
         if (baseFormat == u"raw" && !unreadable(next) && !showsRawDisk(next))
             return failed(
                 Verdict::Refused,
-                localized(QStringLiteral("the disk file %1 is refused for safety: its base image %2 holds no "
-                                         "disk (no partition table and no FAT boot sector at its start, "
-                                         "or a size no disk has), so it may be any other file; nothing of "
-                                         "it was read into the disk. Use the disk with the base it was "
-                                         "made on (qemu-img rebase -u -b BASE -F raw %3)")
-                              .arg(disk, next, file),
-                          QStringLiteral("ディスクイメージ %1 は安全のため使いません。ベースイメージ %2 は"
-                                         "ディスクではありません（先頭にパーティションテーブルも FAT "
-                                         "ブートセクタも無いか、ディスクにありえない大きさです）。他の"
-                                         "ファイルかもしれません。その内容は何も読み込んでいません。作成"
-                                         "時のベースと組み合わせて下さい（qemu-img rebase -u -b ベース "
-                                         "-F raw %3）")
-                              .arg(disk, next, file)));
+                Message(QStringLiteral("the disk file %1 is refused for safety: its base image %2 holds no "
+                                       "disk (no partition table and no FAT boot sector at its start, "
+                                       "or a size no disk has), so it may be any other file; nothing of "
+                                       "it was read into the disk. Use the disk with the base it was "
+                                       "made on (qemu-img rebase -u -b BASE -F raw %3)"),
+                        QStringLiteral("ディスクイメージ %1 は安全のため使いません。ベースイメージ %2 は"
+                                       "ディスクではありません（先頭にパーティションテーブルも FAT "
+                                       "ブートセクタも無いか、ディスクにありえない大きさです）。他の"
+                                       "ファイルかもしれません。その内容は何も読み込んでいません。作成"
+                                       "時のベースと組み合わせて下さい（qemu-img rebase -u -b ベース "
+                                       "-F raw %3）"))
+                    .arg(disk, next, file));
         file = next;
         format = baseFormat;
     }
@@ -616,13 +596,11 @@ DiskVetting vetDisk(const QString& disk, QDeadlineTimer deadline)
         if (check.timedOut)
             return failed(
                 Verdict::NoAnswer,
-                localized(
-                    QStringLiteral("qemu-img did not finish checking the disk file %1 in time; the "
-                                   "machine may be very busy, or the file on a slow drive: try again")
-                        .arg(disk),
-                    QStringLiteral("ディスクイメージ %1 の検査が時間内に終わりませんでした。マシンが非常"
-                                   "に忙しいか、ファイルが遅いドライブにあります。やり直して下さい")
-                        .arg(disk)));
+                Message(QStringLiteral("qemu-img did not finish checking the disk file %1 in time; the "
+                                       "machine may be very busy, or the file on a slow drive: try again"),
+                        QStringLiteral("ディスクイメージ %1 の検査が時間内に終わりませんでした。マシンが非常"
+                                       "に忙しいか、ファイルが遅いドライブにあります。やり直して下さい"))
+                    .arg(disk));
         const bool checked =
             check.finished && (check.exitCode == 0 || check.exitCode == 3 || check.exitCode == 63);
         // A file changed or replaced while it was checked is what failed, not the disk.
@@ -637,12 +615,11 @@ DiskVetting vetDisk(const QString& disk, QDeadlineTimer deadline)
         if (!checked)
             return failed(
                 Verdict::Damaged,
-                localized(QStringLiteral("the disk file %1 is damaged (%2); repair a copy with qemu-img "
-                                         "check -r all, or use a backup of it")
-                              .arg(disk, check.failure()),
-                          QStringLiteral("ディスクイメージ %1 は壊れています（%2）。コピーを qemu-img "
-                                         "check -r all で修復するか、バックアップを使って下さい")
-                              .arg(disk, check.failure())));
+                Message(QStringLiteral("the disk file %1 is damaged (%2); repair a copy with qemu-img "
+                                       "check -r all, or use a backup of it"),
+                        QStringLiteral("ディスクイメージ %1 は壊れています（%2）。コピーを qemu-img "
+                                       "check -r all で修復するか、バックアップを使って下さい"))
+                    .arg(disk, check.failure()));
     }
     if (!unchanged(chain))
         return changedMeanwhile(disk);

@@ -278,8 +278,9 @@ CreateResult FolderVolume::makeDirectory(const QString& path, QString* error)
     const QFileInfo info(host);
     if (info.isSymLink() && !inside(host, root_)) {
         if (error)
-            *error = localized(QStringLiteral("%1 is a link that leads out of the drive").arg(host),
-                               QStringLiteral("%1 はドライブの外を指すリンクです").arg(host));
+            *error = Message(QStringLiteral("%1 is a link that leads out of the drive"),
+                             QStringLiteral("%1 はドライブの外を指すリンクです"))
+                         .arg(host);
         return CreateResult::Failed;
     }
     if (info.isDir())
@@ -294,13 +295,12 @@ CreateResult FolderVolume::makeDirectory(const QString& path, QString* error)
             why = errno;
     }
     if (error)
-        *error =
-            why == EEXIST
-                ? localized(QStringLiteral("%1 is there already and is not a folder").arg(host),
-                            QStringLiteral("%1 は既にあり、フォルダではありません").arg(host))
-                : localized(
-                      QStringLiteral("the folder %1 could not be made: %2").arg(host, qt_error_string(why)),
-                      QStringLiteral("フォルダ %1 を作れませんでした：%2").arg(host, qt_error_string(why)));
+        *error = why == EEXIST ? Message(QStringLiteral("%1 is there already and is not a folder"),
+                                         QStringLiteral("%1 は既にあり、フォルダではありません"))
+                                     .arg(host)
+                               : Message(QStringLiteral("the folder %1 could not be made: %2"),
+                                         QStringLiteral("フォルダ %1 を作れませんでした：%2"))
+                                     .arg(host, qt_error_string(why));
     return CreateResult::Failed;
 }
 
@@ -310,8 +310,9 @@ bool FolderVolume::removeDirectory(const QString& path, QString* error)
     const QFileInfo info(host);
     if (info.isSymLink() || !info.isDir()) {
         if (error)
-            *error = localized(QStringLiteral("%1 is not a folder").arg(host),
-                               QStringLiteral("%1 はフォルダではありません").arg(host));
+            *error =
+                Message(QStringLiteral("%1 is not a folder"), QStringLiteral("%1 はフォルダではありません"))
+                    .arg(host);
         return false;
     }
     const bool failing = injectedFault(FileStep::Remove, host);
@@ -320,12 +321,12 @@ bool FolderVolume::removeDirectory(const QString& path, QString* error)
     const int why = failing ? EIO : errno;
     if (error)
         *error = why == ENOTEMPTY || why == EEXIST
-                     ? localized(QStringLiteral("the folder %1 is not empty").arg(host),
-                                 QStringLiteral("フォルダ %1 は空ではありません").arg(host))
-                     : localized(QStringLiteral("the folder %1 could not be removed: %2")
-                                     .arg(host, qt_error_string(why)),
-                                 QStringLiteral("フォルダ %1 を削除出来ませんでした：%2")
-                                     .arg(host, qt_error_string(why)));
+                     ? Message(QStringLiteral("the folder %1 is not empty"),
+                               QStringLiteral("フォルダ %1 は空ではありません"))
+                           .arg(host)
+                     : Message(QStringLiteral("the folder %1 could not be removed: %2"),
+                               QStringLiteral("フォルダ %1 を削除出来ませんでした：%2"))
+                           .arg(host, qt_error_string(why));
     return false;
 }
 

@@ -242,12 +242,11 @@ void mark(int fd, bool take)
 
 QString changedSince(const QString& disk, const QString& file)
 {
-    return localized(QStringLiteral("the disk file %1 (%2) was changed, moved or replaced since ZEPHLOGO "
-                                    "looked at it: try again once nothing else changes it")
-                         .arg(disk, file),
-                     QStringLiteral("ディスクイメージ %1（%2）が、調べた後に変更・移動・置き換えされました。"
-                                    "他から変更されなくなってからやり直して下さい")
-                         .arg(disk, file));
+    return Message(QStringLiteral("the disk file %1 (%2) was changed, moved or replaced since ZEPHLOGO "
+                                  "looked at it: try again once nothing else changes it"),
+                   QStringLiteral("ディスクイメージ %1（%2）が、調べた後に変更・移動・置き換えされました。"
+                                  "他から変更されなくなってからやり直して下さい"))
+        .arg(disk, file);
 }
 
 // The files we write, opened once and still the ones vetted, and watched for whoever opens
@@ -349,28 +348,25 @@ Refusal checkDaemon(pid_t daemon, const DiskChain& chain, bool readOnly, const Q
     if (!held.seen)
         return {
             QemuExport::Failure::Other,
-            localized(QStringLiteral("the disk image %1 cannot be opened: ZEPHLOGO cannot see which files "
-                                     "qemu-storage-daemon opened for it (/proc/%2/fd), so it cannot "
-                                     "make sure that they are the disk's own")
-                          .arg(disk)
-                          .arg(daemon),
-                      QStringLiteral("ディスクイメージ %1 を開けません。qemu-storage-daemon が開いたファイル"
-                                     "（/proc/%2/fd）を確かめられないので、ディスク自身のファイルか"
-                                     "どうか分かりません")
-                          .arg(disk)
-                          .arg(daemon))};
+            Message(QStringLiteral("the disk image %1 cannot be opened: ZEPHLOGO cannot see which files "
+                                   "qemu-storage-daemon opened for it (/proc/%2/fd), so it cannot "
+                                   "make sure that they are the disk's own"),
+                    QStringLiteral("ディスクイメージ %1 を開けません。qemu-storage-daemon が開いたファイル"
+                                   "（/proc/%2/fd）を確かめられないので、ディスク自身のファイルか"
+                                   "どうか分かりません"))
+                .arg(disk)
+                .arg(daemon)};
     if (!held.stray.isEmpty())
         return {QemuExport::Failure::Other,
-                localized(QStringLiteral("the disk image %1 was not used, and nothing was written: a file of "
-                                         "it was changed, moved or replaced since ZEPHLOGO looked at it, so "
-                                         "that QEMU opened %2, which is none of the files looked at; try "
-                                         "again once nothing else changes the disk's folder")
-                              .arg(disk, held.stray),
-                          QStringLiteral("ディスクイメージ %1 は使わず、何も書き込んでいません。調べた後に"
-                                         "その一部のファイルが変更・移動・置き換えされ、QEMU が調べていない"
-                                         "ファイル %2 を開きました。ディスクのフォルダが他から変更されなく"
-                                         "なってからやり直して下さい")
-                              .arg(disk, held.stray))};
+                Message(QStringLiteral("the disk image %1 was not used, and nothing was written: a file of "
+                                       "it was changed, moved or replaced since ZEPHLOGO looked at it, so "
+                                       "that QEMU opened %2, which is none of the files looked at; try "
+                                       "again once nothing else changes the disk's folder"),
+                        QStringLiteral("ディスクイメージ %1 は使わず、何も書き込んでいません。調べた後に"
+                                       "その一部のファイルが変更・移動・置き換えされ、QEMU が調べていない"
+                                       "ファイル %2 を開きました。ディスクのフォルダが他から変更されなく"
+                                       "なってからやり直して下さい"))
+                    .arg(disk, held.stray)};
     if (readOnly)
         return {};
     std::vector<OpenWatch::Opens> opens;
@@ -448,9 +444,9 @@ QemuExport::Started QemuExport::launch(const DiskChain& chain, bool readOnly, QD
     const QString guard = guardProgram();
     if (!QFileInfo(guard).isExecutable()) {
         s.failure = Failure::Other;
-        s.why =
-            localized(QStringLiteral("%1 is missing: reinstall ZEPHLOGO").arg(guard),
-                      QStringLiteral("%1 がありません。ZEPHLOGO をインストールし直して下さい").arg(guard));
+        s.why = Message(QStringLiteral("%1 is missing: reinstall ZEPHLOGO"),
+                        QStringLiteral("%1 がありません。ZEPHLOGO をインストールし直して下さい"))
+                    .arg(guard);
         return s;
     }
     const qint64 left = deadline.remainingTime();
@@ -474,8 +470,9 @@ QemuExport::Started QemuExport::launch(const DiskChain& chain, bool readOnly, QD
                             toGuard);
     if (g.pid <= 0) {
         s.failure = Failure::Other;
-        s.why = localized(QStringLiteral("%1 could not be started").arg(guard),
-                          QStringLiteral("%1 を起動出来ませんでした").arg(guard));
+        s.why =
+            Message(QStringLiteral("%1 could not be started"), QStringLiteral("%1 を起動出来ませんでした"))
+                .arg(guard);
         return s;
     }
     // A little beyond the guard's own bound, which it keeps.
@@ -503,8 +500,9 @@ QemuExport::Started QemuExport::launch(const DiskChain& chain, bool readOnly, QD
             unmark.dismiss();
             return s;
         }
-        s.why = localized(QStringLiteral("the export of %1 cannot be reached").arg(disk),
-                          QStringLiteral("%1 のエクスポートに届きません").arg(disk));
+        s.why = Message(QStringLiteral("the export of %1 cannot be reached"),
+                        QStringLiteral("%1 のエクスポートに届きません"))
+                    .arg(disk);
         s.failure = Failure::Other;
         return s; // e's destructor stops the guard
     }
@@ -520,46 +518,45 @@ QemuExport::Started QemuExport::launch(const DiskChain& chain, bool readOnly, QD
     if (said.startsWith("nofolder ")) {
         s.failure = Failure::Other;
         const QString folder = QFile::decodeName(said.mid(9, said.indexOf('\n') - 9));
-        s.why = localized(
-            QStringLiteral(
-                "the disk image %1 cannot be exported: no folder can be made in %2 (%3); check the "
-                "temporary folder (TMPDIR)")
-                .arg(disk, folder, quoted),
-            QStringLiteral(
-                "ディスクイメージ %1 をエクスポート出来ません。%2 にフォルダを作れません（%3）。一時フォルダ"
-                "（TMPDIR）を確かめて下さい")
-                .arg(disk, folder, quoted));
+        s.why =
+            Message(QStringLiteral(
+                        "the disk image %1 cannot be exported: no folder can be made in %2 (%3); check the "
+                        "temporary folder (TMPDIR)"),
+                    QStringLiteral("ディスクイメージ %1 をエクスポート出来ません。%2 "
+                                   "にフォルダを作れません（%3）。一時フォルダ"
+                                   "（TMPDIR）を確かめて下さい"))
+                .arg(disk, folder, quoted);
     } else if (said.startsWith("timeout")) {
         s.failure = Failure::Other;
-        s.why = localized(
-            QStringLiteral(
-                "the disk image %1 cannot be opened: qemu-storage-daemon did not export it in time; the "
-                "machine may be very busy, or FUSE does not answer")
-                .arg(disk),
-            QStringLiteral(
-                "ディスクイメージ %1 を開けません。qemu-storage-daemon が時間内にエクスポートしませんでし"
-                "た。マシンが非常に忙しいか、FUSE が応答しない可能性があります")
-                .arg(disk));
+        s.why =
+            Message(
+                QStringLiteral(
+                    "the disk image %1 cannot be opened: qemu-storage-daemon did not export it in time; the "
+                    "machine may be very busy, or FUSE does not answer"),
+                QStringLiteral(
+                    "ディスクイメージ %1 を開けません。qemu-storage-daemon が時間内にエクスポートしませんでし"
+                    "た。マシンが非常に忙しいか、FUSE が応答しない可能性があります"))
+                .arg(disk);
     } else if (const DiskHolder holder = lockHolder(chain); holder.kind != DiskHolder::Kind::Nobody) {
         s.failure = Failure::Held;
         s.why = heldMessage(disk, holder);
     } else if (!fuseUsable()) {
         s.failure = Failure::Fuse;
-        s.why = localized(
-            QStringLiteral("the disk image %1 cannot be opened: FUSE is not usable here (%2); install "
-                           "fuse3 and make sure /dev/fuse can be opened by you (ls -l /dev/fuse)")
-                .arg(disk, quoted),
-            QStringLiteral("ディスクイメージ %1 を開けません。ここでは FUSE が使えません（%2）。fuse3 "
-                           "をインストールし、/dev/fuse を開けることを確かめて下さい（ls -l /dev/fuse）")
-                .arg(disk, quoted));
+        s.why =
+            Message(
+                QStringLiteral("the disk image %1 cannot be opened: FUSE is not usable here (%2); install "
+                               "fuse3 and make sure /dev/fuse can be opened by you (ls -l /dev/fuse)"),
+                QStringLiteral("ディスクイメージ %1 を開けません。ここでは FUSE が使えません（%2）。fuse3 "
+                               "をインストールし、/dev/fuse を開けることを確かめて下さい（ls -l /dev/fuse）"))
+                .arg(disk, quoted);
     } else {
         s.failure = Failure::Other;
         const QString reason = said.isEmpty() ? localized(QStringLiteral("no answer in time"),
                                                           QStringLiteral("時間内に応答がありません"))
                                               : quoted;
-        s.why = localized(
-            QStringLiteral("the disk image %1 cannot be opened with QEMU (%2)").arg(disk, reason),
-            QStringLiteral("ディスクイメージ %1 を QEMU で開けませんでした（%2）").arg(disk, reason));
+        s.why = Message(QStringLiteral("the disk image %1 cannot be opened with QEMU (%2)"),
+                        QStringLiteral("ディスクイメージ %1 を QEMU で開けませんでした（%2）"))
+                    .arg(disk, reason);
     }
     return s;
 }

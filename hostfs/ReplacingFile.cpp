@@ -260,12 +260,10 @@ void tidyWorkFiles(const QString& hostFolder)
 
 QString noSpaceMessage(qint64 needed, qint64 available)
 {
-    return localized(QStringLiteral("the disk is full, so the file could not be replaced safely: the new "
-                                    "file needs %1 KB free (%2 KB are free)")
-                         .arg((needed + 1023) / 1024)
-                         .arg(available / 1024),
-                     QStringLiteral("ディスクの空き容量が足りないため、安全に書き換えられませんでした。"
-                                    "新しいファイルを置くには %1 KB の空きが必要です（空きは %2 KB）。")
-                         .arg((needed + 1023) / 1024)
-                         .arg(available / 1024));
+    return Message(QStringLiteral("the disk is full, so the file could not be replaced safely: the new "
+                                  "file needs %1 KB free (%2 KB are free)"),
+                   QStringLiteral("ディスクの空き容量が足りないため、安全に書き換えられませんでした。"
+                                  "新しいファイルを置くには %1 KB の空きが必要です（空きは %2 KB）。"))
+        .arg((needed + 1023) / 1024)
+        .arg(available / 1024);
 }

@@ -82,18 +82,20 @@ QString ToolRunner::Result::failure() const
     if (!started) {
         const QString package = packageOf(program);
         return package.isEmpty()
-                   ? localized(QStringLiteral("%1 could not be started").arg(program),
-                               QStringLiteral("%1 を起動出来ませんでした").arg(program))
-                   : localized(QStringLiteral("%1 could not be started: install %2").arg(program, package),
-                               QStringLiteral("%1 を起動出来ませんでした（%2 をインストールして下さい）")
-                                   .arg(program, package));
+                   ? Message(QStringLiteral("%1 could not be started"),
+                             QStringLiteral("%1 を起動出来ませんでした"))
+                         .arg(program)
+                   : Message(QStringLiteral("%1 could not be started: install %2"),
+                             QStringLiteral("%1 を起動出来ませんでした（%2 をインストールして下さい）"))
+                         .arg(program, package);
     }
     if (timedOut)
-        return localized(QStringLiteral("%1 did not answer in time and was stopped").arg(program),
-                         QStringLiteral("%1 が時間内に応答しないので止めました").arg(program));
+        return Message(QStringLiteral("%1 did not answer in time and was stopped"),
+                       QStringLiteral("%1 が時間内に応答しないので止めました"))
+            .arg(program);
     if (!finished)
-        return localized(QStringLiteral("%1 ended abnormally").arg(program),
-                         QStringLiteral("%1 が異常終了しました").arg(program));
+        return Message(QStringLiteral("%1 ended abnormally"), QStringLiteral("%1 が異常終了しました"))
+            .arg(program);
     // The last words it wrote, which say what went wrong.
     QString words = QString::fromUtf8(err).trimmed();
     if (words.isEmpty())
@@ -105,8 +107,10 @@ QString ToolRunner::Result::failure() const
     if (words.size() > 400)
         words = QStringLiteral("…") + words.right(400);
     if (words.isEmpty())
-        return localized(QStringLiteral("%1 failed (exit status %2)").arg(program).arg(exitCode),
-                         QStringLiteral("%1 が失敗しました（終了コード %2）").arg(program).arg(exitCode));
+        return Message(QStringLiteral("%1 failed (exit status %2)"),
+                       QStringLiteral("%1 が失敗しました（終了コード %2）"))
+            .arg(program)
+            .arg(exitCode);
     return QStringLiteral("%1: %2").arg(program, words);
 }
 
