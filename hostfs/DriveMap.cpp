@@ -129,40 +129,37 @@ QString DriveMap::whyNoVolume(QChar letter) const
     const QString lower = QString(letter.toLower());
     const QString entry = entryFor(letter);
     if (entry.isEmpty() && !hasDosdevices())
-        return localized(
-            QStringLiteral("there is no drive map: %1 does not exist; make it and link drive %2: to "
-                           "the Windows 95 disk file or folder (mkdir -p %1; ln -s DISK %1/%3:), or "
-                           "give zephlogo-cli --disk DISK")
-                .arg(dosdevices_, QString(upper), lower),
-            QStringLiteral("ドライブマップがありません（%1 がありません）。作ってドライブ %2: を Windows "
-                           "95 のディスクイメージかフォルダに結び付けて下さい（mkdir -p %1; ln -s ディスク "
-                           "%1/%3:）。zephlogo-cli なら --disk ディスク でも指定出来ます")
-                .arg(dosdevices_, QString(upper), lower));
+        return Message(
+                   QStringLiteral("there is no drive map: %1 does not exist; make it and link drive %2: to "
+                                  "the Windows 95 disk file or folder (mkdir -p %1; ln -s DISK %1/%3:), or "
+                                  "give zephlogo-cli --disk DISK"),
+                   QStringLiteral(
+                       "ドライブマップがありません（%1 がありません）。作ってドライブ %2: を Windows "
+                       "95 のディスクイメージかフォルダに結び付けて下さい（mkdir -p %1; ln -s ディスク "
+                       "%1/%3:）。zephlogo-cli なら --disk ディスク でも指定出来ます"))
+            .arg(dosdevices_, QString(upper), lower);
     if (entry.isEmpty())
-        return localized(
-            QStringLiteral("drive %2: is not in the drive map %1; link it to the Windows 95 disk file or "
-                           "folder (ln -s DISK %1/%3:), or give zephlogo-cli --disk DISK")
-                .arg(dosdevices_, QString(upper), lower),
-            QStringLiteral("ドライブ %2: はドライブマップ %1 にありません。Windows 95 のディスクイメージ"
+        return Message(QStringLiteral(
+                           "drive %2: is not in the drive map %1; link it to the Windows 95 disk file or "
+                           "folder (ln -s DISK %1/%3:), or give zephlogo-cli --disk DISK"),
+                       QStringLiteral(
+                           "ドライブ %2: はドライブマップ %1 にありません。Windows 95 のディスクイメージ"
                            "かフォルダに結び付けて下さい（ln -s ディスク %1/%3:）。zephlogo-cli なら "
-                           "--disk ディスク でも指定出来ます")
-                .arg(dosdevices_, QString(upper), lower));
+                           "--disk ディスク でも指定出来ます"))
+            .arg(dosdevices_, QString(upper), lower);
     const QFileInfo target(entry);
     const QString shown = target.isSymLink() ? target.symLinkTarget() : entry;
     if (!target.exists())
-        return localized(
-            QStringLiteral("drive %1: is mapped to %2, which does not exist").arg(QString(upper), shown),
-            QStringLiteral("ドライブ %1: の %2 がありません").arg(QString(upper), shown));
+        return Message(QStringLiteral("drive %1: is mapped to %2, which does not exist"),
+                       QStringLiteral("ドライブ %1: の %2 がありません"))
+            .arg(QString(upper), shown);
     if (!target.isDir() && !target.isFile())
-        return localized(
-            QStringLiteral("drive %1: is mapped to %2, which is neither a folder nor a disk file")
-                .arg(QString(upper), shown),
-            QStringLiteral("ドライブ %1: の %2 はフォルダでもディスクイメージでもありません")
-                .arg(QString(upper), shown));
-    return localized(
-        QStringLiteral("drive %1: (%2) cannot be read: check its permissions").arg(QString(upper), shown),
-        QStringLiteral("ドライブ %1: （%2）を読めません。アクセス権を確かめて下さい")
-            .arg(QString(upper), shown));
+        return Message(QStringLiteral("drive %1: is mapped to %2, which is neither a folder nor a disk file"),
+                       QStringLiteral("ドライブ %1: の %2 はフォルダでもディスクイメージでもありません"))
+            .arg(QString(upper), shown);
+    return Message(QStringLiteral("drive %1: (%2) cannot be read: check its permissions"),
+                   QStringLiteral("ドライブ %1: （%2）を読めません。アクセス権を確かめて下さい"))
+        .arg(QString(upper), shown);
 }
 
 std::optional<QString> DriveMap::dosPath(const QString& hostPath) const

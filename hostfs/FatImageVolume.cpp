@@ -271,12 +271,12 @@ bool FatImageVolume::found() const
                            .toUtf8(),
                        "mtoolsrc");
     if (config_ < 0) {
-        whyNot_ = {
-            localized(QStringLiteral("mtools' configuration for %1 cannot be made").arg(resolved_->disk),
-                      QStringLiteral("%1 のための mtools の設定を作れません").arg(resolved_->disk)),
-            false,
-            {},
-            {}};
+        whyNot_ = {Message(QStringLiteral("mtools' configuration for %1 cannot be made"),
+                           QStringLiteral("%1 のための mtools の設定を作れません"))
+                       .arg(resolved_->disk),
+                   false,
+                   {},
+                   {}};
         resolved_.reset();
         return false;
     }
@@ -301,10 +301,9 @@ bool FatImageVolume::flushNow(QString* error) const
         return synced;
     }();
     if (!flushed)
-        setError(error, localized(QStringLiteral("the disk image %1 could not be written out (fsync failed)")
-                                      .arg(resolved_->disk),
-                                  QStringLiteral("ディスクイメージ %1 への書き出しが失敗しました（fsync）")
-                                      .arg(resolved_->disk)));
+        setError(error, Message(QStringLiteral("the disk image %1 could not be written out (fsync failed)"),
+                                QStringLiteral("ディスクイメージ %1 への書き出しが失敗しました（fsync）"))
+                            .arg(resolved_->disk));
     return flushed;
 }
 
@@ -326,13 +325,12 @@ ToolRunner::Result FatImageVolume::run(const QString& tool, const QStringList& a
 QString FatImageVolume::failed(const QString& what, const ToolRunner::Result& r) const
 {
     if (r.program.isEmpty())
-        return localized(
-            QStringLiteral("%2 on the disk image %1 failed").arg(resolved_->disk, what),
-            QStringLiteral("ディスクイメージ %1 の操作（%2）が失敗しました").arg(resolved_->disk, what));
-    return localized(
-        QStringLiteral("%2 on the disk image %1 failed: %3").arg(resolved_->disk, what, r.failure()),
-        QStringLiteral("ディスクイメージ %1 の操作（%2）が失敗しました：%3")
-            .arg(resolved_->disk, what, r.failure()));
+        return Message(QStringLiteral("%2 on the disk image %1 failed"),
+                       QStringLiteral("ディスクイメージ %1 の操作（%2）が失敗しました"))
+            .arg(resolved_->disk, what);
+    return Message(QStringLiteral("%2 on the disk image %1 failed: %3"),
+                   QStringLiteral("ディスクイメージ %1 の操作（%2）が失敗しました：%3"))
+        .arg(resolved_->disk, what, r.failure());
 }
 
 QString FatImageVolume::failed(const QString& what) const
@@ -707,12 +705,11 @@ bool FatImageVolume::checkName(const QString& name, QString* error) const
     if (writableName(name) && name.size() <= MaxNameLength)
         return true;
     setError(error,
-             localized(QStringLiteral("the name %1 cannot be written on the FAT disk %2: mtools makes no "
-                                      "short name with Japanese (double-byte) letters")
-                           .arg(name, resolved_->disk),
-                       QStringLiteral("%1 という名前はディスク %2 に書き込めません（mtools は全角文字の短い"
-                                      "名前を作れません）")
-                           .arg(name, resolved_->disk)));
+             Message(QStringLiteral("the name %1 cannot be written on the FAT disk %2: mtools makes no "
+                                    "short name with Japanese (double-byte) letters"),
+                     QStringLiteral("%1 という名前はディスク %2 に書き込めません（mtools は全角文字の短い"
+                                    "名前を作れません）"))
+                 .arg(name, resolved_->disk));
     return false;
 }
 
@@ -728,9 +725,9 @@ std::optional<QList<Volume::Entry>> FatImageVolume::tidiedFolder(const QString& 
         return std::nullopt;
     }
     if (*dirType != Type::Directory || !listing.entries) {
-        setError(error,
-                 localized(QStringLiteral("the folder %1 does not exist on the disk image %2").arg(dir, disk),
-                           QStringLiteral("ディスクイメージ %2 にフォルダ %1 がありません").arg(dir, disk)));
+        setError(error, Message(QStringLiteral("the folder %1 does not exist on the disk image %2"),
+                                QStringLiteral("ディスクイメージ %2 にフォルダ %1 がありません"))
+                            .arg(dir, disk));
         return std::nullopt;
     }
     bool tidied = false;
@@ -754,11 +751,9 @@ FatImageVolume::targetOf(const QString& path, const QList<Entry>& entries, QStri
     const auto [dir, name] = split(path);
     const Entry* existing = find(entries, name);
     if (existing && existing->type != Type::File) {
-        setError(
-            error,
-            localized(
-                QStringLiteral("%1 on the disk image %2 is a folder, not a file").arg(path, disk),
-                QStringLiteral("ディスクイメージ %2 の %1 はファイルではなくフォルダです").arg(path, disk)));
+        setError(error, Message(QStringLiteral("%1 on the disk image %2 is a folder, not a file"),
+                                QStringLiteral("ディスクイメージ %2 の %1 はファイルではなくフォルダです"))
+                            .arg(path, disk));
         return std::nullopt;
     }
     Target target;
@@ -774,13 +769,11 @@ FatImageVolume::targetOf(const QString& path, const QList<Entry>& entries, QStri
     }
     target.flags = *attributes;
     if (target.flags.contains(u'R')) {
-        setError(error,
-                 localized(QStringLiteral("%1 on the disk image %2 is read-only (its DOS read-only "
-                                          "attribute is set)")
-                               .arg(path, disk),
-                           QStringLiteral("ディスクイメージ %2 の %1 は読み取り専用です（DOS の読み取り"
-                                          "専用属性）")
-                               .arg(path, disk)));
+        setError(error, Message(QStringLiteral("%1 on the disk image %2 is read-only (its DOS read-only "
+                                               "attribute is set)"),
+                                QStringLiteral("ディスクイメージ %2 の %1 は読み取り専用です（DOS の読み取り"
+                                               "専用属性）"))
+                            .arg(path, disk));
         return std::nullopt;
     }
     return target;
@@ -915,10 +908,9 @@ bool FatImageVolume::removeNow(const QString& path, QString* error)
     QList<Entry> entries = listing.entries.value_or(QList<Entry>());
     const Entry* existing = find(entries, name);
     if (!existing || existing->type != Type::File) {
-        setError(error,
-                 localized(
-                     QStringLiteral("%1 is not a file on the disk image %2").arg(path, disk),
-                     QStringLiteral("ディスクイメージ %2 に %1 というファイルはありません").arg(path, disk)));
+        setError(error, Message(QStringLiteral("%1 is not a file on the disk image %2"),
+                                QStringLiteral("ディスクイメージ %2 に %1 というファイルはありません"))
+                            .arg(path, disk));
         return false;
     }
     const std::optional<QString> flags = attributesNow(path);
@@ -929,11 +921,10 @@ bool FatImageVolume::removeNow(const QString& path, QString* error)
     if (flags->contains(u'R')) {
         setError(
             error,
-            localized(QStringLiteral("%1 on the disk image %2 is read-only (its DOS read-only attribute "
-                                     "is set)")
-                          .arg(path, disk),
-                      QStringLiteral("ディスクイメージ %2 の %1 は読み取り専用です（DOS の読み取り専用属性）")
-                          .arg(path, disk)));
+            Message(QStringLiteral("%1 on the disk image %2 is read-only (its DOS read-only attribute "
+                                   "is set)"),
+                    QStringLiteral("ディスクイメージ %2 の %1 は読み取り専用です（DOS の読み取り専用属性）"))
+                .arg(path, disk));
         return false;
     }
     if (injectedFault(FileStep::Remove, imageFile_ + path)) {
@@ -995,9 +986,9 @@ CreateResult FatImageVolume::makeDirectoryNow(const QString& path, QString* erro
         return CreateResult::Failed;
     }
     if (!listing.entries) {
-        setError(error,
-                 localized(QStringLiteral("the folder %1 does not exist on the disk image %2").arg(dir, disk),
-                           QStringLiteral("ディスクイメージ %2 にフォルダ %1 がありません").arg(dir, disk)));
+        setError(error, Message(QStringLiteral("the folder %1 does not exist on the disk image %2"),
+                                QStringLiteral("ディスクイメージ %2 にフォルダ %1 がありません"))
+                            .arg(dir, disk));
         return CreateResult::Failed;
     }
     QList<Entry> entries = *listing.entries;
@@ -1005,11 +996,9 @@ CreateResult FatImageVolume::makeDirectoryNow(const QString& path, QString* erro
         change.unchanged();
         if (existing->type == Type::Directory)
             return CreateResult::Existed;
-        setError(
-            error,
-            localized(
-                QStringLiteral("%1 on the disk image %2 is a file, not a folder").arg(path, disk),
-                QStringLiteral("ディスクイメージ %2 の %1 はフォルダではなくファイルです").arg(path, disk)));
+        setError(error, Message(QStringLiteral("%1 on the disk image %2 is a file, not a folder"),
+                                QStringLiteral("ディスクイメージ %2 の %1 はフォルダではなくファイルです"))
+                            .arg(path, disk));
         return CreateResult::Failed;
     }
     // The folder's own cluster, and one more should its parent grow.
@@ -1047,10 +1036,9 @@ bool FatImageVolume::removeDirectoryNow(const QString& path, QString* error)
     }
     const Entry* existing = parent.entries ? find(*parent.entries, name) : nullptr;
     if (!existing || existing->type != Type::Directory) {
-        setError(error,
-                 localized(
-                     QStringLiteral("%1 is not a folder on the disk image %2").arg(path, disk),
-                     QStringLiteral("ディスクイメージ %2 に %1 というフォルダはありません").arg(path, disk)));
+        setError(error, Message(QStringLiteral("%1 is not a folder on the disk image %2"),
+                                QStringLiteral("ディスクイメージ %2 に %1 というフォルダはありません"))
+                            .arg(path, disk));
         return false;
     }
     const Listing inside = listNow(path);
@@ -1059,10 +1047,9 @@ bool FatImageVolume::removeDirectoryNow(const QString& path, QString* error)
         return false;
     }
     if (!inside.entries->isEmpty()) {
-        setError(error,
-                 localized(
-                     QStringLiteral("the folder %1 on the disk image %2 is not empty").arg(path, disk),
-                     QStringLiteral("ディスクイメージ %2 のフォルダ %1 は空ではありません").arg(path, disk)));
+        setError(error, Message(QStringLiteral("the folder %1 on the disk image %2 is not empty"),
+                                QStringLiteral("ディスクイメージ %2 のフォルダ %1 は空ではありません"))
+                            .arg(path, disk));
         return false;
     }
     if (injectedFault(FileStep::Remove, imageFile_ + path) ||

@@ -43,14 +43,13 @@ QString identity(const QString& file)
 QString noVolume(const QString& disk, bool withoutQemu)
 {
     QString text =
-        localized(QStringLiteral("the disk file %1 holds no FAT volume that ZEPHLOGO can find (no FAT "
-                                 "partition, and no FAT boot sector at its start): is it a Windows 95 "
-                                 "disk?")
-                      .arg(disk),
-                  QStringLiteral("ディスクイメージ %1 には ZEPHLOGO が見つけられる FAT ボリュームがありま"
-                                 "せん（FAT パーティションも先頭の FAT ブートセクタもありません）。Windows "
-                                 "95 のディスクですか")
-                      .arg(disk));
+        Message(QStringLiteral("the disk file %1 holds no FAT volume that ZEPHLOGO can find (no FAT "
+                               "partition, and no FAT boot sector at its start): is it a Windows 95 "
+                               "disk?"),
+                QStringLiteral("ディスクイメージ %1 には ZEPHLOGO が見つけられる FAT ボリュームがありま"
+                               "せん（FAT パーティションも先頭の FAT ブートセクタもありません）。Windows "
+                               "95 のディスクですか"))
+            .arg(disk);
     if (withoutQemu)
         text += localized(
             QStringLiteral("; qemu-img is not installed, so a qcow2, VDI, VMDK, VHD or VHDX cannot be "
@@ -178,8 +177,9 @@ std::optional<ImageSource::Resolved> ImageSource::resolve(const QString& imageFi
 {
     const QString canonical = QFileInfo(imageFile).canonicalFilePath();
     if (canonical.isEmpty()) {
-        say(why, localized(QStringLiteral("the disk file %1 does not exist").arg(imageFile),
-                           QStringLiteral("ディスクイメージ %1 がありません").arg(imageFile)));
+        say(why, Message(QStringLiteral("the disk file %1 does not exist"),
+                         QStringLiteral("ディスクイメージ %1 がありません"))
+                     .arg(imageFile));
         return std::nullopt;
     }
     std::call_once(tidied_, [] { tidyLeftovers(); });
@@ -194,10 +194,9 @@ std::optional<ImageSource::Resolved> ImageSource::resolve(const QString& imageFi
         while (starting_.contains(canonical)) {
             const qint64 left = deadline.remainingTime();
             if (left == 0) {
-                say(why,
-                    localized(
-                        QStringLiteral("the disk file %1 did not open in time").arg(canonical),
-                        QStringLiteral("ディスクイメージ %1 が時間内に開きませんでした").arg(canonical)));
+                say(why, Message(QStringLiteral("the disk file %1 did not open in time"),
+                                 QStringLiteral("ディスクイメージ %1 が時間内に開きませんでした"))
+                             .arg(canonical));
                 return std::nullopt;
             }
             changed_.wait_for(hold, std::chrono::milliseconds(left < 0 ? 100 : std::min<qint64>(left, 100)));
@@ -322,14 +321,12 @@ ImageSource::Problem ImageSource::heldOrReadOnly(const Resolved& disk) const
         return {heldMessage(disk.disk, holder), true, {}, {}};
     }
     if (!imageWritable(disk.location.image))
-        return {
-            localized(
-                QStringLiteral("the disk image %1 is read-only (it has no write permission)").arg(disk.disk),
-                QStringLiteral("ディスクイメージ %1 は読み取り専用です（書き込み許可がありません）")
-                    .arg(disk.disk)),
-            false,
-            {},
-            {}};
+        return {Message(QStringLiteral("the disk image %1 is read-only (it has no write permission)"),
+                        QStringLiteral("ディスクイメージ %1 は読み取り専用です（書き込み許可がありません）"))
+                    .arg(disk.disk),
+                false,
+                {},
+                {}};
     const DiskHolder holder = holderOf(disk.location.image);
     if (holder.kind == DiskHolder::Kind::Nobody)
         return {};
