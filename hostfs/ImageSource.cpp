@@ -172,6 +172,87 @@ DiskVetting ImageSource::vetting(const QString& canonical, QDeadlineTimer deadli
     return v;
 }
 
+ImageSource::Turn ImageSource::takeExport(const QString& canonical, QDeadlineTimer deadline, Held* held,
+                                          Problem* why)
+{
+    std::shared_ptr<QemuExport> gone; // waits for its guard, after the lock is let go
+    std::unique_lock<std::mutex> hold(mutex_);
+    // One export of a disk at a time: another thread may be starting it right now.
+    while (starting_.contains(canonical)) {
+        const qint64 left = deadline.remainingTime();
+        if (left == 0) {
+            say(why, Message(QStringLiteral("the disk file %1 did not open in time"),
+                             QStringLiteral("ディスクイメージ %1 が時間内に開きませんでした"))
+                         .arg(canonical));
+            return Turn::Refused;
+        }
+        changed_.wait_for(hold, std::chrono::milliseconds(left < 0 ? 100 : std::min<qint64>(left, 100)));
+    }
+    auto found = exports_.find(canonical);
+    if (found != exports_.end() && !found->exported->alive()) {
+        // Its daemon has gone (killed, or QEMU failed): a new export, not its empty mount
+        // point, which would look like a disk without a FAT volume.
+        gone = std::move(found->exported);
+        exports_.erase(found);
+        listings_.remove(canonical);
+        found = exports_.end();
+    }
+    if (found != exports_.end()) {
+        *held = {found->exported, leaseLocked(canonical, found->serial), found->serial, found->files};
+        hold.unlock();
+        return Turn::Taken;
+    }
+    if (auto failure = failures_.constFind(canonical);
+        failure != failures_.constEnd() && now() - failure->at < RetryMs) {
+        if (why)
+            *why = failure->problem;
+        return Turn::Refused;
+    }
+    starting_.append(canonical);
+    hold.unlock();
+    return Turn::Start;
+}
+
+std::optional<ImageSource::Resolved> ImageSource::resolveRaw(const QString& canonical,
+                                                             const QString& imageFile, const DiskVetting& v,
+                                                             Problem* why)
+{
+    const std::optional<ImageLocation> location = locateVolume(canonical);
+    const int fd = location ? ::open(QFile::encodeName(canonical).constData(), O_PATH | O_CLOEXEC) : -1;
+    if (fd < 0) {
+        say(why, noVolume(canonical, v.withoutQemu));
+        return std::nullopt;
+    }
+    auto rawFd = std::shared_ptr<const int>(new int(fd), [](const int* p) {
+        ::close(*p);
+        delete p;
+    });
+    return Resolved{*location,        canonical, nullptr,          nullptr,
+                    std::move(rawFd), QString(), v.chain->files(), imageFile};
+}
+
+bool ImageSource::startExport(const QString& canonical, const DiskChain& chain, QDeadlineTimer deadline,
+                              Held* held, Problem* why)
+{
+    QemuExport::Started s = QemuExport::start(chain, deadline);
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!s.exported) {
+        const Problem problem{s.why, s.failure == QemuExport::Failure::Held, {}, {}};
+        failures_.insert(canonical, {problem, now()});
+        if (why)
+            *why = problem;
+        return false;
+    }
+    failures_.remove(canonical);
+    const quint64 serial = ++serial_;
+    const std::shared_ptr<QemuExport> exported = std::move(s.exported);
+    exports_.insert(canonical, {exported, 0, now(), serial, chain.files()});
+    *held = {exported, leaseLocked(canonical, serial), serial, chain.files()};
+    if (!keeper_.joinable())
+        keeper_ = std::thread([this] { keep(); });
+    return true;
+}
+
 std::optional<ImageSource::Resolved> ImageSource::resolve(const QString& imageFile, QDeadlineTimer deadline,
                                                           Problem* why)
 {
@@ -183,49 +264,11 @@ std::optional<ImageSource::Resolved> ImageSource::resolve(const QString& imageFi
         return std::nullopt;
     }
     std::call_once(tidied_, [] { tidyLeftovers(); });
-    std::shared_ptr<QemuExport> exported;
-    std::shared_ptr<const Lease> lease;
-    std::shared_ptr<QemuExport> gone; // waits for its guard, after the lock is let go
-    quint64 serial = 0;
-    QStringList chainFiles;
-    {
-        std::unique_lock<std::mutex> hold(mutex_);
-        // One export of a disk at a time: another thread may be starting it right now.
-        while (starting_.contains(canonical)) {
-            const qint64 left = deadline.remainingTime();
-            if (left == 0) {
-                say(why, Message(QStringLiteral("the disk file %1 did not open in time"),
-                                 QStringLiteral("ディスクイメージ %1 が時間内に開きませんでした"))
-                             .arg(canonical));
-                return std::nullopt;
-            }
-            changed_.wait_for(hold, std::chrono::milliseconds(left < 0 ? 100 : std::min<qint64>(left, 100)));
-        }
-        auto found = exports_.find(canonical);
-        if (found != exports_.end() && !found->exported->alive()) {
-            // Its daemon has gone (killed, or QEMU failed): a new export, not its empty mount
-            // point, which would look like a disk without a FAT volume.
-            gone = std::move(found->exported);
-            exports_.erase(found);
-            listings_.remove(canonical);
-            found = exports_.end();
-        }
-        if (found != exports_.end()) {
-            exported = found->exported;
-            serial = found->serial;
-            chainFiles = found->files;
-            lease = leaseLocked(canonical, serial);
-        } else if (auto failure = failures_.constFind(canonical);
-                   failure != failures_.constEnd() && now() - failure->at < RetryMs) {
-            if (why)
-                *why = failure->problem;
-            return std::nullopt;
-        } else {
-            starting_.append(canonical);
-        }
-    }
-    gone.reset();
-    if (!exported) {
+    Held held;
+    const Turn turn = takeExport(canonical, deadline, &held, why);
+    if (turn == Turn::Refused)
+        return std::nullopt;
+    if (turn == Turn::Start) {
         const auto started = qScopeGuard([&] {
             {
                 std::lock_guard<std::mutex> hold(mutex_);
@@ -238,54 +281,21 @@ std::optional<ImageSource::Resolved> ImageSource::resolve(const QString& imageFi
             say(why, v.why, v.verdict == DiskVetting::Verdict::Held);
             return std::nullopt;
         }
-        if (v.chain->raw()) {
-            const std::optional<ImageLocation> location = locateVolume(canonical);
-            const int fd =
-                location ? ::open(QFile::encodeName(canonical).constData(), O_PATH | O_CLOEXEC) : -1;
-            if (fd < 0) {
-                say(why, noVolume(canonical, v.withoutQemu));
-                return std::nullopt;
-            }
-            auto rawFd = std::shared_ptr<const int>(new int(fd), [](const int* p) {
-                ::close(*p);
-                delete p;
-            });
-            return Resolved{*location,        canonical, nullptr,          nullptr,
-                            std::move(rawFd), QString(), v.chain->files(), imageFile};
-        }
-        QemuExport::Started s = QemuExport::start(*v.chain, deadline);
-        std::lock_guard<std::mutex> hold(mutex_);
-        if (!s.exported) {
-            const Problem problem{s.why, s.failure == QemuExport::Failure::Held, {}, {}};
-            failures_.insert(canonical, {problem, now()});
-            if (why)
-                *why = problem;
+        if (v.chain->raw())
+            return resolveRaw(canonical, imageFile, v, why);
+        if (!startExport(canonical, *v.chain, deadline, &held, why))
             return std::nullopt;
-        }
-        failures_.remove(canonical);
-        exported = std::move(s.exported);
-        serial = ++serial_;
-        chainFiles = v.chain->files();
-        exports_.insert(canonical, {exported, 0, now(), serial, chainFiles});
-        lease = leaseLocked(canonical, serial);
-        if (!keeper_.joinable())
-            keeper_ = std::thread([this] { keep(); });
     }
     // The export's path as it is: canonical, it would name the empty mount point.
-    const std::optional<ImageLocation> location = locateVolumeAt(exported->rawFile());
+    const std::optional<ImageLocation> location = locateVolumeAt(held.exported->rawFile());
     if (!location) {
         say(why, noVolume(canonical, false));
         return std::nullopt;
     }
-    const QString key = exported->writable() ? QStringLiteral("export:%1").arg(serial) : QString();
-    return Resolved{*location,
-                    canonical,
-                    exported,
-                    std::move(lease),
-                    std::shared_ptr<const int>(exported, &exported->rawPathFd()),
-                    key,
-                    chainFiles,
-                    imageFile};
+    const QString key = held.exported->writable() ? QStringLiteral("export:%1").arg(held.serial) : QString();
+    const std::shared_ptr<const int> rawFd(held.exported, &held.exported->rawPathFd());
+    return Resolved{*location, canonical, held.exported, std::move(held.lease),
+                    rawFd,     key,       held.files,    imageFile};
 }
 
 ImageSource::Problem ImageSource::builtOn(const Resolved& disk)

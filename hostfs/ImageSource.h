@@ -123,6 +123,22 @@ private:
     static void tidyLeftovers();
     DiskVetting vetting(const QString& canonical, QDeadlineTimer deadline);
     void keep();
+    // An export taken for one use.
+    struct Held {
+        std::shared_ptr<QemuExport> exported;
+        std::shared_ptr<const Lease> lease;
+        quint64 serial = 0;
+        QStringList files; // of its chain
+    };
+    // The steps of resolve: the disk's export taken when there is one (after waiting for
+    // another thread that starts it), else the turn to start it, or why not; raw data used
+    // as they are; an export started.
+    enum class Turn { Taken, Start, Refused };
+    Turn takeExport(const QString& canonical, QDeadlineTimer deadline, Held* held, Problem* why);
+    static std::optional<Resolved> resolveRaw(const QString& canonical, const QString& imageFile,
+                                              const DiskVetting& v, Problem* why);
+    bool startExport(const QString& canonical, const DiskChain& chain, QDeadlineTimer deadline, Held* held,
+                     Problem* why);
     // Under the lock: the export of `disk` made as `serial` is held once more.
     std::shared_ptr<const Lease> leaseLocked(const QString& disk, quint64 serial);
     void release(const QString& disk, quint64 serial);

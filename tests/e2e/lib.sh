@@ -240,6 +240,13 @@ no_export_left() {
     running=$(pgrep -fa "$pattern" || true)
     [ -z "$running" ] || fail "still running for $disk: $running"
     local mounted
+    # A mount goes with the last process of its namespace, which may end just after the guard.
+    if [ "${2:-}" != now ]; then
+        for _ in $(seq 50); do
+            grep -qs "$TMPDIR/zephlogo-qemu-" /proc/[0-9]*/mountinfo || break
+            sleep 0.1
+        done
+    fi
     mounted=$(grep -ls "$TMPDIR/zephlogo-qemu-" /proc/[0-9]*/mountinfo || true)
     [ -z "$mounted" ] || fail "an export is still mounted, seen in $mounted"
     local left
