@@ -390,6 +390,234 @@ QJsonObject DiskChain::blockdev(bool readOnly, const QHash<QString, QString>& op
     return below.toObject();
 }
 
+// Why the chain may not go on to `file`, before it is looked at; nothing when it may.
+std::optional<DiskVetting> refusedBeforeLook(const QString& disk, const QString& file, const DiskChain& chain,
+                                             QSet<QString>* seen)
+{
+    if (chain.nodes.size() >= MaxChain)
+        return refused(disk, Message(QStringLiteral("its chain of base images is longer than %1"),
+                                     QStringLiteral("ベースイメージの連鎖が %1 より長いです"))
+                                 .arg(MaxChain));
+    if (seen->contains(file))
+        return refused(disk, Message(QStringLiteral("its chain of base images loops back to %1"),
+                                     QStringLiteral("ベースイメージの連鎖が %1 に戻っています"))
+                                 .arg(file));
+    seen->insert(file);
+    if (const QString differencing = differencingDisk(file); !differencing.isEmpty())
+        return failed(Verdict::Unsupported, differencing);
+    // A piece of a split or flat VMDK reads as some other disk, or as none.
+    if (chain.nodes.isEmpty() && file.endsWith(u".vmdk", Qt::CaseInsensitive)) {
+        if (const QString whole = descriptorNaming(file); !whole.isEmpty())
+            return failed(Verdict::NotADisk,
+                          Message(QStringLiteral("the file %1 is only one piece of the VMDK disk %2, "
+                                                 "which names it as one of its extents: use %2 instead"),
+                                  QStringLiteral("ファイル %1 は VMDK ディスク %2 の一部（エクステント）"
+                                                 "に過ぎません。代わりに %2 を使って下さい"))
+                              .arg(file, whole));
+    }
+    return std::nullopt;
+}
+
+// Why a file of the format qemu-img found may not be opened; nothing when it may.
+std::optional<DiskVetting> refusedFormat(const QString& disk, const QString& file, const QJsonObject& info)
+{
+    const QString found = info.value(u"format").toString();
+    if (found == u"luks" || info.value(u"encrypted").toBool())
+        return failed(Verdict::Encrypted,
+                      Message(QStringLiteral("the disk file %1 is encrypted, and ZEPHLOGO cannot open "
+                                             "encrypted disks; decrypt a copy with qemu-img convert"),
+                              QStringLiteral("ディスクイメージ %1 は暗号化されているので開けません。"
+                                             "qemu-img convert で暗号化の無いコピーを作って下さい"))
+                          .arg(file));
+    if (!Supported.contains(found))
+        return failed(
+            Verdict::Unsupported,
+            Message(QStringLiteral("the disk file %1 is a %2 image, which ZEPHLOGO does not open "
+                                   "(raw, qcow2, VDI, VMDK, VHD, VHDX); convert it with qemu-img "
+                                   "convert -O qcow2"),
+                    QStringLiteral("ディスクイメージ %1 は %2 形式なので開けません（使えるのは raw、"
+                                   "qcow2、VDI、VMDK、VHD、VHDX）。qemu-img convert -O qcow2 で"
+                                   "変換して下さい"))
+                .arg(file, found));
+    const QJsonObject data = info.value(u"format-specific").toObject().value(u"data").toObject();
+    if (data.contains(u"data-file"))
+        return refused(
+            disk,
+            Message(QStringLiteral("%1 keeps its data in the external file %2, which QEMU would write "
+                                   "wherever it lies"),
+                    QStringLiteral("%1 はデータを外部ファイル %2 に置いています（QEMU はそれがどこに"
+                                   "あっても書き込みます）"))
+                .arg(file, data.value(u"data-file").toString()),
+            Message(QStringLiteral("make a disk that holds its own data with qemu-img convert -O qcow2 "
+                                   "%1 NEW.qcow2, and use that"),
+                    QStringLiteral("qemu-img convert -O qcow2 %1 新しい名前.qcow2 でデータを自分で持つ"
+                                   "ディスクを作り、それを使って下さい"))
+                .arg(file));
+    return std::nullopt;
+}
+
+// The extents of a VMDK, each in the disk's own folder and named once, added to the chain;
+// why not, when they may not be opened.
+std::optional<DiskVetting> addExtents(const QString& disk, const QString& file, const QJsonObject& data,
+                                      DiskChain* chain)
+{
+    QStringList ownExtents;
+    for (const QJsonValue& extent : data.value(u"extents").toArray()) {
+        const QString name = extent.toObject().value(u"filename").toString();
+        if (name.isEmpty())
+            continue;
+        const QString target = canonical(name);
+        if (const std::optional<QString> what = notARegularFile(name))
+            return refused(disk, Message(QStringLiteral("its extent %1 is %2"),
+                                         QStringLiteral("エクステント %1 は%2です"))
+                                     .arg(name, *what));
+        if (folderOf(target) != folderOf(file) && QFileInfo(name).absolutePath() == folderOf(file))
+            return refused(disk, linkOut(name, target), QString());
+        if (folderOf(target) != folderOf(file))
+            return refused(disk, Message(QStringLiteral("its extent %1 lies outside its own folder"),
+                                         QStringLiteral("エクステント %1 が自分のフォルダの外にあります"))
+                                     .arg(name));
+        // QEMU opens each extent by itself: one file twice stands in its own way.
+        if (ownExtents.contains(target))
+            return failed(Verdict::Damaged,
+                          Message(QStringLiteral("the VMDK disk %1 names the file %2 as more than one of "
+                                                 "its extents, so its descriptor is damaged; use a "
+                                                 "backup of the disk"),
+                                  QStringLiteral("VMDK ディスク %1 はファイル %2 を複数のエクステントとして"
+                                                 "指しているので、記述ファイルが壊れています。ディスクの"
+                                                 "バックアップを使って下さい"))
+                              .arg(file, target));
+        ownExtents.append(target);
+        if (target != file && !chain->extents.contains(target)) {
+            chain->extents.append(target);
+            chain->extentIdentities.append(identityNow(target));
+        }
+    }
+    return std::nullopt;
+}
+
+// The base image that `file` names, canonical, and its stated format; `next` empty when it
+// names none; why not, when it may not be opened.
+std::optional<DiskVetting> baseOf(const QString& disk, const QString& file, const QJsonObject& info,
+                                  QString* next, QString* format)
+{
+    next->clear();
+    QString base = info.value(u"full-backing-filename").toString();
+    const QString named = info.value(u"backing-filename").toString();
+    if (base.isEmpty())
+        base = named;
+    if (base.isEmpty())
+        return std::nullopt;
+    if (named.startsWith(u"json:") || base.startsWith(u"json:"))
+        return refused(disk,
+                       localized(QStringLiteral("its base image is given as a json: description, which "
+                                                "can name network servers and devices"),
+                                 QStringLiteral("ベースイメージが json: の記述で指定されています（ネット"
+                                                "ワーク上のサーバーやデバイスを指せます）")));
+    if (hasProtocol(named) || hasProtocol(base))
+        return refused(disk, Message(QStringLiteral("its base image %1 is a network or protocol name, not "
+                                                    "a local file"),
+                                     QStringLiteral("ベースイメージ %1 はローカルのファイルではなく、"
+                                                    "ネットワーク等の名前です"))
+                                 .arg(named));
+    const QString baseFormat = info.value(u"backing-filename-format").toString();
+    if (baseFormat.isEmpty())
+        return refused(disk,
+                       Message(QStringLiteral("its base image %1 has no stated format, and guessing "
+                                              "it is unsafe; state it with qemu-img rebase -u -b %1 "
+                                              "-F FORMAT %2"),
+                               QStringLiteral("ベースイメージ %1 の形式が記録されていません（推測は安"
+                                              "全ではありません）。qemu-img rebase -u -b %1 -F 形式 "
+                                              "%2 で記録して下さい"))
+                           .arg(named, file),
+                       QString());
+    // The stated format picks QEMU's driver for the base: only a disk format's may open it.
+    if (!Supported.contains(baseFormat))
+        return refused(disk, Message(QStringLiteral("its base image %1 is stated to be of the format %2, "
+                                                    "which is no disk format (raw, qcow2, VDI, VMDK, VHD, "
+                                                    "VHDX)"),
+                                     QStringLiteral("ベースイメージ %1 の形式が %2 と記録されていますが、"
+                                                    "それはディスクの形式ではありません（使えるのは raw、"
+                                                    "qcow2、VDI、VMDK、VHD、VHDX）"))
+                                 .arg(named, baseFormat));
+    const QString following = canonical(base);
+    if (following.isEmpty())
+        return failed(Verdict::NotADisk,
+                      Message(QStringLiteral("the base image %1 of the disk file %2 is missing"),
+                              QStringLiteral("ディスクイメージ %2 のベースイメージ %1 がありません"))
+                          .arg(base, file));
+    if (const std::optional<QString> what = notARegularFile(following))
+        return refused(disk, Message(QStringLiteral("its base image %1 is %2"),
+                                     QStringLiteral("ベースイメージ %1 は%2です"))
+                                 .arg(base, *what));
+    // QEMU's driver checks a container's header; raw data have none, so any file passes.
+    // One the user cannot read is told as such when it is looked at.
+    if (baseFormat == u"raw" && !unreadable(following) && !showsRawDisk(following))
+        return failed(
+            Verdict::Refused,
+            Message(QStringLiteral("the disk file %1 is refused for safety: its base image %2 holds no "
+                                   "disk (no partition table and no FAT boot sector at its start, "
+                                   "or a size no disk has), so it may be any other file; nothing of "
+                                   "it was read into the disk. Use the disk with the base it was "
+                                   "made on (qemu-img rebase -u -b BASE -F raw %3)"),
+                    QStringLiteral("ディスクイメージ %1 は安全のため使いません。ベースイメージ %2 は"
+                                   "ディスクではありません（先頭にパーティションテーブルも FAT "
+                                   "ブートセクタも無いか、ディスクにありえない大きさです）。他の"
+                                   "ファイルかもしれません。その内容は何も読み込んでいません。作成"
+                                   "時のベースと組み合わせて下さい（qemu-img rebase -u -b ベース "
+                                   "-F raw %3）"))
+                .arg(disk, following, file));
+    *next = following;
+    *format = baseFormat;
+    return std::nullopt;
+}
+
+// A container's own consistency check: a container cut short or pointing past its end opens,
+// and reads zeros there. Nothing when it passes.
+std::optional<DiskVetting> checkContainer(const QString& disk, const DiskChain& chain,
+                                          QDeadlineTimer deadline)
+{
+    // A container cut short or pointing past its end opens, and reads zeros there: its
+    // own consistency check says what it is. Leaked clusters (3) harm nothing; some
+    // formats have no check (63).
+    const Sandbox sandbox(chain.files(), QStringLiteral("qemu-img"));
+    ToolRunner::Options options;
+    options.deadline = within(deadline, LookMs);
+    options.sandbox = &sandbox;
+    const QString graph =
+        QString::fromUtf8(QJsonDocument(chain.blockdev(true)).toJson(QJsonDocument::Compact));
+    const ToolRunner::Result check = ToolRunner::run(QStringLiteral("qemu-img"),
+                                                     {QStringLiteral("check"), QStringLiteral("-U"),
+                                                      QStringLiteral("--"), QStringLiteral("json:") + graph},
+                                                     QProcessEnvironment::systemEnvironment(), options);
+    if (check.timedOut)
+        return failed(
+            Verdict::NoAnswer,
+            Message(QStringLiteral("qemu-img did not finish checking the disk file %1 in time; the "
+                                   "machine may be very busy, or the file on a slow drive: try again"),
+                    QStringLiteral("ディスクイメージ %1 の検査が時間内に終わりませんでした。マシンが非常"
+                                   "に忙しいか、ファイルが遅いドライブにあります。やり直して下さい"))
+                .arg(disk));
+    const bool checked =
+        check.finished && (check.exitCode == 0 || check.exitCode == 3 || check.exitCode == 63);
+    // A file changed or replaced while it was checked is what failed, not the disk.
+    if (!checked && !unchanged(chain))
+        return changedMeanwhile(disk);
+    // A lock over the whole file keeps even QEMU's reading out: that is no damage.
+    if (!checked) {
+        if (const DiskHolder holder = writeHolderOf(chain.files()); holder.kind != DiskHolder::Kind::Nobody)
+            return failed(Verdict::Held, heldMessage(disk, holder));
+    }
+    if (!checked)
+        return failed(Verdict::Damaged,
+                      Message(QStringLiteral("the disk file %1 is damaged (%2); repair a copy with qemu-img "
+                                             "check -r all, or use a backup of it"),
+                              QStringLiteral("ディスクイメージ %1 は壊れています（%2）。コピーを qemu-img "
+                                             "check -r all で修復するか、バックアップを使って下さい"))
+                          .arg(disk, check.failure()));
+    return std::nullopt;
+}
+
 DiskVetting vetDisk(const QString& disk, QDeadlineTimer deadline)
 {
     if (const std::optional<QString> what = notARegularFile(disk))
@@ -398,28 +626,9 @@ DiskVetting vetDisk(const QString& disk, QDeadlineTimer deadline)
     QString file = disk;
     QString format; // the disk's own is probed from its contents, a base's is the one stated
     QSet<QString> seen;
-    for (;;) {
-        if (chain.nodes.size() >= MaxChain)
-            return refused(disk, Message(QStringLiteral("its chain of base images is longer than %1"),
-                                         QStringLiteral("ベースイメージの連鎖が %1 より長いです"))
-                                     .arg(MaxChain));
-        if (seen.contains(file))
-            return refused(disk, Message(QStringLiteral("its chain of base images loops back to %1"),
-                                         QStringLiteral("ベースイメージの連鎖が %1 に戻っています"))
-                                     .arg(file));
-        seen.insert(file);
-        if (const QString differencing = differencingDisk(file); !differencing.isEmpty())
-            return failed(Verdict::Unsupported, differencing);
-        // A piece of a split or flat VMDK reads as some other disk, or as none.
-        if (chain.nodes.isEmpty() && file.endsWith(u".vmdk", Qt::CaseInsensitive)) {
-            if (const QString whole = descriptorNaming(file); !whole.isEmpty())
-                return failed(Verdict::NotADisk,
-                              Message(QStringLiteral("the file %1 is only one piece of the VMDK disk %2, "
-                                                     "which names it as one of its extents: use %2 instead"),
-                                      QStringLiteral("ファイル %1 は VMDK ディスク %2 の一部（エクステント）"
-                                                     "に過ぎません。代わりに %2 を使って下さい"))
-                                  .arg(file, whole));
-        }
+    while (!file.isEmpty()) {
+        if (std::optional<DiskVetting> no = refusedBeforeLook(disk, file, chain, &seen))
+            return *no;
         // A rename changes the file's ctime: what was looked at is the file then there.
         const QString before = identityNow(file);
         const Look look = lookAt(file, format, disk, deadline);
@@ -437,192 +646,28 @@ DiskVetting vetDisk(const QString& disk, QDeadlineTimer deadline)
             return look.failure;
         }
         const QJsonObject& info = *look.info;
-        const QString found = info.value(u"format").toString();
-        if (found == u"luks" || info.value(u"encrypted").toBool())
-            return failed(Verdict::Encrypted,
-                          Message(QStringLiteral("the disk file %1 is encrypted, and ZEPHLOGO cannot open "
-                                                 "encrypted disks; decrypt a copy with qemu-img convert"),
-                                  QStringLiteral("ディスクイメージ %1 は暗号化されているので開けません。"
-                                                 "qemu-img convert で暗号化の無いコピーを作って下さい"))
-                              .arg(file));
-        if (!Supported.contains(found))
-            return failed(
-                Verdict::Unsupported,
-                Message(QStringLiteral("the disk file %1 is a %2 image, which ZEPHLOGO does not open "
-                                       "(raw, qcow2, VDI, VMDK, VHD, VHDX); convert it with qemu-img "
-                                       "convert -O qcow2"),
-                        QStringLiteral("ディスクイメージ %1 は %2 形式なので開けません（使えるのは raw、"
-                                       "qcow2、VDI、VMDK、VHD、VHDX）。qemu-img convert -O qcow2 で"
-                                       "変換して下さい"))
-                    .arg(file, found));
+        if (std::optional<DiskVetting> no = refusedFormat(disk, file, info))
+            return *no;
         const QJsonObject data = info.value(u"format-specific").toObject().value(u"data").toObject();
-        if (data.contains(u"data-file"))
-            return refused(
-                disk,
-                Message(QStringLiteral("%1 keeps its data in the external file %2, which QEMU would write "
-                                       "wherever it lies"),
-                        QStringLiteral("%1 はデータを外部ファイル %2 に置いています（QEMU はそれがどこに"
-                                       "あっても書き込みます）"))
-                    .arg(file, data.value(u"data-file").toString()),
-                Message(QStringLiteral("make a disk that holds its own data with qemu-img convert -O qcow2 "
-                                       "%1 NEW.qcow2, and use that"),
-                        QStringLiteral("qemu-img convert -O qcow2 %1 新しい名前.qcow2 でデータを自分で持つ"
-                                       "ディスクを作り、それを使って下さい"))
-                    .arg(file));
-        QStringList ownExtents;
-        for (const QJsonValue& extent : data.value(u"extents").toArray()) {
-            const QString name = extent.toObject().value(u"filename").toString();
-            if (name.isEmpty())
-                continue;
-            const QString target = canonical(name);
-            if (const std::optional<QString> what = notARegularFile(name))
-                return refused(disk, Message(QStringLiteral("its extent %1 is %2"),
-                                             QStringLiteral("エクステント %1 は%2です"))
-                                         .arg(name, *what));
-            if (folderOf(target) != folderOf(file) && QFileInfo(name).absolutePath() == folderOf(file))
-                return refused(disk, linkOut(name, target), QString());
-            if (folderOf(target) != folderOf(file))
-                return refused(disk, Message(QStringLiteral("its extent %1 lies outside its own folder"),
-                                             QStringLiteral("エクステント %1 が自分のフォルダの外にあります"))
-                                         .arg(name));
-            // QEMU opens each extent by itself: one file twice stands in its own way.
-            if (ownExtents.contains(target))
-                return failed(
-                    Verdict::Damaged,
-                    Message(QStringLiteral("the VMDK disk %1 names the file %2 as more than one of "
-                                           "its extents, so its descriptor is damaged; use a "
-                                           "backup of the disk"),
-                            QStringLiteral("VMDK ディスク %1 はファイル %2 を複数のエクステントとして"
-                                           "指しているので、記述ファイルが壊れています。ディスクの"
-                                           "バックアップを使って下さい"))
-                        .arg(file, target));
-            ownExtents.append(target);
-            if (target != file && !chain.extents.contains(target)) {
-                chain.extents.append(target);
-                chain.extentIdentities.append(identityNow(target));
-            }
-        }
+        if (std::optional<DiskVetting> no = addExtents(disk, file, data, &chain))
+            return *no;
+        const QString found = info.value(u"format").toString();
         chain.nodes.append({file, found, before});
         if (found == u"raw")
             break;
-        QString base = info.value(u"full-backing-filename").toString();
-        const QString named = info.value(u"backing-filename").toString();
-        if (base.isEmpty())
-            base = named;
-        if (base.isEmpty())
-            break;
-        if (named.startsWith(u"json:") || base.startsWith(u"json:"))
-            return refused(disk,
-                           localized(QStringLiteral("its base image is given as a json: description, which "
-                                                    "can name network servers and devices"),
-                                     QStringLiteral("ベースイメージが json: の記述で指定されています（ネット"
-                                                    "ワーク上のサーバーやデバイスを指せます）")));
-        if (hasProtocol(named) || hasProtocol(base))
-            return refused(disk,
-                           Message(QStringLiteral("its base image %1 is a network or protocol name, not "
-                                                  "a local file"),
-                                   QStringLiteral("ベースイメージ %1 はローカルのファイルではなく、"
-                                                  "ネットワーク等の名前です"))
-                               .arg(named));
-        const QString baseFormat = info.value(u"backing-filename-format").toString();
-        if (baseFormat.isEmpty())
-            return refused(disk,
-                           Message(QStringLiteral("its base image %1 has no stated format, and guessing "
-                                                  "it is unsafe; state it with qemu-img rebase -u -b %1 "
-                                                  "-F FORMAT %2"),
-                                   QStringLiteral("ベースイメージ %1 の形式が記録されていません（推測は安"
-                                                  "全ではありません）。qemu-img rebase -u -b %1 -F 形式 "
-                                                  "%2 で記録して下さい"))
-                               .arg(named, file),
-                           QString());
-        // The stated format picks QEMU's driver for the base: only a disk format's may open it.
-        if (!Supported.contains(baseFormat))
-            return refused(disk,
-                           Message(QStringLiteral("its base image %1 is stated to be of the format %2, "
-                                                  "which is no disk format (raw, qcow2, VDI, VMDK, VHD, "
-                                                  "VHDX)"),
-                                   QStringLiteral("ベースイメージ %1 の形式が %2 と記録されていますが、"
-                                                  "それはディスクの形式ではありません（使えるのは raw、"
-                                                  "qcow2、VDI、VMDK、VHD、VHDX）"))
-                               .arg(named, baseFormat));
-        const QString next = canonical(base);
-        if (next.isEmpty())
-            return failed(Verdict::NotADisk,
-                          Message(QStringLiteral("the base image %1 of the disk file %2 is missing"),
-                                  QStringLiteral("ディスクイメージ %2 のベースイメージ %1 がありません"))
-                              .arg(base, file));
-        if (const std::optional<QString> what = notARegularFile(next))
-            return refused(disk, Message(QStringLiteral("its base image %1 is %2"),
-                                         QStringLiteral("ベースイメージ %1 は%2です"))
-                                     .arg(base, *what));
-        // QEMU's driver checks a container's header; raw data have none, so any file passes.
-        // One the user cannot read is told as such when it is looked at.
-        if (baseFormat == u"raw" && !unreadable(next) && !showsRawDisk(next))
-            return failed(
-                Verdict::Refused,
-                Message(QStringLiteral("the disk file %1 is refused for safety: its base image %2 holds no "
-                                       "disk (no partition table and no FAT boot sector at its start, "
-                                       "or a size no disk has), so it may be any other file; nothing of "
-                                       "it was read into the disk. Use the disk with the base it was "
-                                       "made on (qemu-img rebase -u -b BASE -F raw %3)"),
-                        QStringLiteral("ディスクイメージ %1 は安全のため使いません。ベースイメージ %2 は"
-                                       "ディスクではありません（先頭にパーティションテーブルも FAT "
-                                       "ブートセクタも無いか、ディスクにありえない大きさです）。他の"
-                                       "ファイルかもしれません。その内容は何も読み込んでいません。作成"
-                                       "時のベースと組み合わせて下さい（qemu-img rebase -u -b ベース "
-                                       "-F raw %3）"))
-                    .arg(disk, next, file));
+        QString next;
+        if (std::optional<DiskVetting> no = baseOf(disk, file, info, &next, &format))
+            return *no;
         file = next;
-        format = baseFormat;
     }
-
-    DiskVetting v;
-    v.verdict = Verdict::Accepted;
     if (!chain.raw()) {
-        // A container cut short or pointing past its end opens, and reads zeros there: its
-        // own consistency check says what it is. Leaked clusters (3) harm nothing; some
-        // formats have no check (63).
-        const Sandbox sandbox(chain.files(), QStringLiteral("qemu-img"));
-        ToolRunner::Options options;
-        options.deadline = within(deadline, LookMs);
-        options.sandbox = &sandbox;
-        const QString graph =
-            QString::fromUtf8(QJsonDocument(chain.blockdev(true)).toJson(QJsonDocument::Compact));
-        const ToolRunner::Result check =
-            ToolRunner::run(QStringLiteral("qemu-img"),
-                            {QStringLiteral("check"), QStringLiteral("-U"), QStringLiteral("--"),
-                             QStringLiteral("json:") + graph},
-                            QProcessEnvironment::systemEnvironment(), options);
-        if (check.timedOut)
-            return failed(
-                Verdict::NoAnswer,
-                Message(QStringLiteral("qemu-img did not finish checking the disk file %1 in time; the "
-                                       "machine may be very busy, or the file on a slow drive: try again"),
-                        QStringLiteral("ディスクイメージ %1 の検査が時間内に終わりませんでした。マシンが非常"
-                                       "に忙しいか、ファイルが遅いドライブにあります。やり直して下さい"))
-                    .arg(disk));
-        const bool checked =
-            check.finished && (check.exitCode == 0 || check.exitCode == 3 || check.exitCode == 63);
-        // A file changed or replaced while it was checked is what failed, not the disk.
-        if (!checked && !unchanged(chain))
-            return changedMeanwhile(disk);
-        // A lock over the whole file keeps even QEMU's reading out: that is no damage.
-        if (!checked) {
-            if (const DiskHolder holder = writeHolderOf(chain.files());
-                holder.kind != DiskHolder::Kind::Nobody)
-                return failed(Verdict::Held, heldMessage(disk, holder));
-        }
-        if (!checked)
-            return failed(
-                Verdict::Damaged,
-                Message(QStringLiteral("the disk file %1 is damaged (%2); repair a copy with qemu-img "
-                                       "check -r all, or use a backup of it"),
-                        QStringLiteral("ディスクイメージ %1 は壊れています（%2）。コピーを qemu-img "
-                                       "check -r all で修復するか、バックアップを使って下さい"))
-                    .arg(disk, check.failure()));
+        if (std::optional<DiskVetting> no = checkContainer(disk, chain, deadline))
+            return *no;
     }
     if (!unchanged(chain))
         return changedMeanwhile(disk);
+    DiskVetting v;
+    v.verdict = Verdict::Accepted;
     v.chain = chain;
     return v;
 }
