@@ -10,6 +10,8 @@
 #include <QDirIterator>
 #include <QFileInfo>
 
+#include <sys/stat.h>
+
 namespace {
 const QDir::Filters AllEntries = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
 
@@ -20,7 +22,8 @@ bool isDriveEntryName(const QString& name)
 } // namespace
 
 DriveMap::DriveMap(QString dosdevices)
-    : dosdevices_(std::move(dosdevices)), images_(std::make_shared<ImageSource>())
+    : dosdevices_(std::move(dosdevices)), images_(std::make_shared<ImageSource>()),
+      kept_(std::make_shared<Kept>())
 {
 }
 
@@ -93,20 +96,33 @@ bool DriveMap::hasDosdevices() const
     return QFileInfo(dosdevices_).isDir();
 }
 
-std::unique_ptr<Volume> DriveMap::volume(QChar letter) const
+// The image volumes made so far, by the entry and the file it leads to: a drive whose entry
+// now leads to another file gets a volume of its own.
+struct DriveMap::Kept {
+    std::mutex mutex;
+    QHash<QString, std::shared_ptr<FatImageVolume>> volumes;
+};
+
+std::shared_ptr<Volume> DriveMap::volume(QChar letter) const
 {
     const QString folder = root(letter);
     if (!folder.isEmpty())
-        return std::make_unique<FolderVolume>(folder, shipped_);
+        return std::make_shared<FolderVolume>(folder, shipped_);
     const QString entry = entryFor(letter);
-    if (entry.isEmpty() || !QFileInfo(entry).isFile())
+    struct stat s {};
+    if (entry.isEmpty() || ::stat(QFile::encodeName(entry).constData(), &s) != 0 || !S_ISREG(s.st_mode))
         return nullptr;
-    return std::make_unique<FatImageVolume>(entry, images_);
+    const QString key = QStringLiteral("%1\n%2:%3").arg(entry).arg(quint64(s.st_dev)).arg(quint64(s.st_ino));
+    std::lock_guard<std::mutex> hold(kept_->mutex);
+    std::shared_ptr<FatImageVolume>& kept = kept_->volumes[key];
+    if (!kept)
+        kept = std::make_shared<FatImageVolume>(entry, images_);
+    return kept;
 }
 
 bool DriveMap::isReady(QChar letter) const
 {
-    const std::unique_ptr<Volume> files = volume(letter);
+    const std::shared_ptr<Volume> files = volume(letter);
     return files && files->ready();
 }
 
@@ -192,13 +208,13 @@ std::optional<DriveMap::Location> DriveMap::locate(const QString& path) const
     if (path.isEmpty() || path.startsWith(u'\\'))
         return std::nullopt;
     if (hasDriveLetter(path)) {
-        std::unique_ptr<Volume> files = volume(path.at(0));
+        std::shared_ptr<Volume> files = volume(path.at(0));
         if (!files)
             return std::nullopt;
         return Location{std::move(files), volumePath(path.mid(2))};
     }
     const QString root = path.startsWith(u'/') ? QStringLiteral("/") : QDir::currentPath();
-    return Location{std::make_unique<FolderVolume>(root, shipped_), volumePath(path)};
+    return Location{std::make_shared<FolderVolume>(root, shipped_), volumePath(path)};
 }
 
 std::optional<QString> DriveMap::resolve(const QString& path) const

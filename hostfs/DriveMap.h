@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 
 // Drive letters mapped to host folders or disk image files through a dosdevices folder: each
@@ -33,8 +34,10 @@ public:
     // The drive's host folder, canonical; empty when unmapped, an image, or the target is
     // unusable.
     QString root(QChar letter) const;
-    // The drive's files; nothing when it is unmapped or its target cannot be used.
-    std::unique_ptr<Volume> volume(QChar letter) const;
+    // The drive's files; nothing when it is unmapped or its target cannot be used. A disk
+    // image's volume is kept for the run while the drive names that very file: every
+    // operation on one disk through the map takes its turn in that one session.
+    std::shared_ptr<Volume> volume(QChar letter) const;
     // Mapped and its folder (or its image's volume) can be listed.
     bool isReady(QChar letter) const;
     // The last part of the drive's host folder or image file, for the drive selectors.
@@ -46,7 +49,7 @@ public:
     std::optional<QString> dosPath(const QString& hostPath) const;
 
     struct Location {
-        std::unique_ptr<Volume> volume;
+        std::shared_ptr<Volume> volume;
         QString path; // the volume's own
     };
     // The volume a DOS path ("C:\WINDOWS\logow.sys", "c:logo.sys"), a host path ("/…", a
@@ -70,4 +73,6 @@ private:
     QHash<QChar, QString> given_;
     QString shipped_;
     std::shared_ptr<ImageSource> images_; // shared by copies: one export per disk
+    struct Kept;
+    std::shared_ptr<Kept> kept_; // the image volumes, shared by copies
 };

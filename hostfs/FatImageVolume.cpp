@@ -177,10 +177,27 @@ FatImageVolume::~FatImageVolume()
 void FatImageVolume::operate(const std::function<void()>& work) const
 {
     OffThread::run([&] {
-        deadline_ = QDeadlineTimer(operationMs);
-        lastFailure_ = {};
+        // One operation at a time on the disk, each ending within its own time.
+        const std::lock_guard<std::recursive_mutex> turn(session_);
+        if (depth_++ == 0) {
+            deadline_ = QDeadlineTimer(operationMs);
+            lastFailure_ = {};
+        }
         work();
+        if (--depth_ == 0)
+            endSession();
     });
+}
+
+void FatImageVolume::endSession() const
+{
+    // The next operation finds the disk afresh, as it is then; the export is let go meanwhile,
+    // so that an emulator can have its disk again once it is idle.
+    resolved_.reset();
+    looked_ = false;
+    if (config_ >= 0)
+        ::close(config_);
+    config_ = -1;
 }
 
 template <typename T, typename Work> T FatImageVolume::whenFound(T otherwise, Work work) const

@@ -11,15 +11,17 @@
 #include <QStringList>
 
 #include <memory>
+#include <mutex>
 
 // A FAT volume inside a disk image file, reached through mtools, so that a virtual machine's
 // disk needs no mounting. mtools gets its drive from a configuration of our own held in
 // memory, and the disk as a descriptor of ours (/dev/fd/N): no path of the user's ever
 // reaches an argument or the configuration's syntax, and nothing is left in the temporary
 // folder. FAT spells names as it likes: a path is spelled as given. Every operation runs off
-// the application's thread (OffThread) within one time bound, the first one finding the
-// volume (ImageSource), which may start a QEMU export; a volume that cannot be found is not
-// ready, and says why.
+// the application's thread (OffThread) within one time bound, after any other operation on
+// the volume, and finds the disk as it is then (ImageSource), which may start a QEMU export
+// and holds it until the operation ends; a volume that cannot be found is not ready, and
+// says why. The drive map keeps one for each disk file a drive names.
 class FatImageVolume : public Volume {
 public:
     FatImageVolume(QString imageFile, std::shared_ptr<ImageSource> source);
@@ -59,8 +61,10 @@ private:
     };
     class Change;
 
-    // Runs `work` off the application's thread within one operation's time.
+    // Runs `work` off the application's thread within one operation's time, after any other
+    // operation on the volume.
     void operate(const std::function<void()>& work) const;
+    void endSession() const;
     // What `work` answers once the volume is found; `otherwise` when it is not.
     template <typename T, typename Work> T whenFound(T otherwise, Work work) const;
     // The same for a change, which needs the volume: without it, says why not.
@@ -114,6 +118,8 @@ private:
 
     QString imageFile_;
     std::shared_ptr<ImageSource> source_;
+    mutable std::recursive_mutex session_;
+    mutable int depth_ = 0; // operations in progress on this thread, one within another
     mutable bool looked_ = false;
     mutable std::optional<ImageSource::Resolved> resolved_;
     mutable ImageSource::Problem whyNot_;

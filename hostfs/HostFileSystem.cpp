@@ -146,7 +146,7 @@ std::optional<DosAttributes> HostFileSystem::attributes(const QString& path) con
 
 std::optional<FileSystem::Space> HostFileSystem::freeSpace(QChar drive) const
 {
-    const std::unique_ptr<Volume> volume = drives_.volume(drive);
+    const std::shared_ptr<Volume> volume = drives_.volume(drive);
     return volume ? volume->space() : std::nullopt;
 }
 
@@ -241,7 +241,7 @@ QString HostFileSystem::programDirectory() const
 
 FileSystem::DriveState HostFileSystem::driveState(QChar letter) const
 {
-    const std::unique_ptr<Volume> volume = drives_.volume(letter);
+    const std::shared_ptr<Volume> volume = drives_.volume(letter);
     if (!volume)
         return {false, false, drives_.whyNoVolume(letter), false, QString(), {}, {}};
     const Volume::State s = volume->state();
@@ -253,7 +253,7 @@ FileSystem::DriveState HostFileSystem::driveState(QChar letter) const
 
 std::optional<DiskIdentity> HostFileSystem::diskIdentity(QChar letter, QString* why) const
 {
-    const std::unique_ptr<Volume> volume = drives_.volume(letter);
+    const std::shared_ptr<Volume> volume = drives_.volume(letter);
     if (!volume) {
         if (why)
             *why = drives_.whyNoVolume(letter);

@@ -35,6 +35,8 @@ private Q_SLOTS:
     void windowsTreeOnAnImage();
     void leftoversOfKilledRunsGoAtTheFirstDisk();
     void installRestoreDelete();
+    void driveMapChangedMeanwhile_data();
+    void driveMapChangedMeanwhile();
     void fullImageSaysHowMuchSpace();
     void attributes();
     void folders();
@@ -161,6 +163,42 @@ void TestImages::leftoversOfKilledRunsGoAtTheFirstDisk()
     QCOMPARE(left().size(), 4);
     QCOMPARE(world.files().windowsDirectory(), u"C:\\WINDOWS"_qs);
     QCOMPARE(left(), (QStringList{kept[0], kept[1]}));
+}
+
+void TestImages::driveMapChangedMeanwhile_data()
+{
+    QTest::addColumn<bool>("renamed");
+    QTest::newRow("the drive's link now leads to another disk") << false;
+    QTest::newRow("another disk renamed onto the drive's file") << true;
+}
+
+// A drive keeps its volume while it names the same file; once it names another, what is
+// written goes to that one and nothing more to the first.
+void TestImages::driveMapChangedMeanwhile()
+{
+    QFETCH(bool, renamed);
+    Fixture world;
+    const QString first = makeDisk(world.root());
+    const QString second = world.path(u"second.img"_qs);
+    QVERIFY(QFile::copy(first, second));
+    const QString mapped = world.path(u"mapped.img"_qs);
+    QVERIFY(QFile::rename(first, mapped));
+    world.mapDriveTo(u'C', mapped);
+    QVERIFY(world.files().writeFile(u"C:\\LOGO.SYS"_qs, bmp(Qt::yellow)));
+    QCOMPARE(get(mapped, u"/LOGO.SYS"_qs), bmp(Qt::yellow));
+    const QString kept = world.path(u"first.img"_qs);
+    if (renamed) {
+        QVERIFY(QFile::rename(mapped, kept));
+        QVERIFY(QFile::rename(second, mapped));
+    } else {
+        QVERIFY(QFile::rename(mapped, kept));
+        QFile::remove(world.dosdevices() + u"/c:"_qs);
+        world.mapDriveTo(u'C', second);
+    }
+    QVERIFY(world.files().writeFile(u"C:\\LOGO.SYS"_qs, bmp(Qt::cyan)));
+    QCOMPARE(get(renamed ? mapped : second, u"/LOGO.SYS"_qs), bmp(Qt::cyan));
+    QCOMPARE(get(kept, u"/LOGO.SYS"_qs), bmp(Qt::yellow));
+    QVERIFY(fsckClean(kept, PartitionStart));
 }
 
 void TestImages::installRestoreDelete()
