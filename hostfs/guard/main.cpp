@@ -12,9 +12,11 @@
 // process and the raw data as the program reaches them) or "failed", then what the daemon
 // said.
 //
-// Stopping waits, bounded, until no other process still holds the raw data (mtools outlives a
-// killed program and finishes its write), then stops the daemon, takes down the mount and the
-// temporary folder, and lets go of the disk.
+// Beside the raw data lies the lease, an empty file: every tool of the program that reaches the
+// raw data holds a shared flock() on an open of it of its own, from its fork to its end.
+// Stopping after the program's death waits, bounded, until the lease can be had whole (mtools
+// outlives a killed program and finishes its write), then stops the daemon, takes down the
+// mount and the temporary folder, and lets go of the disk.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -27,6 +29,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -42,6 +45,7 @@ pid_t program = 0;
 pid_t daemonPid = 0;
 std::string dir;
 std::string mountpoint;
+std::string lease;
 bool ownNamespace = false;
 int markFd = -1;
 bool toldIdle = false; // the program said that none of its tools still writes
@@ -151,91 +155,77 @@ bool reaped(pid_t pid, int waitMs)
     }
 }
 
-// A tool of the program's may still write the raw data: another process holds them open in
-// any way. A tool between its fork and its own open holds only the program's O_PATH descriptor,
-// and is counted too; once the program is gone, no new one can come.
-bool toolsLeft(const struct stat& raw)
+// No tool of the program's may still write the raw data: nobody else holds the lease. Once the
+// program is gone no new holder can come, and ours is kept until we exit.
+bool leaseTaken()
 {
-    DIR* proc = opendir("/proc");
-    if (!proc)
-        return false;
-    bool found = false;
-    const std::string self = std::to_string(getpid());
-    const std::string daemon = std::to_string(daemonPid);
-    const std::string owner = std::to_string(program);
-    const std::string tag = dir.substr(dir.rfind('/') + 1);
-    while (dirent* p = readdir(proc)) {
-        if (p->d_name[0] < '0' || p->d_name[0] > '9' || self == p->d_name || daemon == p->d_name ||
-            owner == p->d_name)
-            continue;
-        const std::string fds = std::string("/proc/") + p->d_name + "/fd";
-        DIR* d = opendir(fds.c_str());
-        if (!d)
-            continue;
-        while (dirent* f = readdir(d)) {
-            if (f->d_name[0] == '.')
-                continue;
-            const std::string link = fds + "/" + f->d_name;
-            char target[4096];
-            const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
-            // Only what names our folder is looked at more closely.
-            if (n <= 0 || std::string(target, size_t(n)).find(tag) == std::string::npos)
-                continue;
-            struct stat s {};
-            if (stat(link.c_str(), &s) == 0 && s.st_dev == raw.st_dev && s.st_ino == raw.st_ino) {
-                found = true;
-                break;
-            }
-        }
-        closedir(d);
-        if (found)
-            break;
-    }
-    closedir(proc);
-    return found;
+    static int own = -1;
+    if (own < 0)
+        own = open(lease.c_str(), O_RDONLY | O_CLOEXEC);
+    return own < 0 || flock(own, LOCK_EX | LOCK_NB) == 0;
 }
 
-void run(const std::vector<std::string>& command, int waitMs)
+// Starts `command` with its standard streams on /dev/null, standard error on `err` when one is
+// given, and no signal blocked; with `dieWith`, it gets that signal once we are gone. Should it
+// not start, `missing` is what it says.
+pid_t start(const std::vector<std::string>& command, int err, int dieWith, const char* missing)
 {
+    const pid_t self = getpid();
     const pid_t pid = fork();
-    if (pid == 0) {
-        const int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        std::vector<char*> argv;
-        for (const std::string& a : command)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
+    if (pid != 0)
+        return pid;
+    if (dieWith) {
+        prctl(PR_SET_PDEATHSIG, dieWith);
+        if (getppid() != self)
+            _exit(127);
     }
-    if (pid > 0 && !reaped(pid, waitMs)) {
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(err >= 0 ? err : null, 2);
+    std::vector<char*> argv;
+    for (const std::string& a : command)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execvp(argv[0], argv.data());
+    if (missing)
+        (void)!write(2, missing, std::strlen(missing));
+    _exit(127);
+}
+
+// Asks the child to end with `ask` (none: waits for its own end), waits at most `waitMs`, and
+// kills it when it has not ended by then.
+void stop(pid_t pid, int ask, int waitMs)
+{
+    if (pid <= 0)
+        return;
+    if (ask)
+        kill(pid, ask);
+    if (!reaped(pid, waitMs)) {
         kill(pid, SIGKILL);
         reaped(pid, 1000);
     }
 }
 
+void run(const std::vector<std::string>& command, int waitMs)
+{
+    stop(start(command, -1, 0, nullptr), 0, waitMs);
+}
+
 // The daemon stopped, the mount down, the folder gone; the disk is free once we exit.
 void takeDown(bool waitForWriters)
 {
-    struct stat raw {};
-    const bool mounted = daemonPid > 0 && mountedIn(daemonPid) && stat(mountpoint.c_str(), &raw) == 0;
+    const bool mounted = daemonPid > 0 && mountedIn(daemonPid);
     if (waitForWriters && mounted) {
         const long long end = nowMs() + WritersMs;
-        while (toolsLeft(raw) && nowMs() < end)
+        while (!leaseTaken() && nowMs() < end)
             usleep(20000);
     }
-    if (daemonPid > 0) {
-        kill(daemonPid, SIGTERM); // QEMU unmounts and closes the disk on SIGTERM
-        if (!reaped(daemonPid, DaemonStopMs)) {
-            kill(daemonPid, SIGKILL);
-            reaped(daemonPid, 1000);
-        }
-    }
+    // QEMU unmounts and closes the disk on SIGTERM.
+    stop(daemonPid, SIGTERM, DaemonStopMs);
     if (!mountpoint.empty() && mountedIn(getpid())) {
         if (ownNamespace)
             umount2(mountpoint.c_str(), MNT_DETACH);
@@ -244,6 +234,8 @@ void takeDown(bool waitForWriters)
     }
     if (!mountpoint.empty())
         unlink(mountpoint.c_str());
+    if (!lease.empty())
+        unlink(lease.c_str());
     if (!dir.empty())
         rmdir(dir.c_str());
     if (markFd >= 0)
@@ -309,14 +301,20 @@ int main(int argc, char** argv)
     dir = name.data();
     mountpoint = dir + "/raw";
     const int point = open(mountpoint.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
-    if (point < 0 || mountpoint.find('\n') != std::string::npos) {
+    const int leaseFile =
+        point < 0 ? -1 : open((dir + "/lease").c_str(), O_CREAT | O_EXCL | O_RDONLY | O_CLOEXEC, 0600);
+    if (leaseFile >= 0)
+        lease = dir + "/lease";
+    if (leaseFile < 0 || mountpoint.find('\n') != std::string::npos) {
         writeAll(1, "nofolder " + dir + "\n" + std::strerror(errno) + "\n");
-        if (point >= 0)
-            close(point);
+        for (const int fd : {point, leaseFile})
+            if (fd >= 0)
+                close(fd);
         takeDown(false);
         return 1;
     }
     close(point);
+    close(leaseFile);
 
     std::vector<std::string> command;
     for (int i = 6; i < argc; ++i) {
@@ -331,28 +329,8 @@ int main(int argc, char** argv)
         takeDown(false);
         return 1;
     }
-    const pid_t self = getpid();
-    daemonPid = fork();
-    if (daemonPid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() != self)
-            _exit(127);
-        const int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(errPipe[1], 2);
-        std::vector<char*> args;
-        for (const std::string& a : command)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        execvp(args[0], args.data());
-        const char* why = "cannot start qemu-storage-daemon: install qemu-system-common\n";
-        (void)!write(2, why, std::strlen(why));
-        _exit(127);
-    }
+    daemonPid =
+        start(command, errPipe[1], SIGTERM, "cannot start qemu-storage-daemon: install qemu-system-common\n");
     close(errPipe[1]);
     // The disk's files, handed over open for the daemon: only it keeps them.
     closeHandedOver(errPipe[0]);
