@@ -300,10 +300,9 @@ ToolRunner::Result ToolRunner::run(const QString& program, const QStringList& ar
         return r;
     }
     // Taken before the fork, so that the tool holds it from its first instruction on; our own
-    // copy goes once it runs.
+    // copy goes once it has run. None to be had means that the export is going down, which the
+    // tool then finds for itself, as without one.
     const int lease = options.lease >= 0 ? takeLease(options.lease) : -1;
-    if (options.lease >= 0 && lease < 0)
-        return r;
     const auto leaseGone = qScopeGuard([lease] {
         if (lease >= 0)
             ::close(lease);
