@@ -127,6 +127,29 @@ struct ChildEnds {
     ::execve(argv[0], argv, environ);
     ::_exit(127);
 }
+// What a tool does between its fork and its exec.
+void setUpTool(QProcess& process, const ToolRunner::Options& options, int lease)
+{
+    QList<int> fds = options.passFds;
+    if (lease >= 0)
+        fds.append(lease);
+    const int ruleset = options.sandbox && options.sandbox->valid() ? options.sandbox->ruleset() : -1;
+    const qint64 limit = options.fileSizeLimit;
+    process.setChildProcessModifier([fds, ruleset, limit] {
+        // A group of its own: Ctrl+C at the terminal stops the program, never a tool halfway
+        // through its write.
+        ::setpgid(0, 0);
+        if (limit >= 0) {
+            const rlimit size{rlim_t(limit), rlim_t(limit)};
+            ::setrlimit(RLIMIT_FSIZE, &size);
+            ::signal(SIGXFSZ, SIG_IGN); // a write past it fails instead
+        }
+        for (const int fd : fds)
+            ::fcntl(fd, F_SETFD, 0);
+        if (ruleset >= 0 && !Sandbox::enter(ruleset))
+            ::_exit(126);
+    });
+}
 } // namespace
 
 int ToolRunner::takeLease(int leaseFile)
@@ -309,25 +332,7 @@ ToolRunner::Result ToolRunner::run(const QString& program, const QStringList& ar
     });
     QProcess process;
     process.setProcessEnvironment(env);
-    QList<int> fds = options.passFds;
-    if (lease >= 0)
-        fds.append(lease);
-    const int ruleset = options.sandbox && options.sandbox->valid() ? options.sandbox->ruleset() : -1;
-    const qint64 limit = options.fileSizeLimit;
-    process.setChildProcessModifier([fds, ruleset, limit] {
-        // A group of its own: Ctrl+C at the terminal stops the program, never a tool halfway
-        // through its write.
-        ::setpgid(0, 0);
-        if (limit >= 0) {
-            const rlimit size{rlim_t(limit), rlim_t(limit)};
-            ::setrlimit(RLIMIT_FSIZE, &size);
-            ::signal(SIGXFSZ, SIG_IGN); // a write past it fails instead
-        }
-        for (const int fd : fds)
-            ::fcntl(fd, F_SETFD, 0);
-        if (ruleset >= 0 && !Sandbox::enter(ruleset))
-            ::_exit(126);
-    });
+    setUpTool(process, options, lease);
     const bool reads = writing == 0;
     {
         std::lock_guard<std::mutex> hold(readersMutex);
