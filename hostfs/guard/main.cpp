@@ -264,39 +264,17 @@ bool programGone()
 {
     return getppid() != program;
 }
-} // namespace
 
-int main(int argc, char** argv)
+// Our folder under `tmp`, with the empty file the daemon mounts over and the lease; on failure
+// "nofolder" is said.
+bool makeFolder(const std::string& tmp)
 {
-    if (argc < 7 || std::strcmp(argv[5], "--") != 0)
-        return 2;
-    program = pid_t(std::atol(argv[1]));
-    markFd = std::atoi(argv[2]);
-    const std::string tmp = argv[3];
-    const int startMs = std::atoi(argv[4]);
-
-    // The program's death and our stop requests are taken in turn by the loops below.
-    sigset_t handled;
-    sigemptyset(&handled);
-    for (const int s : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGCHLD, SIGPIPE})
-        sigaddset(&handled, s);
-    sigprocmask(SIG_BLOCK, &handled, nullptr);
-    if (programGone())
-        return 1;
-
-    if (markFd <= 2 || fcntl(markFd, F_SETFD, FD_CLOEXEC) != 0)
-        return 2;
-    // A mount namespace of our own where the system allows it: the mount is seen by nobody
-    // else and goes with the last of us.
-    ownNamespace =
-        unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-
     std::string made = tmp + "/zephlogo-qemu-" + std::to_string(getpid()) + "-XXXXXX";
     std::vector<char> name(made.begin(), made.end());
     name.push_back('\0');
     if (!mkdtemp(name.data())) {
         writeAll(1, "nofolder " + tmp + "\n" + std::strerror(errno) + "\n");
-        return 1;
+        return false;
     }
     dir = name.data();
     mountpoint = dir + "/raw";
@@ -311,40 +289,24 @@ int main(int argc, char** argv)
             if (fd >= 0)
                 close(fd);
         takeDown(false);
-        return 1;
+        return false;
     }
     close(point);
     close(leaseFile);
+    return true;
+}
 
-    std::vector<std::string> command;
-    for (int i = 6; i < argc; ++i) {
-        std::string a = argv[i];
-        const size_t at = a.find("@MOUNTPOINT@");
-        if (at != std::string::npos)
-            a.replace(at, 12, jsonEscaped(mountpoint));
-        command.push_back(a);
-    }
-    int errPipe[2];
-    if (pipe2(errPipe, O_CLOEXEC) != 0) {
-        takeDown(false);
-        return 1;
-    }
-    daemonPid =
-        start(command, errPipe[1], SIGTERM, "cannot start qemu-storage-daemon: install qemu-system-common\n");
-    close(errPipe[1]);
-    // The disk's files, handed over open for the daemon: only it keeps them.
-    closeHandedOver(errPipe[0]);
-    if (daemonPid < 0) {
-        daemonPid = 0;
-        takeDown(false);
-        return 1;
-    }
-
-    std::string said;
+// The program's requests and death, and what the daemon says, taken in turn.
+struct Listener {
+    sigset_t handled;
+    int err = -1; // the daemon's standard error
     bool errOpen = true;
+    std::string said;
     bool stop = false;
-    const auto listen = [&](int timeoutMs) {
-        pollfd fds[2] = {{0, POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+
+    void listen(int timeoutMs)
+    {
+        pollfd fds[2] = {{0, POLLIN, 0}, {err, POLLIN, 0}};
         if (poll(fds, errOpen ? 2 : 1, timeoutMs) > 0) {
             char buffer[4096];
             if (fds[0].revents) {
@@ -355,7 +317,7 @@ int main(int argc, char** argv)
                     stop = true; // the program closed its end, or is gone
             }
             if (errOpen && fds[1].revents) {
-                const ssize_t n = read(errPipe[0], buffer, sizeof buffer);
+                const ssize_t n = read(err, buffer, sizeof buffer);
                 if (n <= 0)
                     errOpen = false;
                 else if (said.size() < 16384)
@@ -372,39 +334,105 @@ int main(int argc, char** argv)
         }
         if (programGone())
             stop = true;
-    };
+    }
+};
 
+// The daemon's export is there within `startMs`; else "timeout" or "failed" is said, with the
+// daemon's words, unless the program asked us to stop.
+bool awaitReady(Listener& l, int startMs)
+{
     const long long end = nowMs() + startMs;
-    bool ready = false;
-    while (!stop && !ready) {
-        listen(1);
+    while (!l.stop) {
+        l.listen(1);
         if (waitpid(daemonPid, nullptr, WNOHANG) == daemonPid) {
             daemonPid = 0;
             break;
         }
-        ready = mountedIn(daemonPid);
-        if (!ready && nowMs() >= end)
+        if (mountedIn(daemonPid))
+            return true;
+        if (nowMs() >= end)
             break;
     }
-    if (!ready) {
-        // What the daemon said on its way out.
-        if (daemonPid == 0)
-            while (errOpen)
-                listen(50);
-        if (!stop)
-            writeAll(1, (daemonPid ? "timeout\n" : "failed\n") + said);
+    // What the daemon said on its way out.
+    if (daemonPid == 0)
+        while (l.errOpen)
+            l.listen(50);
+    if (!l.stop)
+        writeAll(1, (daemonPid ? "timeout\n" : "failed\n") + l.said);
+    return false;
+}
+
+// The daemon's command line, the mount point where @MOUNTPOINT@ stands.
+std::vector<std::string> daemonCommand(int argc, char** argv)
+{
+    std::vector<std::string> command;
+    for (int i = 6; i < argc; ++i) {
+        std::string a = argv[i];
+        const size_t at = a.find("@MOUNTPOINT@");
+        if (at != std::string::npos)
+            a.replace(at, 12, jsonEscaped(mountpoint));
+        command.push_back(a);
+    }
+    return command;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 7 || std::strcmp(argv[5], "--") != 0)
+        return 2;
+    program = pid_t(std::atol(argv[1]));
+    markFd = std::atoi(argv[2]);
+    const std::string tmp = argv[3];
+    const int startMs = std::atoi(argv[4]);
+
+    // The program's death and our stop requests are taken in turn by the listener.
+    Listener l;
+    sigemptyset(&l.handled);
+    for (const int s : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGCHLD, SIGPIPE})
+        sigaddset(&l.handled, s);
+    sigprocmask(SIG_BLOCK, &l.handled, nullptr);
+    if (programGone())
+        return 1;
+
+    if (markFd <= 2 || fcntl(markFd, F_SETFD, FD_CLOEXEC) != 0)
+        return 2;
+    // A mount namespace of our own where the system allows it: the mount is seen by nobody
+    // else and goes with the last of us.
+    ownNamespace =
+        unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    if (!makeFolder(tmp))
+        return 1;
+
+    int errPipe[2];
+    if (pipe2(errPipe, O_CLOEXEC) != 0) {
+        takeDown(false);
+        return 1;
+    }
+    daemonPid = start(daemonCommand(argc, argv), errPipe[1], SIGTERM,
+                      "cannot start qemu-storage-daemon: install qemu-system-common\n");
+    close(errPipe[1]);
+    l.err = errPipe[0];
+    // The disk's files, handed over open for the daemon: only it keeps them.
+    closeHandedOver(errPipe[0]);
+    if (daemonPid < 0) {
+        daemonPid = 0;
+        takeDown(false);
+        return 1;
+    }
+    if (!awaitReady(l, startMs)) {
         takeDown(false);
         return 1;
     }
     const std::string raw =
         ownNamespace ? "/proc/" + std::to_string(daemonPid) + "/root" + mountpoint : mountpoint;
     if (!writeAll(1, "ready " + std::to_string(daemonPid) + " " + raw + "\n"))
-        stop = true;
+        l.stop = true;
     close(1);
     open("/dev/null", O_WRONLY);
 
-    while (!stop) {
-        listen(250);
+    while (!l.stop) {
+        l.listen(250);
         if (waitpid(daemonPid, nullptr, WNOHANG) == daemonPid) {
             daemonPid = 0; // it went by itself: nothing to wait for
             break;
