@@ -333,6 +333,8 @@ ToolRunner::Result FatImageVolume::run(const QString& tool, const QStringList& a
     options.passFds = {config_, *resolved_->rawFd};
     if (dataFd >= 0)
         options.passFds.append(dataFd);
+    if (resolved_->exported)
+        options.lease = resolved_->exported->leaseFd();
     ToolRunner::Result r = ToolRunner::run(tool, args, env_, options);
     if (!r.ok())
         lastFailure_ = r;

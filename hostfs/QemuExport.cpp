@@ -5,6 +5,7 @@
 #include "hostfs/Dependants.h"
 #include "hostfs/DiskImage.h"
 #include "hostfs/OpenWatch.h"
+#include "hostfs/ToolRunner.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,7 +16,6 @@
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QStringList>
-#include <QThread>
 
 #include <algorithm>
 #include <vector>
@@ -25,16 +25,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/kcmp.h>
-#include <poll.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 constexpr int StartMs = 10000;
@@ -45,112 +41,14 @@ QString json(const QJsonObject& o)
     return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
 }
 
-// Waits for the child to end, at most `ms`; true once it has been reaped.
-bool reap(pid_t pid, int ms)
-{
-    const QDeadlineTimer deadline(ms);
-    for (;;) {
-        const pid_t r = ::waitpid(pid, nullptr, WNOHANG);
-        if (r == pid || (r < 0 && errno == ECHILD))
-            return true;
-        if (deadline.hasExpired())
-            return false;
-        QThread::usleep(1000);
-    }
-}
-
-struct Spawned {
-    pid_t pid = 0;
-    int control = -1; // its standard input: closing it asks it to stop
-    int status = -1;  // its standard output
-};
-
-// Starts the guard from whatever thread asks. Between fork and exec the child only makes
-// system calls: the death signal first, then the check that its parent is still the one
-// that forked it, so that a program killed in between is seen at once.
-Spawned spawn(const QStringList& arguments, const std::vector<int>& handOver)
-{
-    std::vector<QByteArray> bytes;
-    for (const QString& a : arguments)
-        bytes.push_back(QFile::encodeName(a));
-    std::vector<char*> argv;
-    for (QByteArray& b : bytes)
-        argv.push_back(b.data());
-    argv.push_back(nullptr);
-
-    // The control end is a socket, so that telling a guard that has gone raises no SIGPIPE.
-    int control[2], status[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, control) != 0)
-        return {};
-    if (::pipe2(status, O_CLOEXEC) != 0) {
-        ::close(control[0]);
-        ::close(control[1]);
-        return {};
-    }
-    sigset_t handled;
-    sigemptyset(&handled);
-    for (const int s : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGCHLD, SIGPIPE})
-        sigaddset(&handled, s);
-    std::vector<int> kept = handOver;
-    std::sort(kept.begin(), kept.end());
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        // Nothing the guard is to take in turn may end it before it looks.
-        ::sigprocmask(SIG_SETMASK, &handled, nullptr);
-        // A group of its own, and so its daemon's: Ctrl+C at the terminal, or the terminal
-        // closing, ends the program but not the export that its tools still write through.
-        ::setpgid(0, 0);
-        ::prctl(PR_SET_PDEATHSIG, SIGUSR1);
-        if (::getppid() != parent)
-            ::_exit(127);
-        // The vetted files, open: the guard's daemon gets them as they are.
-        for (const int fd : handOver)
-            ::fcntl(fd, F_SETFD, 0);
-        ::dup2(control[0], 0);
-        ::dup2(status[1], 1);
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 2);
-        // Nothing else that this process inherited, without close-on-exec, from whoever started
-        // it reaches the guard, nor so the daemon.
-        unsigned from = 3;
-        for (const int fd : kept) {
-            if (unsigned(fd) > from)
-                ::close_range(from, unsigned(fd) - 1, 0);
-            from = std::max(from, unsigned(fd) + 1);
-        }
-        ::close_range(from, ~0U, 0);
-        ::execve(argv[0], argv.data(), environ);
-        ::_exit(127);
-    }
-    ::close(control[0]);
-    ::close(status[1]);
-    if (pid < 0) {
-        ::close(control[1]);
-        ::close(status[0]);
-        return {};
-    }
-    return {pid, control[1], status[0]};
-}
-
 // What the guard said: "ready PATH" and the end of the line, or everything up to its end of
 // file after "failed"; empty when the time ran out.
-QByteArray readStatus(int fd, QDeadlineTimer deadline)
+QByteArray readStatus(ToolRunner::Child& guard, QDeadlineTimer deadline)
 {
-    QByteArray got;
-    for (;;) {
-        if (got.startsWith("ready ") && got.contains('\n'))
-            return got;
-        pollfd p{fd, POLLIN, 0};
-        const qint64 left = deadline.remainingTime();
-        if (left == 0 || ::poll(&p, 1, left < 0 ? -1 : int(left)) <= 0)
-            return got.startsWith("ready ") ? QByteArray() : got;
-        char buffer[4096];
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n <= 0)
-            return got;
-        got.append(buffer, n);
-    }
+    const QByteArray got = ToolRunner::listen(guard, deadline, [](const QByteArray& got) {
+        return got.startsWith("ready ") && got.contains('\n');
+    });
+    return guard.result.timedOut && got.startsWith("ready ") ? QByteArray() : got;
 }
 
 // What the daemon said, for a message: each line once, without the options it repeats back.
@@ -408,20 +306,13 @@ QString QemuExport::temporaryFolder()
     return temp.isEmpty() ? QStringLiteral("/tmp") : temp;
 }
 
-QemuExport::Started QemuExport::launch(const DiskChain& chain, bool readOnly, QDeadlineTimer deadline,
-                                       Watched& watched)
+namespace {
+// Each file of the chain opened once, and still the one vetted, into `handOver`, and the names
+// the daemon then reaches them by; why not, when one is not. A VMDK names its extents relative
+// to its own file, and keeps its names.
+std::optional<QString> openChain(const DiskChain& chain, bool readOnly, std::vector<int>& handOver,
+                                 QHash<QString, QString>& openAs)
 {
-    Started s;
-    const QString disk = chain.nodes.first().file;
-    // Each file of the chain is opened once here and must still be the one vetted; the daemon
-    // reaches it only through that descriptor, so that no rename or link made since leads it
-    // elsewhere. A VMDK names its extents relative to its own file, and keeps its names.
-    std::vector<int> handOver;
-    const auto closeAll = qScopeGuard([&handOver] {
-        for (const int fd : handOver)
-            ::close(fd);
-    });
-    QHash<QString, QString> openAs;
     for (qsizetype i = 0; i < chain.nodes.size(); ++i) {
         const DiskChain::Node& n = chain.nodes[i];
         if (n.format == u"vmdk" || n.identity.isEmpty())
@@ -432,91 +323,46 @@ QemuExport::Started QemuExport::launch(const DiskChain& chain, bool readOnly, QD
         struct stat now {};
         if (fd >= 0)
             handOver.push_back(fd);
-        if (fd < 0 || ::fstat(fd, &now) != 0 || !S_ISREG(now.st_mode) || fileIdentity(now) != n.identity) {
-            s.failure = Failure::Other;
-            s.why = changedSince(disk, n.file);
-            return s;
-        }
+        if (fd < 0 || ::fstat(fd, &now) != 0 || !S_ISREG(now.st_mode) || fileIdentity(now) != n.identity)
+            return changedSince(chain.nodes.first().file, n.file);
         openAs.insert(n.file, QStringLiteral("/dev/fd/%1").arg(fd));
     }
-    QJsonObject node = chain.blockdev(readOnly, openAs);
-    node.insert(QStringLiteral("node-name"), QStringLiteral("disk"));
-    const QString guard = guardProgram();
-    if (!QFileInfo(guard).isExecutable()) {
-        s.failure = Failure::Other;
-        s.why = Message(QStringLiteral("%1 is missing: reinstall ZEPHLOGO"),
-                        QStringLiteral("%1 がありません。ZEPHLOGO をインストールし直して下さい"))
-                    .arg(guard);
-        return s;
-    }
-    const qint64 left = deadline.remainingTime();
-    const int startMs = int(left < 0 ? StartMs : std::min<qint64>(left, StartMs));
-    std::vector<int> toGuard = handOver;
-    toGuard.push_back(watched.fds.front());
-    mark(watched.fds.front(), true);
-    // Without an export, the mark goes: neither we nor another may take it for one.
-    auto unmark = qScopeGuard([&watched] { mark(watched.fds.front(), false); });
-    const Spawned g = spawn({guard, QString::number(::getpid()), QString::number(watched.fds.front()),
-                             temporaryFolder(), QString::number(startMs), QStringLiteral("--"),
-                             QStringLiteral("qemu-storage-daemon"), QStringLiteral("--blockdev"),
-                             // The guard puts the mount point where @MOUNTPOINT@ stands: a disk's name must
-                             // not hold one, so its @ goes as JSON's own escape.
-                             json(node).replace(u'@', QStringLiteral("\\u0040")), QStringLiteral("--export"),
-                             json({{QStringLiteral("type"), QStringLiteral("fuse")},
-                                   {QStringLiteral("id"), QStringLiteral("export")},
-                                   {QStringLiteral("node-name"), QStringLiteral("disk")},
-                                   {QStringLiteral("mountpoint"), QStringLiteral("@MOUNTPOINT@")},
-                                   {QStringLiteral("writable"), !readOnly}})},
-                            toGuard);
-    if (g.pid <= 0) {
-        s.failure = Failure::Other;
-        s.why =
-            Message(QStringLiteral("%1 could not be started"), QStringLiteral("%1 を起動出来ませんでした"))
-                .arg(guard);
-        return s;
-    }
-    // A little beyond the guard's own bound, which it keeps.
-    const QByteArray said = readStatus(g.status, QDeadlineTimer(startMs + 2000));
-    ::close(g.status);
-    if (said.startsWith("ready ")) {
-        std::unique_ptr<QemuExport> e(new QemuExport);
-        e->guard_ = g.pid;
-        e->control_ = g.control;
-        const QByteArray line = said.mid(6, said.indexOf('\n') - 6);
-        e->daemon_ = pid_t(line.left(line.indexOf(' ')).toLong());
-        e->rawFile_ = QFile::decodeName(line.mid(line.indexOf(' ') + 1));
-        e->files_ = chain.files();
-        if (const Refusal r = checkDaemon(e->daemon_, chain, readOnly, watched, handOver);
-            r.failure != Failure::None) {
-            s.failure = r.failure;
-            s.why = r.why;
-            return s; // e's destructor stops the guard
-        }
-        e->rawFd_ = ::open(QFile::encodeName(e->rawFile_).constData(), O_PATH | O_CLOEXEC);
-        struct stat exported {};
-        if (e->rawFd_ >= 0 && ::fstat(e->rawFd_, &exported) == 0) {
-            e->rawDevice_ = exported.st_dev;
-            s.exported = std::move(e);
-            unmark.dismiss();
-            return s;
-        }
-        s.why = Message(QStringLiteral("the export of %1 cannot be reached"),
-                        QStringLiteral("%1 のエクスポートに届きません"))
-                    .arg(disk);
-        s.failure = Failure::Other;
-        return s; // e's destructor stops the guard
-    }
-    ::close(g.control);
-    if (!reap(g.pid, StopMs)) {
-        ::kill(g.pid, SIGKILL);
-        reap(g.pid, 1000);
-    }
-    unmark.dismiss();
-    mark(watched.fds.front(), false);
+    return std::nullopt;
+}
+
+// The guard with its daemon's command line, handed the chain's descriptors and the marked disk.
+ToolRunner::Child startGuard(const QString& guard, const QJsonObject& node, bool readOnly, int startMs,
+                             std::vector<int> handOver, int markFd)
+{
+    handOver.push_back(markFd);
+    ToolRunner::ChildOptions options;
+    options.handOver = handOver;
+    options.deathSignal = SIGUSR1;
+    // Nothing the guard is to take in turn may end it before it looks.
+    options.blocked = {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGCHLD, SIGPIPE};
+    return ToolRunner::start({guard, QString::number(::getpid()), QString::number(markFd),
+                              QemuExport::temporaryFolder(), QString::number(startMs), QStringLiteral("--"),
+                              QStringLiteral("qemu-storage-daemon"), QStringLiteral("--blockdev"),
+                              // The guard puts the mount point where @MOUNTPOINT@ stands: a disk's name must
+                              // not hold one, so its @ goes as JSON's own escape.
+                              json(node).replace(u'@', QStringLiteral("\\u0040")), QStringLiteral("--export"),
+                              json({{QStringLiteral("type"), QStringLiteral("fuse")},
+                                    {QStringLiteral("id"), QStringLiteral("export")},
+                                    {QStringLiteral("node-name"), QStringLiteral("disk")},
+                                    {QStringLiteral("mountpoint"), QStringLiteral("@MOUNTPOINT@")},
+                                    {QStringLiteral("writable"), !readOnly}})},
+                             options);
+}
+
+// Why the guard did not export the disk, from what it said.
+QemuExport::Started notStarted(const DiskChain& chain, const QByteArray& said)
+{
+    QemuExport::Started s;
+    s.failure = QemuExport::Failure::Other;
+    const QString disk = chain.nodes.first().file;
     const QByteArray words = said.mid(said.indexOf('\n') + 1).trimmed();
     const QString quoted = daemonsWords(words);
     if (said.startsWith("nofolder ")) {
-        s.failure = Failure::Other;
         const QString folder = QFile::decodeName(said.mid(9, said.indexOf('\n') - 9));
         s.why =
             Message(QStringLiteral(
@@ -527,7 +373,6 @@ QemuExport::Started QemuExport::launch(const DiskChain& chain, bool readOnly, QD
                                    "（TMPDIR）を確かめて下さい"))
                 .arg(disk, folder, quoted);
     } else if (said.startsWith("timeout")) {
-        s.failure = Failure::Other;
         s.why =
             Message(
                 QStringLiteral(
@@ -538,10 +383,10 @@ QemuExport::Started QemuExport::launch(const DiskChain& chain, bool readOnly, QD
                     "た。マシンが非常に忙しいか、FUSE が応答しない可能性があります"))
                 .arg(disk);
     } else if (const DiskHolder holder = lockHolder(chain); holder.kind != DiskHolder::Kind::Nobody) {
-        s.failure = Failure::Held;
+        s.failure = QemuExport::Failure::Held;
         s.why = heldMessage(disk, holder);
     } else if (!fuseUsable()) {
-        s.failure = Failure::Fuse;
+        s.failure = QemuExport::Failure::Fuse;
         s.why =
             Message(
                 QStringLiteral("the disk image %1 cannot be opened: FUSE is not usable here (%2); install "
@@ -550,7 +395,6 @@ QemuExport::Started QemuExport::launch(const DiskChain& chain, bool readOnly, QD
                                "をインストールし、/dev/fuse を開けることを確かめて下さい（ls -l /dev/fuse）"))
                 .arg(disk, quoted);
     } else {
-        s.failure = Failure::Other;
         const QString reason = said.isEmpty() ? localized(QStringLiteral("no answer in time"),
                                                           QStringLiteral("時間内に応答がありません"))
                                               : quoted;
@@ -559,6 +403,90 @@ QemuExport::Started QemuExport::launch(const DiskChain& chain, bool readOnly, QD
                     .arg(disk, reason);
     }
     return s;
+}
+
+QemuExport::Started failed(QemuExport::Failure failure, const QString& why)
+{
+    QemuExport::Started s;
+    s.failure = failure;
+    s.why = why;
+    return s;
+}
+} // namespace
+
+// The export the guard said is ready, once what its daemon opened is what was vetted.
+QemuExport::Started QemuExport::reached(ToolRunner::Child& guard, const QByteArray& said,
+                                        const DiskChain& chain, bool readOnly, const Watched& watched,
+                                        const std::vector<int>& handOver)
+{
+    std::unique_ptr<QemuExport> e(new QemuExport);
+    e->guard_ = std::exchange(guard, {});
+    const QByteArray line = said.mid(6, said.indexOf('\n') - 6);
+    e->daemon_ = pid_t(line.left(line.indexOf(' ')).toLong());
+    e->rawFile_ = QFile::decodeName(line.mid(line.indexOf(' ') + 1));
+    e->files_ = chain.files();
+    // e's destructor stops the guard whenever it is not handed on.
+    if (const Refusal r = checkDaemon(e->daemon_, chain, readOnly, watched, handOver);
+        r.failure != Failure::None)
+        return failed(r.failure, r.why);
+    e->rawFd_ = ::open(QFile::encodeName(e->rawFile_).constData(), O_PATH | O_CLOEXEC);
+    // The lease lies beside the raw data, in the export's own folder.
+    const QString lease = QFileInfo(e->rawFile_).path() + QStringLiteral("/lease");
+    e->leaseFd_ = ::open(QFile::encodeName(lease).constData(), O_PATH | O_CLOEXEC);
+    struct stat exported {};
+    if (e->rawFd_ < 0 || e->leaseFd_ < 0 || ::fstat(e->rawFd_, &exported) != 0) {
+        const QString disk = chain.nodes.first().file;
+        return failed(Failure::Other, Message(QStringLiteral("the export of %1 cannot be reached"),
+                                              QStringLiteral("%1 のエクスポートに届きません"))
+                                          .arg(disk));
+    }
+    e->rawDevice_ = exported.st_dev;
+    Started s;
+    s.exported = std::move(e);
+    return s;
+}
+
+QemuExport::Started QemuExport::launch(const DiskChain& chain, bool readOnly, QDeadlineTimer deadline,
+                                       Watched& watched)
+{
+    // The daemon reaches each file of the chain only through our descriptor, so that no rename
+    // or link made since the vetting leads it elsewhere.
+    std::vector<int> handOver;
+    const auto closeAll = qScopeGuard([&handOver] {
+        for (const int fd : handOver)
+            ::close(fd);
+    });
+    QHash<QString, QString> openAs;
+    if (const std::optional<QString> changed = openChain(chain, readOnly, handOver, openAs))
+        return failed(Failure::Other, *changed);
+    QJsonObject node = chain.blockdev(readOnly, openAs);
+    node.insert(QStringLiteral("node-name"), QStringLiteral("disk"));
+    const QString guard = guardProgram();
+    if (!QFileInfo(guard).isExecutable())
+        return failed(Failure::Other,
+                      Message(QStringLiteral("%1 is missing: reinstall ZEPHLOGO"),
+                              QStringLiteral("%1 がありません。ZEPHLOGO をインストールし直して下さい"))
+                          .arg(guard));
+    const qint64 left = deadline.remainingTime();
+    const int startMs = int(left < 0 ? StartMs : std::min<qint64>(left, StartMs));
+    mark(watched.fds.front(), true);
+    // Without an export, the mark goes: neither we nor another may take it for one.
+    auto unmark = qScopeGuard([&watched] { mark(watched.fds.front(), false); });
+    ToolRunner::Child g = startGuard(guard, node, readOnly, startMs, handOver, watched.fds.front());
+    if (!g.result.started)
+        return failed(Failure::Other, g.result.failure());
+    // A little beyond the guard's own bound, which it keeps.
+    const QByteArray said = readStatus(g, QDeadlineTimer(startMs + 2000));
+    if (said.startsWith("ready ")) {
+        Started s = reached(g, said, chain, readOnly, watched, handOver);
+        if (s.exported)
+            unmark.dismiss();
+        return s;
+    }
+    ToolRunner::stop(g, StopMs);
+    unmark.dismiss();
+    mark(watched.fds.front(), false);
+    return notStarted(chain, said);
 }
 
 QemuExport::Started QemuExport::start(const DiskChain& chain, QDeadlineTimer deadline)
@@ -623,28 +551,23 @@ DiskHolder QemuExport::holderSince() const
 
 void QemuExport::stopSoon()
 {
-    if (rawFd_ >= 0) {
-        ::close(rawFd_);
-        rawFd_ = -1;
-    }
-    if (control_ >= 0) {
+    for (int* fd : {&rawFd_, &leaseFd_})
+        if (*fd >= 0)
+            ::close(std::exchange(*fd, -1));
+    if (guard_.control >= 0) {
         // Nothing of ours uses it now: the guard need not wait for tools still writing.
         const char idle = 'q';
-        (void)!::send(control_, &idle, 1, MSG_NOSIGNAL);
-        ::close(control_);
-        control_ = -1;
+        (void)!::send(guard_.control, &idle, 1, MSG_NOSIGNAL);
+        ::close(std::exchange(guard_.control, -1));
     }
 }
 
 QemuExport::~QemuExport()
 {
     stopSoon();
-    if (guard_ > 0 && !reap(guard_, StopMs)) {
-        // Its daemon gets its own death signal; what is left in the temporary folder goes at
-        // the next start.
-        ::kill(guard_, SIGKILL);
-        reap(guard_, 1000);
-    }
+    // Killed when it outstays that, its daemon gets its own death signal; what is left in the
+    // temporary folder goes at the next start.
+    ToolRunner::stop(guard_, StopMs);
 }
 
 bool QemuExport::flush() const
@@ -662,7 +585,7 @@ bool QemuExport::alive() const
     // Never waits for the daemon, which may be busy or stopped: its guard ends soon after it,
     // and the kernel says without asking it what the export's file is.
     siginfo_t ended{};
-    if (guard_ <= 0 || ::waitid(P_PID, id_t(guard_), &ended, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+    if (guard_.pid <= 0 || ::waitid(P_PID, id_t(guard_.pid), &ended, WEXITED | WNOHANG | WNOWAIT) != 0 ||
         ended.si_pid != 0)
         return false;
     struct statx now {};

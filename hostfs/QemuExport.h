@@ -3,6 +3,7 @@
 
 #include "hostfs/DiskImage.h"
 #include "hostfs/DiskTrust.h"
+#include "hostfs/ToolRunner.h"
 
 #include <QDeadlineTimer>
 #include <QString>
@@ -41,6 +42,10 @@ public:
     const QString& rawFile() const { return rawFile_; }
     // The same file open as a path (O_PATH), so that tools can reach it as /dev/fd/N.
     const int& rawPathFd() const { return rawFd_; }
+    // The export's lease file, as a path (O_PATH): every tool that reaches the raw data holds
+    // a lease on it (ToolRunner::Options::lease), and the guard of a program that is gone waits
+    // for them.
+    int leaseFd() const { return leaseFd_; }
     bool writable() const { return blocked_.isEmpty(); }
     const QString& blocked() const { return blocked_; }
     // Another program that holds the disk now, or that has opened a file of it for writing
@@ -63,10 +68,12 @@ public:
 private:
     QemuExport() = default;
     static Started launch(const DiskChain& chain, bool readOnly, QDeadlineTimer deadline, Watched& watched);
+    static Started reached(ToolRunner::Child& guard, const QByteArray& said, const DiskChain& chain,
+                           bool readOnly, const Watched& watched, const std::vector<int>& handOver);
 
-    pid_t guard_ = 0;
-    int control_ = -1;
+    ToolRunner::Child guard_;
     int rawFd_ = -1;
+    int leaseFd_ = -1;
     QString rawFile_;
     dev_t rawDevice_ = 0; // the export's file system
     QString blocked_;

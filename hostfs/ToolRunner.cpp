@@ -4,24 +4,35 @@
 #include "core/Language.h"
 #include "hostfs/Sandbox.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QThread>
 
 #include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace {
 std::atomic<int> timeout{20000};
 constexpr int KilledMs = 5000;
+constexpr int ReapKilledMs = 1000;
 
 thread_local int writing = 0;
 std::mutex readersMutex;
@@ -47,7 +58,186 @@ QString packageOf(const QString& program)
         return QStringLiteral("mtools");
     return {};
 }
+// Waits for the child to end, at most `ms`; true once it has been reaped.
+bool reap(pid_t pid, int ms)
+{
+    const QDeadlineTimer deadline(ms);
+    for (;;) {
+        const pid_t r = ::waitpid(pid, nullptr, WNOHANG);
+        if (r == pid || (r < 0 && errno == ECHILD))
+            return true;
+        if (deadline.hasExpired())
+            return false;
+        QThread::usleep(1000);
+    }
+}
+
+// Closes every descriptor from 3 on but those in `kept`, which is sorted.
+void closeAllBut(const std::vector<int>& kept)
+{
+    unsigned from = 3;
+    for (const int fd : kept) {
+        if (unsigned(fd) > from)
+            ::close_range(from, unsigned(fd) - 1, 0);
+        from = std::max(from, unsigned(fd) + 1);
+    }
+    ::close_range(from, ~0U, 0);
+}
+
+struct ChildEnds {
+    int control[2] = {-1, -1}; // a socket, so that telling a child that has gone raises no SIGPIPE
+    int status[2] = {-1, -1};
+
+    bool open()
+    {
+        return ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, control) == 0 &&
+               ::pipe2(status, O_CLOEXEC) == 0;
+    }
+    void closeAll()
+    {
+        for (int* fd : {&control[0], &control[1], &status[0], &status[1]})
+            if (*fd >= 0)
+                ::close(std::exchange(*fd, -1));
+    }
+};
+
+// In the child, between fork and exec: system calls only. The death signal comes first, then
+// the check that its parent is still the one that forked it, so that a program killed in
+// between is seen at once.
+[[noreturn]] void becomeChild(char** argv, const ToolRunner::ChildOptions& options, const ChildEnds& ends,
+                              const sigset_t& blocked, pid_t parent, const std::vector<int>& kept)
+{
+    ::sigprocmask(SIG_SETMASK, &blocked, nullptr);
+    // A group of its own: Ctrl+C at the terminal, or the terminal closing, ends the program but
+    // not a helper that its tools still need.
+    ::setpgid(0, 0);
+    if (options.deathSignal)
+        ::prctl(PR_SET_PDEATHSIG, options.deathSignal);
+    if (::getppid() != parent)
+        ::_exit(127);
+    for (const int fd : options.handOver)
+        ::fcntl(fd, F_SETFD, 0);
+    ::dup2(ends.control[0], 0);
+    ::dup2(ends.status[1], 1);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 2);
+    // Nothing else that this process inherited, without close-on-exec, from whoever started it
+    // reaches the child, nor what the child starts.
+    closeAllBut(kept);
+    ::execve(argv[0], argv, environ);
+    ::_exit(127);
+}
+// What a tool does between its fork and its exec.
+void setUpTool(QProcess& process, const ToolRunner::Options& options, int lease)
+{
+    QList<int> fds = options.passFds;
+    if (lease >= 0)
+        fds.append(lease);
+    const int ruleset = options.sandbox && options.sandbox->valid() ? options.sandbox->ruleset() : -1;
+    const qint64 limit = options.fileSizeLimit;
+    process.setChildProcessModifier([fds, ruleset, limit] {
+        // A group of its own: Ctrl+C at the terminal stops the program, never a tool halfway
+        // through its write.
+        ::setpgid(0, 0);
+        if (limit >= 0) {
+            const rlimit size{rlim_t(limit), rlim_t(limit)};
+            ::setrlimit(RLIMIT_FSIZE, &size);
+            ::signal(SIGXFSZ, SIG_IGN); // a write past it fails instead
+        }
+        for (const int fd : fds)
+            ::fcntl(fd, F_SETFD, 0);
+        if (ruleset >= 0 && !Sandbox::enter(ruleset))
+            ::_exit(126);
+    });
+}
 } // namespace
+
+int ToolRunner::takeLease(int leaseFile)
+{
+    const QByteArray reopen = "/proc/self/fd/" + QByteArray::number(leaseFile);
+    const int fd = ::open(reopen.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0 && ::flock(fd, LOCK_SH | LOCK_NB) == 0)
+        return fd;
+    if (fd >= 0)
+        ::close(fd);
+    return -1;
+}
+
+ToolRunner::Child ToolRunner::start(const QStringList& arguments, const ChildOptions& options)
+{
+    Child c;
+    c.result.program = arguments.value(0);
+    std::vector<QByteArray> bytes;
+    for (const QString& a : arguments)
+        bytes.push_back(QFile::encodeName(a));
+    std::vector<char*> argv;
+    for (QByteArray& b : bytes)
+        argv.push_back(b.data());
+    argv.push_back(nullptr);
+    ChildEnds ends;
+    if (!ends.open()) {
+        ends.closeAll();
+        return c;
+    }
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (const int s : options.blocked)
+        sigaddset(&blocked, s);
+    std::vector<int> kept = options.handOver;
+    std::sort(kept.begin(), kept.end());
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        becomeChild(argv.data(), options, ends, blocked, parent, kept);
+    if (pid > 0) {
+        c.pid = pid;
+        c.control = std::exchange(ends.control[1], -1);
+        c.status = std::exchange(ends.status[0], -1);
+        c.result.started = true;
+    }
+    ends.closeAll();
+    return c;
+}
+
+QByteArray ToolRunner::listen(Child& child, QDeadlineTimer deadline,
+                              const std::function<bool(const QByteArray&)>& enough)
+{
+    QByteArray got;
+    const auto done = qScopeGuard([&child] {
+        if (child.status >= 0)
+            ::close(std::exchange(child.status, -1));
+    });
+    while (!enough(got)) {
+        pollfd p{child.status, POLLIN, 0};
+        const qint64 left = deadline.remainingTime();
+        if (left == 0 || ::poll(&p, 1, left < 0 ? -1 : int(left)) <= 0) {
+            child.result.timedOut = true;
+            return got;
+        }
+        char buffer[4096];
+        const ssize_t n = ::read(child.status, buffer, sizeof buffer);
+        if (n <= 0)
+            return got;
+        got.append(buffer, n);
+    }
+    return got;
+}
+
+void ToolRunner::stop(Child& child, int ms)
+{
+    if (child.control >= 0)
+        ::close(std::exchange(child.control, -1));
+    if (child.status >= 0)
+        ::close(std::exchange(child.status, -1));
+    if (child.pid <= 0)
+        return;
+    if (!reap(child.pid, ms)) {
+        ::kill(child.pid, SIGKILL);
+        child.result.timedOut = true;
+        reap(child.pid, ReapKilledMs);
+    }
+    child.pid = 0;
+}
 
 ToolRunner::Writing::Writing()
 {
@@ -136,25 +326,17 @@ ToolRunner::Result ToolRunner::run(const QString& program, const QStringList& ar
         r.timedOut = true;
         return r;
     }
+    // Taken before the fork, so that the tool holds it from its first instruction on; our own
+    // copy goes once it has run. None to be had means that the export is going down, which the
+    // tool then finds for itself, as without one.
+    const int lease = options.lease >= 0 ? takeLease(options.lease) : -1;
+    const auto leaseGone = qScopeGuard([lease] {
+        if (lease >= 0)
+            ::close(lease);
+    });
     QProcess process;
     process.setProcessEnvironment(env);
-    const QList<int> fds = options.passFds;
-    const int ruleset = options.sandbox && options.sandbox->valid() ? options.sandbox->ruleset() : -1;
-    const qint64 limit = options.fileSizeLimit;
-    process.setChildProcessModifier([fds, ruleset, limit] {
-        // A group of its own: Ctrl+C at the terminal stops the program, never a tool halfway
-        // through its write.
-        ::setpgid(0, 0);
-        if (limit >= 0) {
-            const rlimit size{rlim_t(limit), rlim_t(limit)};
-            ::setrlimit(RLIMIT_FSIZE, &size);
-            ::signal(SIGXFSZ, SIG_IGN); // a write past it fails instead
-        }
-        for (const int fd : fds)
-            ::fcntl(fd, F_SETFD, 0);
-        if (ruleset >= 0 && !Sandbox::enter(ruleset))
-            ::_exit(126);
-    });
+    setUpTool(process, options, lease);
     const bool reads = writing == 0;
     {
         std::lock_guard<std::mutex> hold(readersMutex);

@@ -5,8 +5,8 @@
 // a start does).
 // crash_installer late-tool CONTAINER OFFSET
 // exports the container and dies at once, leaving a tool that is still starting: a child that
-// holds only the export's O_PATH descriptor, and only later opens the raw data through it and
-// writes "late tool" at OFFSET.
+// holds only the export's O_PATH descriptor and the lease it was forked with, and only later
+// opens the raw data through it and writes "late tool" at OFFSET.
 #include "core/FileSystem.h"
 #include "core/Installation.h"
 #include "core/LogoPaths.h"
@@ -16,6 +16,7 @@
 #include "hostfs/DiskTrust.h"
 #include "hostfs/HostFileSystem.h"
 #include "hostfs/QemuExport.h"
+#include "hostfs/ToolRunner.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -34,6 +35,9 @@ int lateTool(const QString& container, off_t offset)
     if (!s.exported)
         return 4;
     const int pathFd = s.exported->rawPathFd();
+    // Taken as the program takes it for each tool it starts, and handed on by the fork.
+    if (ToolRunner::takeLease(s.exported->leaseFd()) < 0)
+        return 5;
     if (::fork() == 0) {
         // Long enough for the guard to see the program gone and look for tools.
         ::usleep(600000);

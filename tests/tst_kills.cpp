@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -34,6 +35,7 @@ private Q_SLOTS:
     void killedAtRandom();
     void killedWhileExporting();
     void toolStillStartingIsWaitedFor();
+    void toolOfAKilledProgramIsWaitedFor();
 };
 
 using namespace disk;
@@ -473,6 +475,103 @@ void TestKills::toolStillStartingIsWaitedFor()
     QFile f(after);
     QVERIFY(f.open(QIODevice::ReadOnly) && f.seek(offset));
     QCOMPARE(f.read(9), QByteArray("late tool"));
+}
+
+namespace {
+// A program directory with entry 1 and a qcow2 of the small Windows 95 disk, in `dir`.
+bool cliWorld(const QString& dir, const QString& disk)
+{
+    const auto write = [](const QString& path, const QByteArray& bytes) {
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+    };
+    const QString prog = dir + u"/prog"_qs;
+    bool made = QDir().mkpath(prog) && QDir().mkpath(dir + u"/tools"_qs) && QDir().mkpath(dir + u"/tmp"_qs) &&
+                write(prog + u"/cntl.ini"_qs, "2\r\n1\r\n99\r\n\"C\"\r\n\"C:\\WINDOWS\"\r\n") &&
+                write(prog + u"/cntlv01.dat"_qs, bmp(Qt::white));
+    const QStringList kinds = {u"datav"_qs, u"datwv"_qs, u"datsv"_qs};
+    for (int k = 0; k < 3; ++k)
+        made = made && write(prog + u'/' + kinds[k] + u"01.dat"_qs, newLogo(k));
+    const QString raw = makeRaw(dir + u"/source.raw"_qs);
+    return made && !raw.isEmpty() && run(u"qemu-img"_qs, {u"convert"_qs, u"-O"_qs, u"qcow2"_qs, raw, disk});
+}
+
+// A stand-in for mren whose first run, once started, says so in `held`, waits for `go`, and
+// only then runs the real mren, leaving its exit status in `done` and its words beside.
+bool waitingMren(const QString& file, const QString& held, const QString& go, const QString& done)
+{
+    const QString realMren = QStandardPaths::findExecutable(u"mren"_qs);
+    const QStringList script = {
+        u"#!/bin/sh"_qs,
+        u"[ -e '%1' ] && exec '%4' \"$@\""_qs,
+        u": > '%1'"_qs,
+        u"i=0; while [ ! -e '%2' ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i + 1)); done"_qs,
+        u"'%4' \"$@\" >> '%3.log' 2>&1; s=$?; echo $s > '%3.new'; mv '%3.new' '%3'; exit $s"_qs,
+    };
+    QFile mren(file);
+    return !realMren.isEmpty() && mren.open(QIODevice::WriteOnly) &&
+           mren.write(script.join(u'\n').arg(held, go, done, realMren).toUtf8()) > 0 &&
+           mren.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// A guard of an export made under `tmp` is at its lease, waiting for it or holding it.
+bool guardAtTheLease(const QString& tmp)
+{
+    for (const QString& pid : QDir(u"/proc"_qs).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile cmdline(u"/proc/"_qs + pid + u"/cmdline"_qs);
+        if (!pid.at(0).isDigit() || !cmdline.open(QIODevice::ReadOnly) ||
+            !cmdline.readAll().split('\0').value(0).endsWith("zephlogo-guard"))
+            continue;
+        const QDir fds(u"/proc/"_qs + pid + u"/fd"_qs);
+        for (const QString& fd : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+            const QString target = QFile::symLinkTarget(fds.filePath(fd));
+            if (target.startsWith(tmp) && target.endsWith(u"/lease"_qs))
+                return true;
+        }
+    }
+    return false;
+}
+} // namespace
+
+void TestKills::toolOfAKilledProgramIsWaitedFor()
+{
+    // zephlogo-cli is killed while its first mren has started but not yet opened the raw data:
+    // the export stays until that mren has replaced the logo and gone.
+    QTemporaryDir dir;
+    const QString disk = dir.filePath(u"win95.qcow2"_qs), tmp = dir.filePath(u"tmp"_qs);
+    QVERIFY(cliWorld(dir.path(), disk));
+    const QString held = dir.filePath(u"held"_qs), go = dir.filePath(u"go"_qs),
+                  done = dir.filePath(u"done"_qs);
+    QVERIFY(waitingMren(dir.filePath(u"tools/mren"_qs), held, go, done));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"TMPDIR"_qs, tmp);
+    env.insert(u"LC_ALL"_qs, u"C.UTF-8"_qs);
+    env.insert(u"PATH"_qs, dir.filePath(u"tools"_qs) + u':' + env.value(u"PATH"_qs));
+    env.remove(u"WINEPREFIX"_qs);
+    QProcess cli;
+    cli.setProcessEnvironment(env);
+    cli.start(QStringLiteral(ZEPHLOGO_CLI), {u"--program-dir"_qs, dir.filePath(u"prog"_qs), u"--disk"_qs,
+                                             disk, u"install"_qs, u"1"_qs, u"--no-backup"_qs, u"--quiet"_qs});
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(held) || cli.state() == QProcess::NotRunning, 60000);
+    QVERIFY2(QFile::exists(held), cli.readAllStandardError().constData());
+    QCOMPARE(::kill(pid_t(cli.processId()), SIGKILL), 0);
+    QVERIFY(cli.waitForFinished(30000));
+    // Only once the guard has seen the program gone does the tool go on.
+    QTRY_VERIFY_WITH_TIMEOUT(guardAtTheLease(tmp) || helpersFor(disk) == 0, 30000);
+    QFile(go).open(QIODevice::WriteOnly);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(done), 30000);
+    QFile said(done), words(done + u".log"_qs);
+    QVERIFY(said.open(QIODevice::ReadOnly));
+    // What mren said, when it did not get the raw data.
+    QVERIFY2(said.readAll().trimmed() == "0",
+             words.open(QIODevice::ReadOnly) ? words.readAll().constData() : "");
+    QTRY_COMPARE_WITH_TIMEOUT(helpersFor(disk), 0, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!lockedAtAll(disk), 10000);
+    QVERIFY(run(u"qemu-img"_qs, {u"check"_qs, u"-q"_qs, disk}));
+    const QString now = rawOf(disk);
+    QVERIFY(!now.isEmpty());
+    QCOMPARE(get(now, LogoPaths[0]), newLogo(0));
+    QVERIFY(fsckClean(now));
 }
 
 QTEST_MAIN(TestKills)

@@ -12,9 +12,11 @@
 // process and the raw data as the program reaches them) or "failed", then what the daemon
 // said.
 //
-// Stopping waits, bounded, until no other process still holds the raw data (mtools outlives a
-// killed program and finishes its write), then stops the daemon, takes down the mount and the
-// temporary folder, and lets go of the disk.
+// Beside the raw data lies the lease, an empty file: every tool of the program that reaches the
+// raw data holds a shared flock() on an open of it of its own, from its fork to its end.
+// Stopping after the program's death waits, bounded, until the lease can be had whole (mtools
+// outlives a killed program and finishes its write), then stops the daemon, takes down the
+// mount and the temporary folder, and lets go of the disk.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -27,6 +29,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -42,6 +45,7 @@ pid_t program = 0;
 pid_t daemonPid = 0;
 std::string dir;
 std::string mountpoint;
+std::string lease;
 bool ownNamespace = false;
 int markFd = -1;
 bool toldIdle = false; // the program said that none of its tools still writes
@@ -151,91 +155,77 @@ bool reaped(pid_t pid, int waitMs)
     }
 }
 
-// A tool of the program's may still write the raw data: another process holds them open in
-// any way. A tool between its fork and its own open holds only the program's O_PATH descriptor,
-// and is counted too; once the program is gone, no new one can come.
-bool toolsLeft(const struct stat& raw)
+// No tool of the program's may still write the raw data: nobody else holds the lease. Once the
+// program is gone no new holder can come, and ours is kept until we exit.
+bool leaseTaken()
 {
-    DIR* proc = opendir("/proc");
-    if (!proc)
-        return false;
-    bool found = false;
-    const std::string self = std::to_string(getpid());
-    const std::string daemon = std::to_string(daemonPid);
-    const std::string owner = std::to_string(program);
-    const std::string tag = dir.substr(dir.rfind('/') + 1);
-    while (dirent* p = readdir(proc)) {
-        if (p->d_name[0] < '0' || p->d_name[0] > '9' || self == p->d_name || daemon == p->d_name ||
-            owner == p->d_name)
-            continue;
-        const std::string fds = std::string("/proc/") + p->d_name + "/fd";
-        DIR* d = opendir(fds.c_str());
-        if (!d)
-            continue;
-        while (dirent* f = readdir(d)) {
-            if (f->d_name[0] == '.')
-                continue;
-            const std::string link = fds + "/" + f->d_name;
-            char target[4096];
-            const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
-            // Only what names our folder is looked at more closely.
-            if (n <= 0 || std::string(target, size_t(n)).find(tag) == std::string::npos)
-                continue;
-            struct stat s {};
-            if (stat(link.c_str(), &s) == 0 && s.st_dev == raw.st_dev && s.st_ino == raw.st_ino) {
-                found = true;
-                break;
-            }
-        }
-        closedir(d);
-        if (found)
-            break;
-    }
-    closedir(proc);
-    return found;
+    static int own = -1;
+    if (own < 0)
+        own = open(lease.c_str(), O_RDONLY | O_CLOEXEC);
+    return own < 0 || flock(own, LOCK_EX | LOCK_NB) == 0;
 }
 
-void run(const std::vector<std::string>& command, int waitMs)
+// Starts `command` with its standard streams on /dev/null, standard error on `err` when one is
+// given, and no signal blocked; with `dieWith`, it gets that signal once we are gone. Should it
+// not start, `missing` is what it says.
+pid_t start(const std::vector<std::string>& command, int err, int dieWith, const char* missing)
 {
+    const pid_t self = getpid();
     const pid_t pid = fork();
-    if (pid == 0) {
-        const int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        std::vector<char*> argv;
-        for (const std::string& a : command)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
+    if (pid != 0)
+        return pid;
+    if (dieWith) {
+        prctl(PR_SET_PDEATHSIG, dieWith);
+        if (getppid() != self)
+            _exit(127);
     }
-    if (pid > 0 && !reaped(pid, waitMs)) {
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(err >= 0 ? err : null, 2);
+    std::vector<char*> argv;
+    for (const std::string& a : command)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execvp(argv[0], argv.data());
+    if (missing)
+        (void)!write(2, missing, std::strlen(missing));
+    _exit(127);
+}
+
+// Asks the child to end with `ask` (none: waits for its own end), waits at most `waitMs`, and
+// kills it when it has not ended by then.
+void stop(pid_t pid, int ask, int waitMs)
+{
+    if (pid <= 0)
+        return;
+    if (ask)
+        kill(pid, ask);
+    if (!reaped(pid, waitMs)) {
         kill(pid, SIGKILL);
         reaped(pid, 1000);
     }
 }
 
+void run(const std::vector<std::string>& command, int waitMs)
+{
+    stop(start(command, -1, 0, nullptr), 0, waitMs);
+}
+
 // The daemon stopped, the mount down, the folder gone; the disk is free once we exit.
 void takeDown(bool waitForWriters)
 {
-    struct stat raw {};
-    const bool mounted = daemonPid > 0 && mountedIn(daemonPid) && stat(mountpoint.c_str(), &raw) == 0;
+    const bool mounted = daemonPid > 0 && mountedIn(daemonPid);
     if (waitForWriters && mounted) {
         const long long end = nowMs() + WritersMs;
-        while (toolsLeft(raw) && nowMs() < end)
+        while (!leaseTaken() && nowMs() < end)
             usleep(20000);
     }
-    if (daemonPid > 0) {
-        kill(daemonPid, SIGTERM); // QEMU unmounts and closes the disk on SIGTERM
-        if (!reaped(daemonPid, DaemonStopMs)) {
-            kill(daemonPid, SIGKILL);
-            reaped(daemonPid, 1000);
-        }
-    }
+    // QEMU unmounts and closes the disk on SIGTERM.
+    stop(daemonPid, SIGTERM, DaemonStopMs);
     if (!mountpoint.empty() && mountedIn(getpid())) {
         if (ownNamespace)
             umount2(mountpoint.c_str(), MNT_DETACH);
@@ -244,6 +234,8 @@ void takeDown(bool waitForWriters)
     }
     if (!mountpoint.empty())
         unlink(mountpoint.c_str());
+    if (!lease.empty())
+        unlink(lease.c_str());
     if (!dir.empty())
         rmdir(dir.c_str());
     if (markFd >= 0)
@@ -272,101 +264,49 @@ bool programGone()
 {
     return getppid() != program;
 }
-} // namespace
 
-int main(int argc, char** argv)
+// Our folder under `tmp`, with the empty file the daemon mounts over and the lease; on failure
+// "nofolder" is said.
+bool makeFolder(const std::string& tmp)
 {
-    if (argc < 7 || std::strcmp(argv[5], "--") != 0)
-        return 2;
-    program = pid_t(std::atol(argv[1]));
-    markFd = std::atoi(argv[2]);
-    const std::string tmp = argv[3];
-    const int startMs = std::atoi(argv[4]);
-
-    // The program's death and our stop requests are taken in turn by the loops below.
-    sigset_t handled;
-    sigemptyset(&handled);
-    for (const int s : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGCHLD, SIGPIPE})
-        sigaddset(&handled, s);
-    sigprocmask(SIG_BLOCK, &handled, nullptr);
-    if (programGone())
-        return 1;
-
-    if (markFd <= 2 || fcntl(markFd, F_SETFD, FD_CLOEXEC) != 0)
-        return 2;
-    // A mount namespace of our own where the system allows it: the mount is seen by nobody
-    // else and goes with the last of us.
-    ownNamespace =
-        unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-
     std::string made = tmp + "/zephlogo-qemu-" + std::to_string(getpid()) + "-XXXXXX";
     std::vector<char> name(made.begin(), made.end());
     name.push_back('\0');
     if (!mkdtemp(name.data())) {
         writeAll(1, "nofolder " + tmp + "\n" + std::strerror(errno) + "\n");
-        return 1;
+        return false;
     }
     dir = name.data();
     mountpoint = dir + "/raw";
     const int point = open(mountpoint.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
-    if (point < 0 || mountpoint.find('\n') != std::string::npos) {
+    const int leaseFile =
+        point < 0 ? -1 : open((dir + "/lease").c_str(), O_CREAT | O_EXCL | O_RDONLY | O_CLOEXEC, 0600);
+    if (leaseFile >= 0)
+        lease = dir + "/lease";
+    if (leaseFile < 0 || mountpoint.find('\n') != std::string::npos) {
         writeAll(1, "nofolder " + dir + "\n" + std::strerror(errno) + "\n");
-        if (point >= 0)
-            close(point);
+        for (const int fd : {point, leaseFile})
+            if (fd >= 0)
+                close(fd);
         takeDown(false);
-        return 1;
+        return false;
     }
     close(point);
+    close(leaseFile);
+    return true;
+}
 
-    std::vector<std::string> command;
-    for (int i = 6; i < argc; ++i) {
-        std::string a = argv[i];
-        const size_t at = a.find("@MOUNTPOINT@");
-        if (at != std::string::npos)
-            a.replace(at, 12, jsonEscaped(mountpoint));
-        command.push_back(a);
-    }
-    int errPipe[2];
-    if (pipe2(errPipe, O_CLOEXEC) != 0) {
-        takeDown(false);
-        return 1;
-    }
-    const pid_t self = getpid();
-    daemonPid = fork();
-    if (daemonPid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() != self)
-            _exit(127);
-        const int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(errPipe[1], 2);
-        std::vector<char*> args;
-        for (const std::string& a : command)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        execvp(args[0], args.data());
-        const char* why = "cannot start qemu-storage-daemon: install qemu-system-common\n";
-        (void)!write(2, why, std::strlen(why));
-        _exit(127);
-    }
-    close(errPipe[1]);
-    // The disk's files, handed over open for the daemon: only it keeps them.
-    closeHandedOver(errPipe[0]);
-    if (daemonPid < 0) {
-        daemonPid = 0;
-        takeDown(false);
-        return 1;
-    }
-
-    std::string said;
+// The program's requests and death, and what the daemon says, taken in turn.
+struct Listener {
+    sigset_t handled;
+    int err = -1; // the daemon's standard error
     bool errOpen = true;
+    std::string said;
     bool stop = false;
-    const auto listen = [&](int timeoutMs) {
-        pollfd fds[2] = {{0, POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+
+    void listen(int timeoutMs)
+    {
+        pollfd fds[2] = {{0, POLLIN, 0}, {err, POLLIN, 0}};
         if (poll(fds, errOpen ? 2 : 1, timeoutMs) > 0) {
             char buffer[4096];
             if (fds[0].revents) {
@@ -377,7 +317,7 @@ int main(int argc, char** argv)
                     stop = true; // the program closed its end, or is gone
             }
             if (errOpen && fds[1].revents) {
-                const ssize_t n = read(errPipe[0], buffer, sizeof buffer);
+                const ssize_t n = read(err, buffer, sizeof buffer);
                 if (n <= 0)
                     errOpen = false;
                 else if (said.size() < 16384)
@@ -394,39 +334,105 @@ int main(int argc, char** argv)
         }
         if (programGone())
             stop = true;
-    };
+    }
+};
 
+// The daemon's export is there within `startMs`; else "timeout" or "failed" is said, with the
+// daemon's words, unless the program asked us to stop.
+bool awaitReady(Listener& l, int startMs)
+{
     const long long end = nowMs() + startMs;
-    bool ready = false;
-    while (!stop && !ready) {
-        listen(1);
+    while (!l.stop) {
+        l.listen(1);
         if (waitpid(daemonPid, nullptr, WNOHANG) == daemonPid) {
             daemonPid = 0;
             break;
         }
-        ready = mountedIn(daemonPid);
-        if (!ready && nowMs() >= end)
+        if (mountedIn(daemonPid))
+            return true;
+        if (nowMs() >= end)
             break;
     }
-    if (!ready) {
-        // What the daemon said on its way out.
-        if (daemonPid == 0)
-            while (errOpen)
-                listen(50);
-        if (!stop)
-            writeAll(1, (daemonPid ? "timeout\n" : "failed\n") + said);
+    // What the daemon said on its way out.
+    if (daemonPid == 0)
+        while (l.errOpen)
+            l.listen(50);
+    if (!l.stop)
+        writeAll(1, (daemonPid ? "timeout\n" : "failed\n") + l.said);
+    return false;
+}
+
+// The daemon's command line, the mount point where @MOUNTPOINT@ stands.
+std::vector<std::string> daemonCommand(int argc, char** argv)
+{
+    std::vector<std::string> command;
+    for (int i = 6; i < argc; ++i) {
+        std::string a = argv[i];
+        const size_t at = a.find("@MOUNTPOINT@");
+        if (at != std::string::npos)
+            a.replace(at, 12, jsonEscaped(mountpoint));
+        command.push_back(a);
+    }
+    return command;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 7 || std::strcmp(argv[5], "--") != 0)
+        return 2;
+    program = pid_t(std::atol(argv[1]));
+    markFd = std::atoi(argv[2]);
+    const std::string tmp = argv[3];
+    const int startMs = std::atoi(argv[4]);
+
+    // The program's death and our stop requests are taken in turn by the listener.
+    Listener l;
+    sigemptyset(&l.handled);
+    for (const int s : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGCHLD, SIGPIPE})
+        sigaddset(&l.handled, s);
+    sigprocmask(SIG_BLOCK, &l.handled, nullptr);
+    if (programGone())
+        return 1;
+
+    if (markFd <= 2 || fcntl(markFd, F_SETFD, FD_CLOEXEC) != 0)
+        return 2;
+    // A mount namespace of our own where the system allows it: the mount is seen by nobody
+    // else and goes with the last of us.
+    ownNamespace =
+        unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    if (!makeFolder(tmp))
+        return 1;
+
+    int errPipe[2];
+    if (pipe2(errPipe, O_CLOEXEC) != 0) {
+        takeDown(false);
+        return 1;
+    }
+    daemonPid = start(daemonCommand(argc, argv), errPipe[1], SIGTERM,
+                      "cannot start qemu-storage-daemon: install qemu-system-common\n");
+    close(errPipe[1]);
+    l.err = errPipe[0];
+    // The disk's files, handed over open for the daemon: only it keeps them.
+    closeHandedOver(errPipe[0]);
+    if (daemonPid < 0) {
+        daemonPid = 0;
+        takeDown(false);
+        return 1;
+    }
+    if (!awaitReady(l, startMs)) {
         takeDown(false);
         return 1;
     }
     const std::string raw =
         ownNamespace ? "/proc/" + std::to_string(daemonPid) + "/root" + mountpoint : mountpoint;
     if (!writeAll(1, "ready " + std::to_string(daemonPid) + " " + raw + "\n"))
-        stop = true;
+        l.stop = true;
     close(1);
     open("/dev/null", O_WRONLY);
 
-    while (!stop) {
-        listen(250);
+    while (!l.stop) {
+        l.listen(250);
         if (waitpid(daemonPid, nullptr, WNOHANG) == daemonPid) {
             daemonPid = 0; // it went by itself: nothing to wait for
             break;
