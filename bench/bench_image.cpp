@@ -207,7 +207,8 @@ std::vector<pid_t> holdManyFiles()
 
 // A raw install while another program holds HeldFiles open files, against the same without,
 // in turn in each round: what a write costs must not follow other programs' files.
-bool besideManyOpenFiles(const QString& raw, const QString& copy, const std::function<qint64()>& install)
+bool besideManyOpenFiles(const QString& raw, const QString& copy, const std::function<qint64()>& install,
+                         const char* what, const char* target)
 {
     std::vector<double> withUs, withoutUs, ratio;
     int processes = 0;
@@ -230,9 +231,10 @@ bool besideManyOpenFiles(const QString& raw, const QString& copy, const std::fun
         withUs.push_back(double(us[1]));
         ratio.push_back(double(us[1]) / double(us[0]));
     }
-    std::printf("a raw install while another program holds %d open files (in %d processes): %.1f ms; "
-                "without: %.1f ms; ratio %.2f (target <= 1.2)\n",
-                HeldFiles, processes, median(withUs) / 1000, median(withoutUs) / 1000, median(ratio));
+    std::printf("%s while another program holds %d open files (in %d processes): %.1f ms; without: %.1f ms; "
+                "ratio %.2f%s\n",
+                what, HeldFiles, processes, median(withUs) / 1000, median(withoutUs) / 1000, median(ratio),
+                target);
     return true;
 }
 } // namespace
@@ -306,8 +308,24 @@ int main(int argc, char** argv)
                 median(qcowUs) / 1000, median(qcowOverRaw));
     std::printf("longest event-loop stall during an image installation: %lld ms (target <= 100)\n",
                 static_cast<long long>(stall));
-    if (!besideManyOpenFiles(raw, rawCopy, [&] { return cli(rawCopy); })) {
+    if (!besideManyOpenFiles(
+            raw, rawCopy, [&] { return cli(rawCopy); }, "a raw install", " (target <= 1.2)")) {
         std::fputs("bench_image: an install beside many open files failed\n", stderr);
+        return 1;
+    }
+    // Where the kernel gives no lease: another user's disk, written by root without CAP_LEASE
+    // as an ordinary user writes a disk that its group may write.
+    const auto withoutLease = [&] {
+        if (::chown(QFile::encodeName(rawCopy).constData(), 65534, 65534) != 0)
+            return qint64(-1);
+        return timed(QStringLiteral("setpriv"),
+                     {QStringLiteral("--bounding-set=-lease"), QStringLiteral(ZEPHLOGO_CLI),
+                      QStringLiteral("--program-dir"), prog, QStringLiteral("--disk"), rawCopy,
+                      QStringLiteral("install"), QStringLiteral("1"), QStringLiteral("--quiet")});
+    };
+    if (::geteuid() == 0 &&
+        !besideManyOpenFiles(raw, rawCopy, withoutLease, "the same where no lease can be had", "")) {
+        std::fputs("bench_image: an install without a lease beside many open files failed\n", stderr);
         return 1;
     }
     return 0;
