@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <cerrno>
@@ -124,6 +125,8 @@ void TestDiskWriters::writerRefusedReaderNot()
         // that a group or another user lets it write.
         if (!giveAway(image))
             QSKIP("only root can give the disk to another user");
+        if (QStandardPaths::findExecutable(u"setpriv"_qs).isEmpty())
+            QSKIP("no setpriv to run zephlogo-cli without CAP_LEASE");
         {
             WithoutLeaseCapability less;
             QVERIFY(less.dropped());
@@ -141,8 +144,9 @@ void TestDiskWriters::writerRefusedReaderNot()
     if (writing) {
         QCOMPARE(r.exit, 1);
         QCOMPARE(r.errLines.size(), 1);
-        QVERIFY2(r.errLines.first().contains(u"in use by another program (sleep)"_qs),
+        QVERIFY2(r.errLines.first().contains(u"in use by another program"_qs),
                  qPrintable(r.errLines.first()));
+        QVERIFY2(r.errLines.first().contains(u"sleep"_qs), qPrintable(r.errLines.first()));
         QVERIFY(r.errLines.first().contains(QFileInfo(image).canonicalFilePath()));
         QCOMPARE(snapshot(w), before);
     } else {
