@@ -4,14 +4,18 @@
 #include "support/DiskTools.h"
 #include "support/Fixture.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTest>
 
 #include <cerrno>
 #include <csignal>
+#include <functional>
+#include <optional>
 
 #include <fcntl.h>
 #include <linux/capability.h>
@@ -98,28 +102,48 @@ bool giveAway(const QString& image)
 
 void TestDiskWriters::writerRefusedReaderNot_data()
 {
-    QTest::addColumn<bool>("lease");
+    QTest::addColumn<QString>("lease");
     QTest::addColumn<bool>("writing");
-    QTest::newRow("open for writing, the kernel's lease answers") << true << true;
-    QTest::newRow("open for reading only, the kernel's lease answers") << true << false;
-    QTest::newRow("open for writing, no lease to be had") << false << true;
-    QTest::newRow("open for reading only, no lease to be had") << false << false;
+    QTest::newRow("open for writing, the kernel's lease answers") << u"taken"_qs << true;
+    QTest::newRow("open for reading only, the kernel's lease answers") << u"taken"_qs << false;
+    QTest::newRow("open for writing, another user's disk, no CAP_LEASE") << u"not the owner"_qs << true;
+    QTest::newRow("open for reading only, another user's disk, no CAP_LEASE") << u"not the owner"_qs << false;
+    QTest::newRow("open for writing, a file system that takes no lease") << u"ramfs"_qs << true;
+    QTest::newRow("open for reading only, a file system that takes no lease") << u"ramfs"_qs << false;
 }
 
 void TestDiskWriters::writerRefusedReaderNot()
 {
-    QFETCH(bool, lease);
+    QFETCH(QString, lease);
     QFETCH(bool, writing);
     Fixture w;
     makeWorld(w);
-    const QString image = makeDisk(w);
+    QString image;
+    std::optional<QScopeGuard<std::function<void()>>> unmount;
+    if (lease == u"ramfs") {
+        if (qEnvironmentVariableIsEmpty("ZEPHLOGO_OWN_MOUNTS") || ::geteuid() != 0)
+            QSKIP("needs root in a mount namespace of its own (its CTest entry makes one)");
+        const QString ramfs = w.path(u"ramfs"_qs);
+        QVERIFY(QDir().mkpath(ramfs));
+        QVERIFY2(QProcess::execute(u"mount"_qs, {u"-t"_qs, u"ramfs"_qs, u"ramfs"_qs, ramfs}) == 0,
+                 "fixture: mount -t ramfs failed");
+        unmount.emplace([ramfs] { QProcess::execute(u"umount"_qs, {ramfs}); });
+        image = ramfs + u"/win95.img"_qs;
+        QVERIFY(disk::makeWindowsDisk(image, 32, {old(0), old(1), old(2)}));
+        w.mapDriveTo(u'C', image);
+        w.recordBackupsOf(u'C');
+    } else {
+        image = makeDisk(w);
+    }
     QVERIFY(!image.isEmpty());
     QStringList run = {u"--program-dir"_qs, w.programDir(), u"install"_qs, u"2"_qs};
     QString program = QStringLiteral(ZEPHLOGO_CLI);
-    if (lease) {
+    if (lease == u"taken") {
         if (const int refused = leaseRefusal(image); refused != 0)
             QSKIP(qPrintable(u"this file system takes no lease: "_qs +
                              QString::fromLocal8Bit(strerror(refused))));
+    } else if (lease == u"ramfs") {
+        QCOMPARE(leaseRefusal(image), EINVAL);
     } else {
         // Root without CAP_LEASE on another user's disk: what an ordinary user meets on a disk
         // that a group or another user lets it write.
