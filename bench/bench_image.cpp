@@ -2,8 +2,9 @@
 // zephlogo-cli installing three logos onto a raw disk, against three hand-run `mcopy -o` and
 // a `sync` doing the same without any of its care; the same install onto a qcow2 made from
 // that raw disk, against the raw one; and the longest the event loop went without running
-// while an image installation ran in a program with windows. Whole processes, timed in turn
-// in each round, medians of the rounds.
+// while an image installation ran in a program with windows; and a raw install while another
+// program holds many files open, against the same without. Whole processes, timed in turn in
+// each round, medians of the rounds.
 #include "core/Installation.h"
 #include "core/SharedState.h"
 #include "hostfs/HostFileSystem.h"
@@ -22,6 +23,12 @@
 #include <cstdio>
 #include <functional>
 #include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 constexpr int Rounds = 15;
@@ -206,6 +213,104 @@ void besideOverlays(const QString& prog, const QString& raw)
                 "the disk alone %.2f (target <= 1.5)\n",
                 median(crowdedUs) / 1000, median(ratio));
 }
+
+// Another program with this many files open, each /dev/null, until it is stopped. Where the
+// open-file limit cannot be raised that far (no CAP_SYS_RESOURCE), it is several processes
+// that share them out: a look at every process's open files costs the same.
+constexpr int HeldFiles = 95000;
+
+// One process holding up to `count` files open; its pid, and how many it holds.
+std::pair<pid_t, int> holdFiles(int count)
+{
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0)
+        return {0, 0};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Only calls safe after fork in a program with threads.
+        ::close(ready[0]);
+        rlimit limit{};
+        const rlimit wanted{rlim_t(count) + 64, rlim_t(count) + 64};
+        if (::setrlimit(RLIMIT_NOFILE, &wanted) != 0 && ::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+            limit.rlim_cur = limit.rlim_max;
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        }
+        int held = 0;
+        while (held < count && ::open("/dev/null", O_RDONLY) >= 0)
+            ++held;
+        if (::write(ready[1], &held, sizeof held) != sizeof held)
+            ::_exit(1);
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    int held = 0;
+    if (child <= 0 || ::read(ready[0], &held, sizeof held) != sizeof held)
+        held = 0;
+    ::close(ready[0]);
+    return {child > 0 ? child : 0, held};
+}
+
+void stopHolding(const std::vector<pid_t>& holders)
+{
+    for (const pid_t child : holders) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+}
+
+// The processes that hold HeldFiles open files between them; none when they could not.
+std::vector<pid_t> holdManyFiles()
+{
+    std::vector<pid_t> holders;
+    int total = 0;
+    while (total < HeldFiles && holders.size() < 64) {
+        const auto [child, held] = holdFiles(HeldFiles - total);
+        if (child > 0)
+            holders.push_back(child);
+        if (held <= 0)
+            break;
+        total += held;
+    }
+    if (total < HeldFiles) {
+        stopHolding(holders);
+        holders.clear();
+    }
+    return holders;
+}
+
+// A raw install while another program holds HeldFiles open files, against the same without,
+// in turn in each round: what a write costs must not follow other programs' files.
+bool besideManyOpenFiles(const QString& raw, const QString& copy, const std::function<qint64()>& install,
+                         const char* what, const char* target)
+{
+    std::vector<double> withUs, withoutUs, ratio;
+    int processes = 0;
+    for (int round = 0; round < Rounds; ++round) {
+        qint64 us[2] = {-1, -1}; // without, with
+        for (int i = 0; i < 2; ++i) {
+            const int which = (round + i) % 2;
+            if (!fresh(raw, copy))
+                return false;
+            const std::vector<pid_t> holders = which == 1 ? holdManyFiles() : std::vector<pid_t>();
+            if (which == 1 && holders.empty())
+                return false;
+            processes = std::max(processes, int(holders.size()));
+            us[which] = install();
+            stopHolding(holders);
+        }
+        if (us[0] < 0 || us[1] < 0)
+            return false;
+        withoutUs.push_back(double(us[0]));
+        withUs.push_back(double(us[1]));
+        ratio.push_back(double(us[1]) / double(us[0]));
+    }
+    std::printf("%s while another program holds %d open files (in %d processes): %.1f ms; without: %.1f ms; "
+                "ratio %.2f%s\n",
+                what, HeldFiles, processes, median(withUs) / 1000, median(withoutUs) / 1000, median(ratio),
+                target);
+    return true;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -288,5 +393,25 @@ int main(int argc, char** argv)
                 processesOf(QStringLiteral(ZEPHLOGO_CLI), install + QStringList{rawCopy} + logos),
                 processesOf(QStringLiteral(ZEPHLOGO_CLI), install + QStringList{qcowCopy} + logos));
     besideOverlays(prog, raw);
+    if (!besideManyOpenFiles(
+            raw, rawCopy, [&] { return cli(rawCopy); }, "a raw install", " (target <= 1.2)")) {
+        std::fputs("bench_image: an install beside many open files failed\n", stderr);
+        return 1;
+    }
+    // Where the kernel gives no lease: another user's disk, written by root without CAP_LEASE
+    // as an ordinary user writes a disk that its group may write.
+    const auto withoutLease = [&] {
+        if (::chown(QFile::encodeName(rawCopy).constData(), 65534, 65534) != 0)
+            return qint64(-1);
+        return timed(QStringLiteral("setpriv"),
+                     {QStringLiteral("--bounding-set=-lease"), QStringLiteral(ZEPHLOGO_CLI),
+                      QStringLiteral("--program-dir"), prog, QStringLiteral("--disk"), rawCopy,
+                      QStringLiteral("install"), QStringLiteral("1"), QStringLiteral("--quiet")});
+    };
+    if (::geteuid() == 0 &&
+        !besideManyOpenFiles(raw, rawCopy, withoutLease, "the same where no lease can be had", "")) {
+        std::fputs("bench_image: an install without a lease beside many open files failed\n", stderr);
+        return 1;
+    }
     return 0;
 }

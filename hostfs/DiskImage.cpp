@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include <dirent.h>
@@ -422,6 +423,30 @@ std::optional<DiskHolder> walkFor(const QString& canonical, const DiskHolder& fo
     return seen;
 }
 
+// Files that a walk found nobody writing, each with a watch placed before that walk began.
+struct Walked {
+    std::shared_ptr<OpenWatch> watch;
+    QDeadlineTimer until;
+};
+std::mutex walkedMutex;
+QHash<QString, Walked> walked;
+
+// The last walk of the file found nobody writing it, a moment ago, and no other process has
+// opened it since (a tool of ours is another process too).
+bool nobodyWroteSince(const QString& canonical)
+{
+    std::lock_guard<std::mutex> hold(walkedMutex);
+    const auto known = walked.constFind(canonical);
+    if (known == walked.constEnd())
+        return false;
+    std::vector<OpenWatch::Opens> opens;
+    if (!known->until.hasExpired() && known->watch->since(0, opens) && opens.front().unnamed == 0 &&
+        !opens.front().other)
+        return true;
+    walked.erase(known);
+    return false;
+}
+
 // holderOf on the file open read-only as `fd`.
 DiskHolder holderOn(int fd, const QString& canonical)
 {
@@ -462,25 +487,22 @@ DiskHolder holderOn(int fd, const QString& canonical)
         return found;
 
     // Open for writing by another process, or who the lock's holder is where it can be seen.
-    // A walk that found nobody holds for a moment: one write of three logos walks once.
-    static std::mutex walked;
-    static QHash<QString, QDeadlineTimer> nobodyUntil;
-    if (found.kind == DiskHolder::Kind::Nobody && writers == Writers::Unknown) {
-        std::lock_guard<std::mutex> hold(walked);
-        const auto known = nobodyUntil.constFind(canonical);
-        if (known != nobodyUntil.constEnd() && !known->hasExpired())
-            return found;
-    }
+    // Where no lease answers, a walk that found nobody holds for a moment, but only while no
+    // other process has opened the file since it began.
+    const bool remembered = found.kind == DiskHolder::Kind::Nobody && writers == Writers::Unknown;
+    if (remembered && nobodyWroteSince(canonical))
+        return found;
+    auto watch = remembered ? std::make_shared<OpenWatch>(std::vector<int>{fd}) : nullptr;
     if (const std::optional<DiskHolder> seen = walkFor(canonical, found, 0))
         return *seen;
     // A writer the walk cannot see: another user's, or in another PID namespace.
     if (found.kind == DiskHolder::Kind::Nobody && writers == Writers::Some)
         return {DiskHolder::Kind::Other, QString()};
-    if (found.kind == DiskHolder::Kind::Nobody) {
-        std::lock_guard<std::mutex> hold(walked);
-        if (nobodyUntil.size() > 64)
-            nobodyUntil.clear();
-        nobodyUntil.insert(canonical, QDeadlineTimer(1000));
+    if (remembered && watch->watching()) {
+        std::lock_guard<std::mutex> hold(walkedMutex);
+        if (walked.size() > 64)
+            walked.clear();
+        walked.insert(canonical, {std::move(watch), QDeadlineTimer(1000)});
     }
     return found;
 }
