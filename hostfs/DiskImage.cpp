@@ -372,7 +372,9 @@ bool markHeld(int fd)
 
 // Another process that has the file open for writing, or, for a lock held by somebody not
 // named (`found`), whoever of its users can be told apart; walks every process's open files.
-std::optional<DiskHolder> walkFor(const QString& canonical, const DiskHolder& found, pid_t except)
+// `unseen` counts the processes whose files could not be looked at.
+std::optional<DiskHolder> walkFor(const QString& canonical, const DiskHolder& found, pid_t except,
+                                  int* unseen = nullptr)
 {
     const QByteArray wanted = QFile::encodeName(canonical);
     const pid_t self = ::getpid();
@@ -387,6 +389,8 @@ std::optional<DiskHolder> walkFor(const QString& canonical, const DiskHolder& fo
             continue;
         const int fds = ::openat(::dirfd(proc), (QByteArray(p->d_name) + "/fd").constData(),
                                  O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fds < 0 && errno == EACCES && unseen)
+            ++*unseen;
         DIR* d = fds >= 0 ? ::fdopendir(fds) : nullptr;
         if (!d) {
             if (fds >= 0)
@@ -447,6 +451,14 @@ bool nobodyWroteSince(const QString& canonical)
     return false;
 }
 
+// Some other user may open the file for writing: it is not ours, or its group or everyone may
+// write it. (Root may write anything; its processes are seen where we are root.)
+bool othersMayWrite(int fd)
+{
+    struct stat s {};
+    return ::fstat(fd, &s) != 0 || s.st_uid != ::geteuid() || (s.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
 // holderOf on the file open read-only as `fd`.
 DiskHolder holderOn(int fd, const QString& canonical)
 {
@@ -493,11 +505,14 @@ DiskHolder holderOn(int fd, const QString& canonical)
     if (remembered && nobodyWroteSince(canonical))
         return found;
     auto watch = remembered ? std::make_shared<OpenWatch>(std::vector<int>{fd}) : nullptr;
-    if (const std::optional<DiskHolder> seen = walkFor(canonical, found, 0))
+    int unseen = 0;
+    if (const std::optional<DiskHolder> seen = walkFor(canonical, found, 0, &unseen))
         return *seen;
     // A writer the walk cannot see: another user's, or in another PID namespace.
     if (found.kind == DiskHolder::Kind::Nobody && writers == Writers::Some)
         return {DiskHolder::Kind::Other, QString()};
+    if (remembered && unseen > 0 && othersMayWrite(fd))
+        return {DiskHolder::Kind::Unseen, QString()};
     if (remembered && watch->watching()) {
         std::lock_guard<std::mutex> hold(walkedMutex);
         if (walked.size() > 64)
@@ -672,6 +687,18 @@ QString heldMessage(const QString& disk, const DiskHolder& holder)
                        "仮想マシンを終了して下さい。VMware の仮想マシンが動いていなければ、異常終了の"
                        "残りなので、そのフォルダを削除して下さい"))
             .arg(disk, holder.program);
+    case DiskHolder::Kind::Unseen:
+        return Message(QStringLiteral(
+                           "ZEPHLOGO cannot tell whether another program has the disk image %1 open: "
+                           "another user may write it, and their programs cannot be looked at from "
+                           "here; nothing was written. Make the disk yours (chown) and writable by you "
+                           "alone (chmod 600), or run ZEPHLOGO as the user who owns it"),
+                       QStringLiteral(
+                           "ディスクイメージ %1 を他のプログラムが開いているか分かりません。他のユーザー"
+                           "が書き込める上、そのプログラムをここからは調べられません。何も書き込んで"
+                           "いません。ディスクを自分の物にして（chown）自分だけが書き込めるようにするか"
+                           "（chmod 600）、ディスクの持ち主のユーザーで ZEPHLOGO を実行して下さい"))
+            .arg(disk);
     case DiskHolder::Kind::Other:
     case DiskHolder::Kind::Nobody:
         break;

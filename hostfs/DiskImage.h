@@ -38,7 +38,9 @@ inline constexpr qint64 ZephlogoMarkByte = qint64(1) << 62;
 
 // Who holds a disk file so that nothing may be written now.
 struct DiskHolder {
-    enum class Kind { Nobody, Zephlogo, VirtualMachine, VmwareLock, Other };
+    // Unseen: nobody may be told, for another user could write the disk, and neither a lease
+    // nor a look at that user's processes answers.
+    enum class Kind { Nobody, Zephlogo, VirtualMachine, VmwareLock, Other, Unseen };
     Kind kind = Kind::Nobody;
     QString program; // its name, where it can be seen; for VMware's lock, its folder
 };

@@ -32,6 +32,8 @@ private Q_SLOTS:
     void writerRefusedReaderNot();
     void writerAfterALookWithoutLease_data();
     void writerAfterALookWithoutLease();
+    void anotherUsersProgramsUnseen_data();
+    void anotherUsersProgramsUnseen();
 };
 
 namespace {
@@ -218,6 +220,53 @@ void TestDiskWriters::writerAfterALookWithoutLease()
         QVERIFY(fd >= 0);
         QCOMPARE(after.kind, DiskHolder::Kind::Nobody);
     }
+}
+
+void TestDiskWriters::anotherUsersProgramsUnseen_data()
+{
+    QTest::addColumn<bool>("rootsDisk");
+    QTest::addColumn<bool>("held");
+    QTest::newRow("root's disk that anyone may write, open for writing by root") << true << true;
+    QTest::newRow("root's disk that anyone may write, held by nobody") << true << false;
+    QTest::newRow("the user's own disk") << false << false;
+}
+
+// An ordinary user on a disk that another user may write: where no lease answers and that
+// user's programs cannot be looked at, whether one writes it cannot be told, and it is not
+// written. The user's own disk is.
+void TestDiskWriters::anotherUsersProgramsUnseen()
+{
+    QFETCH(bool, rootsDisk);
+    QFETCH(bool, held);
+    if (::geteuid() != 0)
+        QSKIP("needs root, to run zephlogo-cli as nobody beside root's programs");
+    if (QStandardPaths::findExecutable(u"setpriv"_qs).isEmpty())
+        QSKIP("no setpriv to run zephlogo-cli as nobody");
+    Fixture w;
+    makeWorld(w);
+    const QString image = makeDisk(w);
+    QVERIFY(!image.isEmpty());
+    // nobody reads the world; the disk is root's and anyone's to write, or nobody's own.
+    QVERIFY(QFile::setPermissions(w.root(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                QFile::ReadOther | QFile::ExeOther));
+    QVERIFY(::chmod(QFile::encodeName(image).constData(), rootsDisk ? 0666 : 0644) == 0);
+    if (!rootsDisk)
+        QVERIFY(giveAway(image));
+    QProcess holder;
+    if (held)
+        QVERIFY(startHolder(holder, image, true));
+    const QString before = QString::fromLatin1(disk::get(image, disk::LogoPaths[0]).toHex());
+    const Result r =
+        cli(w,
+            {u"--reuid=65534"_qs, u"--regid=65534"_qs, u"--clear-groups"_qs, QStringLiteral(ZEPHLOGO_CLI),
+             u"--program-dir"_qs, w.programDir(), u"status"_qs, u"--json"_qs},
+            {}, u"setpriv"_qs);
+    if (held)
+        stopHolder(holder);
+    const QString reason = r.json.value(u"boot_drive_reason"_qs).toString();
+    QCOMPARE(r.json.value(u"boot_drive_in_use"_qs).toBool(), rootsDisk);
+    QCOMPARE(reason.contains(u"cannot tell whether another program has the disk image"_qs), rootsDisk);
+    QCOMPARE(QString::fromLatin1(disk::get(image, disk::LogoPaths[0]).toHex()), before);
 }
 
 QTEST_GUILESS_MAIN(TestDiskWriters)
