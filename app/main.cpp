@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/StartUp.h"
 #include "hostfs/HostFileSystem.h"
-#include "hostfs/OffThread.h"
-#include "hostfs/ToolRunner.h"
+#include "hostfs/process/OffThread.h"
+#include "hostfs/process/ToolRunner.h"
 #include "ui/Icon.h"
 #include "ui/Services.h"
 #include "ui/Toolkit.h"

@@ -8,7 +8,7 @@
 #include "core/Installation.h"
 #include "core/SharedState.h"
 #include "hostfs/HostFileSystem.h"
-#include "hostfs/OffThread.h"
+#include "hostfs/process/OffThread.h"
 #include "support/DiskTools.h"
 
 #include <QCoreApplication>

@@ -2,7 +2,7 @@
 // The DOS path walk on an in-memory drive: no path may reach outside its drive's folder, and
 // names match as on FAT. In memory, so that a minute tries millions of paths.
 #include "core/DosPath.h"
-#include "hostfs/FolderVolume.h"
+#include "hostfs/files/FolderVolume.h"
 
 #include <QHash>
 #include <QStringList>

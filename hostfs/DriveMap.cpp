@@ -3,8 +3,8 @@
 
 #include "core/DosPath.h"
 #include "core/Language.h"
-#include "hostfs/FatImageVolume.h"
-#include "hostfs/FolderVolume.h"
+#include "hostfs/fat/FatImageVolume.h"
+#include "hostfs/files/FolderVolume.h"
 
 #include <QDir>
 #include <QDirIterator>

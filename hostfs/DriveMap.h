@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "hostfs/ImageSource.h"
-#include "hostfs/Volume.h"
+#include "hostfs/containers/ImageSource.h"
+#include "hostfs/files/Volume.h"
 
 #include <QChar>
 #include <QHash>

@@ -13,10 +13,10 @@
 #include "core/Settings.h"
 #include "core/SharedState.h"
 #include "core/StartUp.h"
-#include "hostfs/DiskTrust.h"
 #include "hostfs/HostFileSystem.h"
-#include "hostfs/QemuExport.h"
-#include "hostfs/ToolRunner.h"
+#include "hostfs/containers/DiskTrust.h"
+#include "hostfs/containers/QemuExport.h"
+#include "hostfs/process/ToolRunner.h"
 
 #include <QCoreApplication>
 #include <QDir>

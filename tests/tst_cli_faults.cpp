@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/Cli.h"
-#include "hostfs/FaultInjector.h"
 #include "hostfs/HostFileSystem.h"
+#include "hostfs/files/FaultInjector.h"
 #include "support/CliWorld.h"
 
 #include <QDir>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "hostfs/DiskImage.h"
+#include "hostfs/diskfile/DiskImage.h"
 #include "support/CliWorld.h"
 #include "support/DiskTools.h"
 #include "support/Fixture.h"

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "hostfs/FatImageVolume.h"
-#include "hostfs/ToolRunner.h"
+#include "hostfs/fat/FatImageVolume.h"
+#include "hostfs/process/ToolRunner.h"
 #include "support/Fixture.h"
 #include "support/ImageWorld.h"
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "hostfs/DiskImage.h"
-#include "hostfs/ImageSource.h"
-#include "hostfs/QemuExport.h"
+#include "hostfs/containers/ImageSource.h"
+#include "hostfs/containers/QemuExport.h"
+#include "hostfs/diskfile/DiskImage.h"
 #include "support/ContainerWorld.h"
 #include "support/DiskTools.h"
 #include "support/Fixture.h"

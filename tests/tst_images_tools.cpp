@@ -2,13 +2,13 @@
 #include "core/Installation.h"
 #include "core/LogoPaths.h"
 #include "core/SharedState.h"
-#include "hostfs/DiskImage.h"
+#include "hostfs/diskfile/DiskImage.h"
 #include "support/DiskTools.h"
 #include "support/Fixture.h"
 #include "support/ImageWorld.h"
 
-#include "hostfs/OffThread.h"
-#include "hostfs/ToolRunner.h"
+#include "hostfs/process/OffThread.h"
+#include "hostfs/process/ToolRunner.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/SharedState.h"
-#include "hostfs/ImageSource.h"
+#include "hostfs/containers/ImageSource.h"
 #include "support/ContainerWorld.h"
 #include "support/DiskTools.h"
 #include "support/Fixture.h"

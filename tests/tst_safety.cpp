@@ -3,7 +3,7 @@
 #include "core/LogoPaths.h"
 #include "core/SharedState.h"
 #include "core/StartUp.h"
-#include "hostfs/ReplacingFile.h"
+#include "hostfs/files/ReplacingFile.h"
 #include "support/Fixture.h"
 
 #include <QDir>

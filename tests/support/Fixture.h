@@ -2,8 +2,8 @@
 #pragma once
 
 #include "core/LogoPaths.h"
-#include "hostfs/FaultInjector.h"
 #include "hostfs/HostFileSystem.h"
+#include "hostfs/files/FaultInjector.h"
 
 #include <QByteArray>
 #include <QColor>

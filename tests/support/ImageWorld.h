@@ -7,7 +7,7 @@
 #include "support/DiskTools.h"
 #include "support/Fixture.h"
 
-#include "hostfs/ToolRunner.h"
+#include "hostfs/process/ToolRunner.h"
 
 #include <QDir>
 #include <QFile>

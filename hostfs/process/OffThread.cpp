@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "hostfs/OffThread.h"
+#include "hostfs/process/OffThread.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

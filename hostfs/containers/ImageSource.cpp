@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "hostfs/ImageSource.h"
+#include "hostfs/containers/ImageSource.h"
 
 #include "core/Language.h"
-#include "hostfs/QemuExport.h"
+#include "hostfs/containers/QemuExport.h"
 
 #include <QDateTime>
 #include <QDir>

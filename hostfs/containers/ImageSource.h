@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "hostfs/Dependants.h"
-#include "hostfs/DiskImage.h"
-#include "hostfs/DiskTrust.h"
-#include "hostfs/Volume.h"
+#include "hostfs/containers/Dependants.h"
+#include "hostfs/containers/DiskTrust.h"
+#include "hostfs/diskfile/DiskImage.h"
+#include "hostfs/files/Volume.h"
 
 #include <QDeadlineTimer>
 #include <QHash>

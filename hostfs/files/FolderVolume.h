@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "hostfs/Volume.h"
+#include "hostfs/files/Volume.h"
 
 #include <functional>
 

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "hostfs/FolderVolume.h"
+#include "hostfs/files/FolderVolume.h"
 
 #include "core/DosPath.h"
 #include "core/Language.h"
-#include "hostfs/FaultInjector.h"
-#include "hostfs/ReplacingFile.h"
+#include "hostfs/files/FaultInjector.h"
+#include "hostfs/files/ReplacingFile.h"
 
 #include <QDirIterator>
 #include <QFile>

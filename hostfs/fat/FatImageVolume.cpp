@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "hostfs/FatImageVolume.h"
+#include "hostfs/fat/FatImageVolume.h"
 
 #include "core/Language.h"
-#include "hostfs/FaultInjector.h"
-#include "hostfs/OffThread.h"
-#include "hostfs/QemuExport.h"
-#include "hostfs/ReplacingFile.h"
+#include "hostfs/containers/QemuExport.h"
+#include "hostfs/files/FaultInjector.h"
+#include "hostfs/files/ReplacingFile.h"
+#include "hostfs/process/OffThread.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "hostfs/FaultInjector.h"
+#include "hostfs/files/FaultInjector.h"
 
 namespace {
 FaultInjector injector;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "hostfs/ReplacingFile.h"
+#include "hostfs/files/ReplacingFile.h"
 
 #include "core/Language.h"
 

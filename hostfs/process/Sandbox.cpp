@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "hostfs/Sandbox.h"
+#include "hostfs/process/Sandbox.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "hostfs/DiskImage.h"
-#include "hostfs/ImageSource.h"
-#include "hostfs/ToolRunner.h"
-#include "hostfs/Volume.h"
+#include "hostfs/containers/ImageSource.h"
+#include "hostfs/diskfile/DiskImage.h"
+#include "hostfs/files/Volume.h"
+#include "hostfs/process/ToolRunner.h"
 
 #include <QDeadlineTimer>
 #include <QProcessEnvironment>

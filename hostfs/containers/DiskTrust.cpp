@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "hostfs/DiskTrust.h"
+#include "hostfs/containers/DiskTrust.h"
 
 #include "core/Language.h"
-#include "hostfs/Dependants.h"
-#include "hostfs/DiskImage.h"
-#include "hostfs/Sandbox.h"
-#include "hostfs/ToolRunner.h"
+#include "hostfs/containers/Dependants.h"
+#include "hostfs/diskfile/DiskImage.h"
+#include "hostfs/process/Sandbox.h"
+#include "hostfs/process/ToolRunner.h"
 
 #include <QDir>
 #include <QFile>

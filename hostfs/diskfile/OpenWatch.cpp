@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "hostfs/OpenWatch.h"
+#include "hostfs/diskfile/OpenWatch.h"
 
 #include <cerrno>
 #include <cstring>

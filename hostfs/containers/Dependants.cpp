@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "hostfs/Dependants.h"
+#include "hostfs/containers/Dependants.h"
 
 #include "core/Language.h"
-#include "hostfs/DiskTrust.h"
+#include "hostfs/containers/DiskTrust.h"
 
 #include <QDir>
 #include <QFile>

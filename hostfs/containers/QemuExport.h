@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "hostfs/DiskImage.h"
-#include "hostfs/DiskTrust.h"
-#include "hostfs/ToolRunner.h"
+#include "hostfs/containers/DiskTrust.h"
+#include "hostfs/diskfile/DiskImage.h"
+#include "hostfs/process/ToolRunner.h"
 
 #include <QDeadlineTimer>
 #include <QString>

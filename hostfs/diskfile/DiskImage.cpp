@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "hostfs/DiskImage.h"
+#include "hostfs/diskfile/DiskImage.h"
 
 #include "core/Language.h"
-#include "hostfs/OpenWatch.h"
+#include "hostfs/diskfile/OpenWatch.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

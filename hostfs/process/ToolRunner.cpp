@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "hostfs/ToolRunner.h"
+#include "hostfs/process/ToolRunner.h"
 
 #include "core/Language.h"
-#include "hostfs/Sandbox.h"
+#include "hostfs/process/Sandbox.h"
 
 #include <QFile>
 #include <QProcess>
