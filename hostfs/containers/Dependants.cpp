@@ -573,15 +573,44 @@ Places placesOf(const QString& disk, const QString& reachedAs)
 // The files of a disk's own chain, by what they are rather than by name.
 using Chain = std::vector<std::pair<dev_t, ino_t>>;
 
+// The disk as the links of other disks name it: by its name, or by the UUID in its header,
+// read once when first asked for.
+class ThisDisk {
+public:
+    ThisDisk(const QString& disk, const struct stat& own) : disk_(disk), own_(own) {}
+    bool leadsHere(const Link& link, const QStringList& folders)
+    {
+        switch (link.by) {
+        case Link::By::Nothing:
+            return false;
+        case Link::By::Name:
+            return isTheDisk(link.name, disk_, own_, folders);
+        case Link::By::VdiUuid:
+        case Link::By::VhdUuid: {
+            std::optional<QByteArray>& uuid = link.by == Link::By::VdiUuid ? vdiUuid_ : vhdUuid_;
+            if (!uuid)
+                uuid = ownUuid(disk_, link.by);
+            return !link.uuid.isEmpty() && link.uuid == *uuid;
+        }
+        }
+        return false;
+    }
+
+private:
+    const QString& disk_;
+    const struct stat& own_;
+    std::optional<QByteArray> vdiUuid_;
+    std::optional<QByteArray> vhdUuid_;
+};
+
 // The disks in those folders that name `disk` as their base.
-Dependants scan(const QString& disk, const struct stat& own, const Chain& chain, const Places& places,
+Dependants scan(const QString& disk, const struct stat& ownStat, const Chain& chain, const Places& places,
                 QDeadlineTimer deadline)
 {
+    ThisDisk own(disk, ownStat);
     Dependants result;
     const QStringList& folders = places.folders;
     const qsizetype ownFolders = places.own;
-    std::optional<QByteArray> vdiUuid;
-    std::optional<QByteArray> vhdUuid;
     int files = 0;
     int looks = 0;
     const QString unknown =
@@ -665,25 +694,7 @@ Dependants scan(const QString& disk, const struct stat& own, const Chain& chain,
                 return result;
             }
             const Link& link = *looked.link;
-            bool builds = false;
-            switch (link.by) {
-            case Link::By::Nothing:
-                break;
-            case Link::By::Name:
-                builds = isTheDisk(link.name, disk, own, folders);
-                break;
-            case Link::By::VdiUuid:
-                if (!vdiUuid)
-                    vdiUuid = ownUuid(disk, Link::By::VdiUuid);
-                builds = !link.uuid.isEmpty() && link.uuid == *vdiUuid;
-                break;
-            case Link::By::VhdUuid:
-                if (!vhdUuid)
-                    vhdUuid = ownUuid(disk, Link::By::VhdUuid);
-                builds = !link.uuid.isEmpty() && link.uuid == *vhdUuid;
-                break;
-            }
-            if (builds)
+            if (own.leadsHere(link, folders))
                 result.found.append({QFileInfo(file).canonicalFilePath(), link.kind});
         }
     }

@@ -214,6 +214,27 @@ struct Look {
 // qemu-img's view of one file of the chain, never of its base. In the sandbox it may read
 // the file itself and, one by one, those of its own folder that it asks for, when they are
 // regular files.
+// Why qemu-img may not be let read `wanted`, a file that `file` names and the sandbox kept it
+// from; nothing when it may, as one more file of the disk's own folder.
+std::optional<DiskVetting> refusedToReach(const QString& disk, const QString& file, const QString& wanted,
+                                          const QStringList& readable)
+{
+    const QString target = canonical(wanted);
+    if (const std::optional<QString> what = notARegularFile(wanted))
+        return refused(disk, Message(QStringLiteral("it names %1, which is %2"),
+                                     QStringLiteral("%1 を指していますが、それは%2です"))
+                                 .arg(wanted, *what));
+    if (folderOf(target) != folderOf(file) && QFileInfo(wanted).absolutePath() == folderOf(file))
+        return refused(disk, linkOut(wanted, target), QString());
+    if (folderOf(target) != folderOf(file))
+        return refused(disk, Message(QStringLiteral("it names %1, outside its own folder"),
+                                     QStringLiteral("自分のフォルダの外の %1 を指しています"))
+                                 .arg(wanted));
+    if (readable.contains(target) || unreadable(target))
+        return cannotRead(disk, target);
+    return std::nullopt;
+}
+
 Look lookAt(const QString& file, const QString& format, const QString& disk, QDeadlineTimer deadline)
 {
     Look look;
@@ -282,28 +303,11 @@ Look lookAt(const QString& file, const QString& format, const QString& disk, QDe
                     .arg(file, r.failure()));
             return look;
         }
-        const QString target = canonical(*wanted);
-        if (const std::optional<QString> what = notARegularFile(*wanted)) {
-            look.failure = refused(disk, Message(QStringLiteral("it names %1, which is %2"),
-                                                 QStringLiteral("%1 を指していますが、それは%2です"))
-                                             .arg(*wanted, *what));
+        if (std::optional<DiskVetting> no = refusedToReach(disk, file, *wanted, readable)) {
+            look.failure = *no;
             return look;
         }
-        if (folderOf(target) != folderOf(file) && QFileInfo(*wanted).absolutePath() == folderOf(file)) {
-            look.failure = refused(disk, linkOut(*wanted, target), QString());
-            return look;
-        }
-        if (folderOf(target) != folderOf(file)) {
-            look.failure = refused(disk, Message(QStringLiteral("it names %1, outside its own folder"),
-                                                 QStringLiteral("自分のフォルダの外の %1 を指しています"))
-                                             .arg(*wanted));
-            return look;
-        }
-        if (readable.contains(target) || unreadable(target)) {
-            look.failure = cannotRead(disk, target);
-            return look;
-        }
-        readable.append(target);
+        readable.append(canonical(*wanted));
     }
     look.failure =
         refused(disk, localized(QStringLiteral("it names more files than a disk needs"),
