@@ -159,19 +159,29 @@ struct Named {
     struct stat s {};
     bool stated = false;
 };
-QList<Named> namesIn(const QString& dir)
+QList<Named> namesIn(const QString& dir, bool evenCrowded)
 {
     QList<Named> names;
     DIR* d = ::opendir(QFile::encodeName(dir).constData());
     if (!d)
         return names;
+    std::vector<unsigned char> types;
     while (const dirent* e = ::readdir(d)) {
         Named n;
         n.name = QByteArray(e->d_name);
         if (n.name == "." || n.name == "..")
             continue;
-        n.stated = ::fstatat(::dirfd(d), e->d_name, &n.s, 0) == 0;
         names.append(std::move(n));
+        types.push_back(e->d_type);
+    }
+    // A crowded folder nearby is passed over unread; of the rest, only what may be a file is
+    // stated.
+    if (evenCrowded || names.size() <= MaxFiles) {
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            const unsigned char type = types[size_t(i)];
+            if (type == DT_REG || type == DT_LNK || type == DT_UNKNOWN)
+                names[i].stated = ::fstatat(::dirfd(d), names[i].name.constData(), &names[i].s, 0) == 0;
+        }
     }
     ::closedir(d);
     std::sort(names.begin(), names.end(), [](const Named& a, const Named& b) { return a.name < b.name; });
@@ -624,7 +634,7 @@ Dependants scan(const QString& disk, const struct stat& ownStat, const Chain& ch
             .arg(disk);
     for (qsizetype at = 0; at < folders.size(); ++at) {
         const QString& dir = folders[at];
-        const QList<Named> names = namesIn(dir);
+        const QList<Named> names = namesIn(dir, at < ownFolders);
         // A crowded folder nearby (the temporary folder, a home folder) is where disks are
         // dropped, not kept: it is passed over rather than keeping the disk from being written.
         if (at >= ownFolders && names.size() > MaxFiles)
