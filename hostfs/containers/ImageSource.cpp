@@ -371,16 +371,23 @@ std::optional<ImageSource::Folder> ImageSource::cachedFolder(const Resolved& dis
     });
 }
 
-void ImageSource::storeFolder(const Resolved& disk, const QString& dir, const Folder& folder,
-                              const QString& key)
+template <typename Change>
+void ImageSource::storeUnder(const Resolved& disk, const QString& key, Change change)
 {
     if (key.isEmpty())
         return;
     std::lock_guard<std::mutex> hold(mutex_);
     Listings& l = listings_[disk.disk];
+    // What was known under another key is no longer the disk's.
     if (l.key != key)
         l = Listings{key, {}, {}, {}};
-    l.folders.insert(dir.toUpper(), folder);
+    change(l);
+}
+
+void ImageSource::storeFolder(const Resolved& disk, const QString& dir, const Folder& folder,
+                              const QString& key)
+{
+    storeUnder(disk, key, [&](Listings& l) { l.folders.insert(dir.toUpper(), folder); });
 }
 
 std::optional<qint64> ImageSource::cachedFree(const Resolved& disk) const
@@ -390,13 +397,7 @@ std::optional<qint64> ImageSource::cachedFree(const Resolved& disk) const
 
 void ImageSource::storeFree(const Resolved& disk, const QString& key, qint64 bytes)
 {
-    if (key.isEmpty())
-        return;
-    std::lock_guard<std::mutex> hold(mutex_);
-    Listings& l = listings_[disk.disk];
-    if (l.key != key)
-        l = Listings{key, {}, {}, {}};
-    l.free = bytes;
+    storeUnder(disk, key, [bytes](Listings& l) { l.free = bytes; });
 }
 
 std::optional<QByteArray> ImageSource::cachedBootSector(const Resolved& disk) const
@@ -406,13 +407,7 @@ std::optional<QByteArray> ImageSource::cachedBootSector(const Resolved& disk) co
 
 void ImageSource::storeBootSector(const Resolved& disk, const QString& key, const QByteArray& info)
 {
-    if (key.isEmpty())
-        return;
-    std::lock_guard<std::mutex> hold(mutex_);
-    Listings& l = listings_[disk.disk];
-    if (l.key != key)
-        l = Listings{key, {}, {}, {}};
-    l.bootSector = info;
+    storeUnder(disk, key, [&info](Listings& l) { l.bootSector = info; });
 }
 
 void ImageSource::wrote(const Resolved& disk, const QString& before, const QString& dir, const Folder& folder,

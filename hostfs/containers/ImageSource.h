@@ -168,6 +168,8 @@ private:
     // when they are not.
     template <typename What>
     auto whileUnchanged(const Resolved& disk, What what) const -> decltype(what(Listings()));
+    // `change` made to what is known of the disk under `key`.
+    template <typename Change> void storeUnder(const Resolved& disk, const QString& key, Change change);
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
