@@ -32,11 +32,11 @@ int lateTool(const QString& container, off_t offset)
     if (!v.chain)
         return 3;
     QemuExport::Started s = QemuExport::start(*v.chain, QDeadlineTimer(20000));
-    if (!s.exported)
+    if (!s)
         return 4;
-    const int pathFd = s.exported->rawPathFd();
+    const int pathFd = (*s)->rawPathFd();
     // Taken as the program takes it for each tool it starts, and handed on by the fork.
-    if (ToolRunner::takeLease(s.exported->leaseFd()) < 0)
+    if (ToolRunner::takeLease((*s)->leaseFd()) < 0)
         return 5;
     if (::fork() == 0) {
         // Long enough for the guard to see the program gone and look for tools.

@@ -164,14 +164,14 @@ void TestContainers::exportInUseAtItsCheckEndsLater()
     const QString disk = makeContainer(world.root(), u"qcow2"_qs, false);
     QVERIFY(!disk.isEmpty());
     ImageSource source;
-    std::optional<ImageSource::Resolved> held = source.resolve(disk, QDeadlineTimer(30000), nullptr);
+    std::optional<ImageSource::Resolved> held = source.resolve(disk, QDeadlineTimer(30000)).take();
     QVERIFY(held);
     QCOMPARE(daemonsFor(disk), 1);
     // Held past the first look for idle exports, as a long write on a busy machine is.
     QTest::qWait(1000);
     QCOMPARE(daemonsFor(disk), 1);
     // Each use holds it: the first let go, the other keeps it.
-    std::optional<ImageSource::Resolved> also = source.resolve(disk, QDeadlineTimer(30000), nullptr);
+    std::optional<ImageSource::Resolved> also = source.resolve(disk, QDeadlineTimer(30000)).take();
     QVERIFY(also);
     QCOMPARE(also->exported, held->exported);
     held.reset();
@@ -214,8 +214,9 @@ void TestContainers::temporaryFolderMissing()
             qputenv("TMPDIR", tmpdir);
     });
     ImageSource source;
-    ImageSource::Problem why;
-    std::optional<ImageSource::Resolved> held = source.resolve(disk, QDeadlineTimer(30000), &why);
+    auto heldOutcome = source.resolve(disk, QDeadlineTimer(30000));
+    const ImageSource::Problem why = heldOutcome.why();
+    std::optional<ImageSource::Resolved> held = std::move(heldOutcome).take();
     QVERIFY2(held, qPrintable(why.why));
     QVERIFY2(held->exported->rawFile().contains(u"/tmp/zephlogo-qemu-"_qs),
              qPrintable(held->exported->rawFile()));
@@ -289,7 +290,7 @@ void TestContainers::diskOfAnotherZephlogo()
         locked = lockForWriting(disk);
         QVERIFY(locked >= 0);
     } else {
-        exported = other.resolve(disk, QDeadlineTimer(30000), nullptr);
+        exported = other.resolve(disk, QDeadlineTimer(30000)).take();
         QVERIFY(exported && exported->exported);
     }
     const auto unlock = qScopeGuard([&] {

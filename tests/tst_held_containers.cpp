@@ -154,8 +154,9 @@ void TestHeldContainers::heldAfterTheExportStarted()
     QVERIFY(!disk.isEmpty());
     world.mapDriveTo(u'C', disk);
     ImageSource source;
-    ImageSource::Problem problem;
-    std::optional<ImageSource::Resolved> held = source.resolve(disk, QDeadlineTimer(30000), &problem);
+    auto heldOutcome = source.resolve(disk, QDeadlineTimer(30000));
+    const ImageSource::Problem problem = heldOutcome.why();
+    std::optional<ImageSource::Resolved> held = std::move(heldOutcome).take();
     QVERIFY2(held && held->exported && held->exported->writable(), qPrintable(problem.why));
     QVERIFY(source.writeBlocker(*held).why.isEmpty());
     QProcess other;

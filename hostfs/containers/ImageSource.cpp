@@ -59,11 +59,15 @@ QString noVolume(const QString& disk, bool withoutQemu)
     return text;
 }
 
-void say(ImageSource::Problem* problem, const QString& text, bool held = false)
-{
-    if (problem)
-        *problem = {text, held, {}, {}};
-}
+// A failure of any step of resolve, in words for the user.
+struct Refused {
+    explicit Refused(const QString& text, bool held = false) : problem{text, held, {}, {}} {}
+    template <typename T> operator Outcome<T, ImageSource::Problem>() const
+    {
+        return Outcome<T, ImageSource::Problem>::failure(problem);
+    }
+    ImageSource::Problem problem;
+};
 } // namespace
 
 ImageSource::Lease::Lease(ImageSource& source, QString disk, quint64 serial)
@@ -172,20 +176,18 @@ DiskVetting ImageSource::vetting(const QString& canonical, QDeadlineTimer deadli
     return v;
 }
 
-ImageSource::Turn ImageSource::takeExport(const QString& canonical, QDeadlineTimer deadline, Held* held,
-                                          Problem* why)
+Outcome<ImageSource::Turn, ImageSource::Problem> ImageSource::takeExport(const QString& canonical,
+                                                                         QDeadlineTimer deadline, Held* held)
 {
     std::shared_ptr<QemuExport> gone; // waits for its guard, after the lock is let go
     std::unique_lock<std::mutex> hold(mutex_);
     // One export of a disk at a time: another thread may be starting it right now.
     while (starting_.contains(canonical)) {
         const qint64 left = deadline.remainingTime();
-        if (left == 0) {
-            say(why, Message(QStringLiteral("the disk file %1 did not open in time"),
-                             QStringLiteral("ディスクイメージ %1 が時間内に開きませんでした"))
-                         .arg(canonical));
-            return Turn::Refused;
-        }
+        if (left == 0)
+            return Refused(Message(QStringLiteral("the disk file %1 did not open in time"),
+                                   QStringLiteral("ディスクイメージ %1 が時間内に開きませんでした"))
+                               .arg(canonical));
         changed_.wait_for(hold, std::chrono::milliseconds(left < 0 ? 100 : std::min<qint64>(left, 100)));
     }
     auto found = exports_.find(canonical);
@@ -203,26 +205,20 @@ ImageSource::Turn ImageSource::takeExport(const QString& canonical, QDeadlineTim
         return Turn::Taken;
     }
     if (auto failure = failures_.constFind(canonical);
-        failure != failures_.constEnd() && now() - failure->at < RetryMs) {
-        if (why)
-            *why = failure->problem;
-        return Turn::Refused;
-    }
+        failure != failures_.constEnd() && now() - failure->at < RetryMs)
+        return Outcome<Turn, Problem>::failure(failure->problem);
     starting_.append(canonical);
     hold.unlock();
     return Turn::Start;
 }
 
-std::optional<ImageSource::Resolved> ImageSource::resolveRaw(const QString& canonical,
-                                                             const QString& imageFile, const DiskVetting& v,
-                                                             Problem* why)
+Outcome<ImageSource::Resolved, ImageSource::Problem>
+ImageSource::resolveRaw(const QString& canonical, const QString& imageFile, const DiskVetting& v)
 {
     const std::optional<ImageLocation> location = locateVolume(canonical);
     const int fd = location ? ::open(QFile::encodeName(canonical).constData(), O_PATH | O_CLOEXEC) : -1;
-    if (fd < 0) {
-        say(why, noVolume(canonical, v.withoutQemu));
-        return std::nullopt;
-    }
+    if (fd < 0)
+        return Refused(noVolume(canonical, v.withoutQemu));
     auto rawFd = std::shared_ptr<const int>(new int(fd), [](const int* p) {
         ::close(*p);
         delete p;
@@ -231,44 +227,39 @@ std::optional<ImageSource::Resolved> ImageSource::resolveRaw(const QString& cano
                     std::move(rawFd), QString(), v.chain->files(), imageFile};
 }
 
-bool ImageSource::startExport(const QString& canonical, const DiskChain& chain, QDeadlineTimer deadline,
-                              Held* held, Problem* why)
+Outcome<ImageSource::Held, ImageSource::Problem>
+ImageSource::startExport(const QString& canonical, const DiskChain& chain, QDeadlineTimer deadline)
 {
-    QemuExport::Started s = QemuExport::start(chain, deadline);
+    QemuExport::Started started = QemuExport::start(chain, deadline);
     std::lock_guard<std::mutex> hold(mutex_);
-    if (!s.exported) {
-        const Problem problem{s.why, s.failure == QemuExport::Failure::Held, {}, {}};
+    if (!started) {
+        const Problem problem{started.why().why, started.why().failure == QemuExport::Failure::Held, {}, {}};
         failures_.insert(canonical, {problem, now()});
-        if (why)
-            *why = problem;
-        return false;
+        return Outcome<Held, Problem>::failure(problem);
     }
     failures_.remove(canonical);
     const quint64 serial = ++serial_;
-    const std::shared_ptr<QemuExport> exported = std::move(s.exported);
+    const std::shared_ptr<QemuExport> exported = std::move(*started);
     exports_.insert(canonical, {exported, 0, now(), serial, chain.files()});
-    *held = {exported, leaseLocked(canonical, serial), serial, chain.files()};
     if (!keeper_.joinable())
         keeper_ = std::thread([this] { keep(); });
-    return true;
+    return Held{exported, leaseLocked(canonical, serial), serial, chain.files()};
 }
 
-std::optional<ImageSource::Resolved> ImageSource::resolve(const QString& imageFile, QDeadlineTimer deadline,
-                                                          Problem* why)
+Outcome<ImageSource::Resolved, ImageSource::Problem> ImageSource::resolve(const QString& imageFile,
+                                                                          QDeadlineTimer deadline)
 {
     const QString canonical = QFileInfo(imageFile).canonicalFilePath();
-    if (canonical.isEmpty()) {
-        say(why, Message(QStringLiteral("the disk file %1 does not exist"),
-                         QStringLiteral("ディスクイメージ %1 がありません"))
-                     .arg(imageFile));
-        return std::nullopt;
-    }
+    if (canonical.isEmpty())
+        return Refused(Message(QStringLiteral("the disk file %1 does not exist"),
+                               QStringLiteral("ディスクイメージ %1 がありません"))
+                           .arg(imageFile));
     std::call_once(tidied_, [] { tidyLeftovers(); });
     Held held;
-    const Turn turn = takeExport(canonical, deadline, &held, why);
-    if (turn == Turn::Refused)
-        return std::nullopt;
-    if (turn == Turn::Start) {
+    const Outcome<Turn, Problem> turn = takeExport(canonical, deadline, &held);
+    if (!turn)
+        return Outcome<Resolved, Problem>::failure(turn.why());
+    if (*turn == Turn::Start) {
         const auto started = qScopeGuard([&] {
             {
                 std::lock_guard<std::mutex> hold(mutex_);
@@ -277,21 +268,19 @@ std::optional<ImageSource::Resolved> ImageSource::resolve(const QString& imageFi
             changed_.notify_all();
         });
         const DiskVetting v = vetting(canonical, deadline);
-        if (!v.chain) {
-            say(why, v.why, v.verdict == DiskVetting::Verdict::Held);
-            return std::nullopt;
-        }
+        if (!v.chain)
+            return Refused(v.why, v.verdict == DiskVetting::Verdict::Held);
         if (v.chain->raw())
-            return resolveRaw(canonical, imageFile, v, why);
-        if (!startExport(canonical, *v.chain, deadline, &held, why))
-            return std::nullopt;
+            return resolveRaw(canonical, imageFile, v);
+        Outcome<Held, Problem> exported = startExport(canonical, *v.chain, deadline);
+        if (!exported)
+            return Outcome<Resolved, Problem>::failure(exported.why());
+        held = std::move(*exported);
     }
     // The export's path as it is: canonical, it would name the empty mount point.
     const std::optional<ImageLocation> location = locateVolumeAt(held.exported->rawFile());
-    if (!location) {
-        say(why, noVolume(canonical, false));
-        return std::nullopt;
-    }
+    if (!location)
+        return Refused(noVolume(canonical, false));
     const QString key = held.exported->writable() ? QStringLiteral("export:%1").arg(held.serial) : QString();
     const std::shared_ptr<const int> rawFd(held.exported, &held.exported->rawPathFd());
     return Resolved{*location, canonical, held.exported, std::move(held.lease),

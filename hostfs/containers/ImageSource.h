@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "core/Outcome.h"
 #include "hostfs/containers/Dependants.h"
 #include "hostfs/containers/DiskTrust.h"
 #include "hostfs/diskfile/DiskImage.h"
@@ -70,10 +71,9 @@ public:
         QStringList lookedIn;   // where such disks were looked for (Dependants::lookedIn)
     };
 
-    // Nothing when the file is no disk we can use; `problem` then says why. The first disk
-    // resolved tidies what a killed run left in the temporary folder before this run adds
-    // to it.
-    std::optional<Resolved> resolve(const QString& imageFile, QDeadlineTimer deadline, Problem* problem);
+    // Why not, when the file is no disk we can use. The first disk resolved tidies what a
+    // killed run left in the temporary folder before this run adds to it.
+    Outcome<Resolved, Problem> resolve(const QString& imageFile, QDeadlineTimer deadline);
 
     // Why nothing may be written to the resolved disk now; empty when it may. Never counts
     // our own export or lock.
@@ -133,12 +133,12 @@ private:
     // The steps of resolve: the disk's export taken when there is one (after waiting for
     // another thread that starts it), else the turn to start it, or why not; raw data used
     // as they are; an export started.
-    enum class Turn { Taken, Start, Refused };
-    Turn takeExport(const QString& canonical, QDeadlineTimer deadline, Held* held, Problem* why);
-    static std::optional<Resolved> resolveRaw(const QString& canonical, const QString& imageFile,
-                                              const DiskVetting& v, Problem* why);
-    bool startExport(const QString& canonical, const DiskChain& chain, QDeadlineTimer deadline, Held* held,
-                     Problem* why);
+    enum class Turn { Taken, Start };
+    Outcome<Turn, Problem> takeExport(const QString& canonical, QDeadlineTimer deadline, Held* held);
+    static Outcome<Resolved, Problem> resolveRaw(const QString& canonical, const QString& imageFile,
+                                                 const DiskVetting& v);
+    Outcome<Held, Problem> startExport(const QString& canonical, const DiskChain& chain,
+                                       QDeadlineTimer deadline);
     // Under the lock: the export of `disk` made as `serial` is held once more.
     std::shared_ptr<const Lease> leaseLocked(const QString& disk, quint64 serial);
     void release(const QString& disk, quint64 serial);

@@ -231,10 +231,7 @@ DaemonFiles daemonFiles(pid_t daemon, const DiskChain& chain, const QemuExport::
     d.seen = true;
     return d;
 }
-struct Refusal {
-    QemuExport::Failure failure = QemuExport::Failure::None;
-    QString why;
-};
+using Refusal = QemuExport::Refusal;
 
 // The daemon is up, and nothing is written through it yet: it holds only what was vetted, and
 // nobody else opened a file we write for writing since we looked for writers.
@@ -355,25 +352,29 @@ ToolRunner::Child startGuard(const QString& guard, const QJsonObject& node, bool
 }
 
 // Why the guard did not export the disk, from what it said.
+QemuExport::Started failed(QemuExport::Failure failure, const QString& why)
+{
+    return QemuExport::Started::failure({failure, why});
+}
+
 QemuExport::Started notStarted(const DiskChain& chain, const QByteArray& said)
 {
-    QemuExport::Started s;
-    s.failure = QemuExport::Failure::Other;
+    QemuExport::Failure failure = QemuExport::Failure::Other;
+    QString why;
     const QString disk = chain.nodes.first().file;
     const QByteArray words = said.mid(said.indexOf('\n') + 1).trimmed();
     const QString quoted = daemonsWords(words);
     if (said.startsWith("nofolder ")) {
         const QString folder = QFile::decodeName(said.mid(9, said.indexOf('\n') - 9));
-        s.why =
-            Message(QStringLiteral(
-                        "the disk image %1 cannot be exported: no folder can be made in %2 (%3); check the "
-                        "temporary folder (TMPDIR)"),
-                    QStringLiteral("ディスクイメージ %1 をエクスポート出来ません。%2 "
-                                   "にフォルダを作れません（%3）。一時フォルダ"
-                                   "（TMPDIR）を確かめて下さい"))
-                .arg(disk, folder, quoted);
+        why = Message(QStringLiteral(
+                          "the disk image %1 cannot be exported: no folder can be made in %2 (%3); check the "
+                          "temporary folder (TMPDIR)"),
+                      QStringLiteral("ディスクイメージ %1 をエクスポート出来ません。%2 "
+                                     "にフォルダを作れません（%3）。一時フォルダ"
+                                     "（TMPDIR）を確かめて下さい"))
+                  .arg(disk, folder, quoted);
     } else if (said.startsWith("timeout")) {
-        s.why =
+        why =
             Message(
                 QStringLiteral(
                     "the disk image %1 cannot be opened: qemu-storage-daemon did not export it in time; the "
@@ -383,11 +384,11 @@ QemuExport::Started notStarted(const DiskChain& chain, const QByteArray& said)
                     "た。マシンが非常に忙しいか、FUSE が応答しない可能性があります"))
                 .arg(disk);
     } else if (const DiskHolder holder = lockHolder(chain); holder.kind != DiskHolder::Kind::Nobody) {
-        s.failure = QemuExport::Failure::Held;
-        s.why = heldMessage(disk, holder);
+        failure = QemuExport::Failure::Held;
+        why = heldMessage(disk, holder);
     } else if (!fuseUsable()) {
-        s.failure = QemuExport::Failure::Fuse;
-        s.why =
+        failure = QemuExport::Failure::Fuse;
+        why =
             Message(
                 QStringLiteral("the disk image %1 cannot be opened: FUSE is not usable here (%2); install "
                                "fuse3 and make sure /dev/fuse can be opened by you (ls -l /dev/fuse)"),
@@ -398,19 +399,11 @@ QemuExport::Started notStarted(const DiskChain& chain, const QByteArray& said)
         const QString reason = said.isEmpty() ? localized(QStringLiteral("no answer in time"),
                                                           QStringLiteral("時間内に応答がありません"))
                                               : quoted;
-        s.why = Message(QStringLiteral("the disk image %1 cannot be opened with QEMU (%2)"),
-                        QStringLiteral("ディスクイメージ %1 を QEMU で開けませんでした（%2）"))
-                    .arg(disk, reason);
+        why = Message(QStringLiteral("the disk image %1 cannot be opened with QEMU (%2)"),
+                      QStringLiteral("ディスクイメージ %1 を QEMU で開けませんでした（%2）"))
+                  .arg(disk, reason);
     }
-    return s;
-}
-
-QemuExport::Started failed(QemuExport::Failure failure, const QString& why)
-{
-    QemuExport::Started s;
-    s.failure = failure;
-    s.why = why;
-    return s;
+    return failed(failure, why);
 }
 } // namespace
 
@@ -441,9 +434,7 @@ QemuExport::Started QemuExport::reached(ToolRunner::Child& guard, const QByteArr
                                           .arg(disk));
     }
     e->rawDevice_ = exported.st_dev;
-    Started s;
-    s.exported = std::move(e);
-    return s;
+    return Started(std::move(e));
 }
 
 QemuExport::Started QemuExport::launch(const DiskChain& chain, bool readOnly, QDeadlineTimer deadline,
@@ -479,7 +470,7 @@ QemuExport::Started QemuExport::launch(const DiskChain& chain, bool readOnly, QD
     const QByteArray said = readStatus(g, QDeadlineTimer(startMs + 2000));
     if (said.startsWith("ready ")) {
         Started s = reached(g, said, chain, readOnly, watched, handOver);
-        if (s.exported)
+        if (s)
             unmark.dismiss();
         return s;
     }
@@ -491,36 +482,29 @@ QemuExport::Started QemuExport::launch(const DiskChain& chain, bool readOnly, QD
 
 QemuExport::Started QemuExport::start(const DiskChain& chain, QDeadlineTimer deadline)
 {
-    Started s;
     auto watched = std::make_unique<Watched>();
-    if (const std::optional<QString> changed = watch(chain, *watched)) {
-        s.failure = Failure::Other;
-        s.why = *changed;
-        return s;
-    }
+    if (const std::optional<QString> changed = watch(chain, *watched))
+        return failed(Failure::Other, *changed);
     // QEMU's lock stops only QEMU: VirtualBox, VMware and a disk merely open for writing are
     // seen before the daemon opens anything for writing, and whoever opens a file later is
     // seen by the watch.
     const DiskHolder holder = writeHolderOf(watched->files, watched->fds);
-    if (holder.kind != DiskHolder::Kind::Nobody) {
-        s.failure = Failure::Held;
-        s.why = heldMessage(chain.nodes.first().file, holder);
-    } else {
-        s = launch(chain, false, deadline, *watched);
-    }
-    if (s.exported) {
-        s.exported->watched_ = std::move(watched);
+    Started s = holder.kind != DiskHolder::Kind::Nobody
+                    ? failed(Failure::Held, heldMessage(chain.nodes.first().file, holder))
+                    : launch(chain, false, deadline, *watched);
+    if (s) {
+        (*s)->watched_ = std::move(watched);
         return s;
     }
-    if (s.failure != Failure::Held)
+    if (s.why().failure != Failure::Held)
         return s;
     // Read beside its holder, sharing its lock: what it writes meanwhile may be read half-done,
     // so nothing read is kept past the look (listingKey).
     Started reading = launch(chain, true, deadline, *watched);
-    if (!reading.exported)
+    if (!reading)
         return s;
-    reading.exported->blocked_ = s.why;
-    reading.exported->watched_ = std::move(watched);
+    (*reading)->blocked_ = s.why().why;
+    (*reading)->watched_ = std::move(watched);
     return reading;
 }
 

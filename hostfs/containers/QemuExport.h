@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "core/Outcome.h"
 #include "hostfs/containers/DiskTrust.h"
 #include "hostfs/diskfile/DiskImage.h"
 #include "hostfs/process/ToolRunner.h"
@@ -22,11 +23,12 @@
 class QemuExport {
 public:
     enum class Failure { None, Held, Fuse, Other };
-    struct Started {
-        std::unique_ptr<QemuExport> exported;
+    // Why a disk was not exported.
+    struct Refusal {
         Failure failure = Failure::None;
         QString why;
     };
+    using Started = Outcome<std::unique_ptr<QemuExport>, Refusal>;
     // Exports the disk (`chain`'s first node), within the deadline. When another program has
     // a file of it that we would write open for writing or locked (a running virtual machine,
     // another ZEPHLOGO), the disk is exported read-only if its holder shares reads, and

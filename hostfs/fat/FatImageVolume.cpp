@@ -278,7 +278,9 @@ bool FatImageVolume::found() const
     if (looked_)
         return resolved_.has_value();
     looked_ = true;
-    resolved_ = source_->resolve(imageFile_, deadline_, &whyNot_);
+    Outcome<ImageSource::Resolved, ImageSource::Problem> disk = source_->resolve(imageFile_, deadline_);
+    whyNot_ = disk.why();
+    resolved_ = std::move(disk).take();
     if (!resolved_)
         return false;
     config_ = inMemory(QStringLiteral("mtools_skip_check=1\nmtools_no_vfat=0\nmtools_lower_case=0\n"
@@ -732,49 +734,43 @@ bool FatImageVolume::checkName(const QString& name, QString* error) const
     return false;
 }
 
-std::optional<QList<Volume::Entry>> FatImageVolume::tidiedFolder(const QString& dir, Change& change,
-                                                                 QString* error)
+Outcome<QList<Volume::Entry>> FatImageVolume::tidiedFolder(const QString& dir, Change& change)
 {
+    using Entries = Outcome<QList<Entry>>;
     const QString& disk = resolved_->disk;
     const QString readingFolder = step("reading the folder", "フォルダの読み取り");
     const std::optional<Type> dirType = typeNow(dir);
     Listing listing = listNow(dir);
-    if (!dirType || !listing.answered) {
-        setError(error, failed(readingFolder));
-        return std::nullopt;
-    }
-    if (*dirType != Type::Directory || !listing.entries) {
-        setError(error, Message(QStringLiteral("the folder %1 does not exist on the disk image %2"),
-                                QStringLiteral("ディスクイメージ %2 にフォルダ %1 がありません"))
-                            .arg(dir, disk));
-        return std::nullopt;
-    }
+    if (!dirType || !listing.answered)
+        return Entries::failure(failed(readingFolder));
+    if (*dirType != Type::Directory || !listing.entries)
+        return Entries::failure(Message(QStringLiteral("the folder %1 does not exist on the disk image %2"),
+                                        QStringLiteral("ディスクイメージ %2 にフォルダ %1 がありません"))
+                                    .arg(dir, disk));
     bool tidied = false;
-    if (!tidyNow(dir.endsWith(u'/') ? dir : dir + u'/', *listing.entries, &tidied, error))
-        return std::nullopt;
+    QString why;
+    if (!tidyNow(dir.endsWith(u'/') ? dir : dir + u'/', *listing.entries, &tidied, &why))
+        return Entries::failure(why);
     if (tidied) {
         change.readAgain();
         listing = listNow(dir);
-        if (!listing.entries) {
-            setError(error, failed(readingFolder));
-            return std::nullopt;
-        }
+        if (!listing.entries)
+            return Entries::failure(failed(readingFolder));
     }
-    return listing.entries;
+    return *listing.entries;
 }
 
-std::optional<FatImageVolume::Target>
-FatImageVolume::targetOf(const QString& path, const QList<Entry>& entries, QString* error) const
+Outcome<FatImageVolume::Target> FatImageVolume::targetOf(const QString& path,
+                                                         const QList<Entry>& entries) const
 {
     const QString& disk = resolved_->disk;
     const auto [dir, name] = split(path);
     const Entry* existing = find(entries, name);
-    if (existing && existing->type != Type::File) {
-        setError(error, Message(QStringLiteral("%1 on the disk image %2 is a folder, not a file"),
-                                QStringLiteral("ディスクイメージ %2 の %1 はファイルではなくフォルダです"))
-                            .arg(path, disk));
-        return std::nullopt;
-    }
+    if (existing && existing->type != Type::File)
+        return Outcome<Target>::failure(
+            Message(QStringLiteral("%1 on the disk image %2 is a folder, not a file"),
+                    QStringLiteral("ディスクイメージ %2 の %1 はファイルではなくフォルダです"))
+                .arg(path, disk));
     Target target;
     target.exists = existing != nullptr;
     target.name = existing ? existing->name : name;
@@ -782,19 +778,15 @@ FatImageVolume::targetOf(const QString& path, const QList<Entry>& entries, QStri
     if (!existing)
         return target;
     const std::optional<QString> attributes = attributesNow(target.path);
-    if (!attributes) {
-        setError(error, failed(step("reading the attributes", "属性の読み取り")));
-        return std::nullopt;
-    }
+    if (!attributes)
+        return Outcome<Target>::failure(failed(step("reading the attributes", "属性の読み取り")));
     target.flags = *attributes;
-    if (target.flags.contains(u'R')) {
-        setError(error, Message(QStringLiteral("%1 on the disk image %2 is read-only (its DOS read-only "
-                                               "attribute is set)"),
-                                QStringLiteral("ディスクイメージ %2 の %1 は読み取り専用です（DOS の読み取り"
-                                               "専用属性）"))
-                            .arg(path, disk));
-        return std::nullopt;
-    }
+    if (target.flags.contains(u'R'))
+        return Outcome<Target>::failure(
+            Message(
+                QStringLiteral("%1 on the disk image %2 is read-only (its DOS read-only attribute is set)"),
+                QStringLiteral("ディスクイメージ %2 の %1 は読み取り専用です（DOS の読み取り専用属性）"))
+                .arg(path, disk));
     return target;
 }
 
@@ -879,12 +871,16 @@ bool FatImageVolume::replaceNow(const QString& path, const QByteArray& data, QSt
     const auto [dir, name] = split(path);
     if (!checkName(name, error))
         return false;
-    std::optional<QList<Entry>> entries = tidiedFolder(dir, change, error);
-    if (!entries)
+    Outcome<QList<Entry>> entries = tidiedFolder(dir, change);
+    if (!entries) {
+        setError(error, entries.why());
         return false;
-    const std::optional<Target> target = targetOf(path, *entries, error);
-    if (!target)
+    }
+    const Outcome<Target> target = targetOf(path, *entries);
+    if (!target) {
+        setError(error, target.why());
         return false;
+    }
     // What is known of the folder's attributes before this write changes the disk.
     const std::optional<ImageSource::Folder> known = source_->cachedFolder(*resolved_, dir);
     std::optional<QHash<QString, QString>> attributes = known ? known->attributes : std::nullopt;

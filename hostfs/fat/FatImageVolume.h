@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "core/Outcome.h"
 #include "hostfs/containers/ImageSource.h"
 #include "hostfs/diskfile/DiskImage.h"
 #include "hostfs/files/Volume.h"
@@ -96,8 +97,8 @@ private:
     // The steps of a replacement: the folder's entries once what an interrupted write left
     // there is undone; the file replaced; a free name beside it; the data written there, read
     // back and given the file's attributes; the rename that puts them in its place.
-    std::optional<QList<Entry>> tidiedFolder(const QString& dir, Change& change, QString* error);
-    std::optional<Target> targetOf(const QString& path, const QList<Entry>& entries, QString* error) const;
+    Outcome<QList<Entry>> tidiedFolder(const QString& dir, Change& change);
+    Outcome<Target> targetOf(const QString& path, const QList<Entry>& entries) const;
     static QString besideName(const QString& folder, const QList<Entry>& entries, const Target& target);
     bool writeBeside(const QString& fresh, const QByteArray& data, const Target& target, qint64 needed,
                      QString* error);
