@@ -47,6 +47,25 @@ void setError(QString* error, const QString& text)
         *error = text;
 }
 
+using Done = Outcome<void>;
+
+// What a change came to, as the Volume interface answers it: the reason, where there is one,
+// goes to `error`.
+bool told(const Done& done, QString* error)
+{
+    if (!done && !done.why().isEmpty())
+        setError(error, done.why());
+    return bool(done);
+}
+CreateResult told(const Outcome<CreateResult>& made, QString* error)
+{
+    if (made)
+        return *made;
+    if (!made.why().isEmpty())
+        setError(error, made.why());
+    return CreateResult::Failed;
+}
+
 const Volume::Entry* find(const QList<Volume::Entry>& entries, const QString& name)
 {
     const auto found = std::find_if(entries.begin(), entries.end(), [&](const Volume::Entry& e) {
@@ -109,38 +128,33 @@ public:
             ::close(fd_);
     }
 
-    bool acquire(const ImageSource& source, const ImageSource::Resolved& image, QString* error)
+    Done acquire(const ImageSource& source, const ImageSource::Resolved& image)
     {
         if (const ImageSource::Problem built = ImageSource::builtOn(image); !built.why.isEmpty()) {
-            setError(error, built.why);
-            return false;
+            return Done::failure(built.why);
         }
         if (image.exported) {
             if (!image.exported->writable()) {
-                setError(error, image.exported->blocked());
-                return false;
+                return Done::failure(image.exported->blocked());
             }
             // Whoever came since the export started, before each write.
             if (const DiskHolder h = image.exported->holderSince(); h.kind != DiskHolder::Kind::Nobody) {
-                setError(error, heldMessage(image.disk, h));
-                return false;
+                return Done::failure(heldMessage(image.disk, h));
             }
             turn_ = std::unique_lock<std::mutex>(exportWrites);
-            return true;
+            return Done::done();
         }
         if (!imageWritable(image.location.image)) {
-            setError(error, source.writeBlocker(image).why);
-            return false;
+            return Done::failure(source.writeBlocker(image).why);
         }
         fd_ = lockForWriting(image.location.image);
         if (fd_ < 0) {
             const DiskHolder holder = holderOf(image.location.image);
-            setError(error, heldMessage(image.disk, holder.kind == DiskHolder::Kind::Nobody
-                                                        ? DiskHolder{DiskHolder::Kind::Other, QString()}
-                                                        : holder));
-            return false;
+            return Done::failure(heldMessage(image.disk, holder.kind == DiskHolder::Kind::Nobody
+                                                             ? DiskHolder{DiskHolder::Kind::Other, QString()}
+                                                             : holder));
         }
-        return true;
+        return Done::done();
     }
 
 private:
@@ -236,13 +250,13 @@ public:
     Change(const Change&) = delete;
     Change& operator=(const Change&) = delete;
 
-    bool begin(QString* error)
+    Done begin()
     {
-        if (!lock_.acquire(*v_.source_, *v_.resolved_, error))
-            return false;
+        if (Done locked = lock_.acquire(*v_.source_, *v_.resolved_); !locked)
+            return locked;
         begun_ = true;
         keyBefore_ = v_.source_->listingKey(*v_.resolved_);
-        return true;
+        return Done::done();
     }
     // What was read of the disk is what it holds again (after tidying it).
     void readAgain()
@@ -254,16 +268,16 @@ public:
     void unchanged() { settled_ = true; }
     // The change is on the disk: written out, and the folder `dir` now holds `folder`,
     // having taken `spent` bytes of its free space.
-    bool commit(const QString& dir, const ImageSource::Folder& folder, qint64 spent, QString* error)
+    Done commit(const QString& dir, const ImageSource::Folder& folder, qint64 spent)
     {
-        if (!v_.flushNow(error))
-            return false;
+        if (Done flushed = v_.flushNow(); !flushed)
+            return flushed;
         v_.source_->wrote(*v_.resolved_, keyBefore_, dir, folder, spent);
         settled_ = true;
-        return true;
+        return Done::done();
     }
     // The same, for a change after which nothing known of the disk's folders is kept.
-    bool commitForgetting(QString* error) { return v_.flushNow(error); }
+    Done commitForgetting() { return v_.flushNow(); }
 
 private:
     FatImageVolume& v_;
@@ -310,7 +324,7 @@ bool FatImageVolume::found() const
     return true;
 }
 
-bool FatImageVolume::flushNow(QString* error) const
+Done FatImageVolume::flushNow() const
 {
     const bool flushed = resolved_->exported ? resolved_->exported->flush() : [this] {
         const int fd = ::open(QFile::encodeName(resolved_->location.image).constData(), O_RDONLY | O_CLOEXEC);
@@ -320,10 +334,11 @@ bool FatImageVolume::flushNow(QString* error) const
         return synced;
     }();
     if (!flushed)
-        setError(error, Message(QStringLiteral("the disk image %1 could not be written out (fsync failed)"),
-                                QStringLiteral("ディスクイメージ %1 への書き出しが失敗しました（fsync）"))
-                            .arg(resolved_->disk));
-    return flushed;
+        return Done::failure(
+            Message(QStringLiteral("the disk image %1 could not be written out (fsync failed)"),
+                    QStringLiteral("ディスクイメージ %1 への書き出しが失敗しました（fsync）"))
+                .arg(resolved_->disk));
+    return Done::done();
 }
 
 ToolRunner::Result FatImageVolume::run(const QString& tool, const QStringList& args, int dataFd,
@@ -641,19 +656,19 @@ std::optional<QByteArray> FatImageVolume::read(const QString& path, bool copying
 
 bool FatImageVolume::replace(const QString& path, const QByteArray& data, QString* error, const WriteOptions&)
 {
-    return changeWhenFound(false, error, [&] { return replaceNow(path, data, error); });
+    return changeWhenFound(false, error, [&] { return told(replaceNow(path, data), error); });
 }
 
 bool FatImageVolume::remove(const QString& path, QString* error)
 {
-    return changeWhenFound(false, error, [&] { return removeNow(path, error); });
+    return changeWhenFound(false, error, [&] { return told(removeNow(path), error); });
 }
 
-bool FatImageVolume::tidyNow(const QString& folder, const QList<Entry>& entries, bool* changed,
-                             QString* error)
+Outcome<bool> FatImageVolume::tidyNow(const QString& folder, const QList<Entry>& entries)
 {
+    bool tidied = false;
     const auto mdel = [&](const QString& name) {
-        *changed = true;
+        tidied = true;
         return run(QStringLiteral("mdel"), {Drive + folder + name}).ok();
     };
     QStringList tags;
@@ -666,15 +681,13 @@ bool FatImageVolume::tidyNow(const QString& folder, const QList<Entry>& entries,
             // Its file is gone only inside the one rename that puts it in its place, and it
             // was read back whole before that: a rename cut short is finished here.
             const QString name = m.captured(2);
-            *changed = true;
+            tidied = true;
             if (!name.contains(u'/') && !find(entries, name)) {
                 if (!run(QStringLiteral("mren"), {Drive + folder + e.name, Drive + folder + name}).ok()) {
-                    setError(error, failed(step("finishing a replacement", "置き換えの完了")));
-                    return false;
+                    return Outcome<bool>::failure(failed(step("finishing a replacement", "置き換えの完了")));
                 }
             } else if (!mdel(e.name)) {
-                setError(error, failed(step("deleting", "削除")));
-                return false;
+                return Outcome<bool>::failure(failed(step("deleting", "削除")));
             }
             continue;
         }
@@ -691,47 +704,43 @@ bool FatImageVolume::tidyNow(const QString& folder, const QList<Entry>& entries,
         if (hasOld) {
             const std::optional<QByteArray> note = copyOut(base + QStringLiteral(".JNL"), 4096);
             if (!note) {
-                setError(error, failed(step("reading a note", "メモの読み取り")));
-                return false;
+                return Outcome<bool>::failure(failed(step("reading a note", "メモの読み取り")));
             }
             const QString name = QString::fromUtf8(*note).trimmed();
             if (!plain(name))
                 continue; // no note of ours
-            *changed = true;
+            tidied = true;
             if (!name.isEmpty() && !name.contains(u'/') && !find(entries, name)) {
                 if (!run(QStringLiteral("mren"),
                          {Drive + base + QStringLiteral(".OLD"), Drive + folder + name})
                          .ok()) {
-                    setError(error, failed(step("putting the old file back", "元のファイルの復元")));
-                    return false;
+                    return Outcome<bool>::failure(
+                        failed(step("putting the old file back", "元のファイルの復元")));
                 }
             } else if (!mdel(QStringLiteral("ZL%1.OLD").arg(tag))) {
-                setError(error, failed(step("deleting", "削除")));
-                return false;
+                return Outcome<bool>::failure(failed(step("deleting", "削除")));
             }
         }
         for (const char* ext : {".TMP", ".JNL"}) {
             const QString name = QStringLiteral("ZL") + tag + QLatin1String(ext);
             if (find(entries, name) && !mdel(name)) {
-                setError(error, failed(step("deleting", "削除")));
-                return false;
+                return Outcome<bool>::failure(failed(step("deleting", "削除")));
             }
         }
     }
-    return true;
+    return tidied;
 }
 
-bool FatImageVolume::checkName(const QString& name, QString* error) const
+Done FatImageVolume::checkName(const QString& name) const
 {
     if (writableName(name) && name.size() <= MaxNameLength)
-        return true;
-    setError(error,
-             Message(QStringLiteral("the name %1 cannot be written on the FAT disk %2: mtools makes no "
-                                    "short name with Japanese (double-byte) letters"),
-                     QStringLiteral("%1 という名前はディスク %2 に書き込めません（mtools は全角文字の短い"
-                                    "名前を作れません）"))
-                 .arg(name, resolved_->disk));
-    return false;
+        return Done::done();
+    return Done::failure(
+        Message(QStringLiteral("the name %1 cannot be written on the FAT disk %2: mtools makes no "
+                               "short name with Japanese (double-byte) letters"),
+                QStringLiteral("%1 という名前はディスク %2 に書き込めません（mtools は全角文字の短い"
+                               "名前を作れません）"))
+            .arg(name, resolved_->disk));
 }
 
 Outcome<QList<Volume::Entry>> FatImageVolume::tidiedFolder(const QString& dir, Change& change)
@@ -747,11 +756,10 @@ Outcome<QList<Volume::Entry>> FatImageVolume::tidiedFolder(const QString& dir, C
         return Entries::failure(Message(QStringLiteral("the folder %1 does not exist on the disk image %2"),
                                         QStringLiteral("ディスクイメージ %2 にフォルダ %1 がありません"))
                                     .arg(dir, disk));
-    bool tidied = false;
-    QString why;
-    if (!tidyNow(dir.endsWith(u'/') ? dir : dir + u'/', *listing.entries, &tidied, &why))
-        return Entries::failure(why);
-    if (tidied) {
+    const Outcome<bool> tidied = tidyNow(dir.endsWith(u'/') ? dir : dir + u'/', *listing.entries);
+    if (!tidied)
+        return Entries::failure(tidied.why());
+    if (*tidied) {
         change.readAgain();
         listing = listNow(dir);
         if (!listing.entries)
@@ -808,8 +816,8 @@ QString FatImageVolume::besideName(const QString& folder, const QList<Entry>& en
                                    : QStringLiteral("ZL%1.TMP").arg(tag));
 }
 
-bool FatImageVolume::writeBeside(const QString& fresh, const QByteArray& data, const Target& target,
-                                 qint64 needed, QString* error)
+Done FatImageVolume::writeBeside(const QString& fresh, const QByteArray& data, const Target& target,
+                                 qint64 needed)
 {
     const auto mdel = [&](const QString& file) { return run(QStringLiteral("mdel"), {Drive + file}).ok(); };
     if (injectedFault(FileStep::Open, imageFile_ + fresh) ||
@@ -817,9 +825,8 @@ bool FatImageVolume::writeBeside(const QString& fresh, const QByteArray& data, c
         const ToolRunner::Result why = lastFailure_;
         mdel(fresh);
         const std::optional<qint64> left = freeNow();
-        setError(error, left && *left < needed ? noSpaceMessage(needed, *left)
-                                               : failed(step("writing", "書き込み"), why));
-        return false;
+        return Done::failure(left && *left < needed ? noSpaceMessage(needed, *left)
+                                                    : failed(step("writing", "書き込み"), why));
     }
     QStringList keep;
     if (target.flags.contains(u'H'))
@@ -827,7 +834,7 @@ bool FatImageVolume::writeBeside(const QString& fresh, const QByteArray& data, c
     if (target.flags.contains(u'S'))
         keep << QStringLiteral("+s");
     if (keep.isEmpty())
-        return true;
+        return Done::done();
     const bool set = !injectedFault(FileStep::Flush, imageFile_ + fresh) &&
                      run(QStringLiteral("mattrib"), QStringList(keep) << Drive + fresh).ok();
     const QString now = attributesNow(fresh).value_or(QString());
@@ -835,13 +842,12 @@ bool FatImageVolume::writeBeside(const QString& fresh, const QByteArray& data, c
         now.contains(u'S') != target.flags.contains(u'S')) {
         const ToolRunner::Result why = lastFailure_;
         mdel(fresh);
-        setError(error, failed(step("setting the attributes", "属性の設定"), why));
-        return false;
+        return Done::failure(failed(step("setting the attributes", "属性の設定"), why));
     }
-    return true;
+    return Done::done();
 }
 
-bool FatImageVolume::renameOnto(const QString& fresh, const Target& target, QString* error)
+Done FatImageVolume::renameOnto(const QString& fresh, const Target& target)
 {
     // One rename by one mtools run, which outlives us if we are killed: the old file goes and
     // the new one takes its name, or nothing happens.
@@ -850,37 +856,32 @@ bool FatImageVolume::renameOnto(const QString& fresh, const Target& target, QStr
                                              : QStringList{Drive + fresh, Drive + target.path};
     if (!injectedFault(FileStep::Commit, imageFile_ + target.path) &&
         run(QStringLiteral("mren"), rename).ok())
-        return true;
+        return Done::done();
     const ToolRunner::Result why = lastFailure_;
     // A rename cut short between its two halves: the new data, read back whole, go in.
     source_->forget(*resolved_);
     const bool finished = target.exists && typeNow(target.path) == Type::Missing &&
                           run(QStringLiteral("mren"), {Drive + fresh, Drive + target.path}).ok();
     if (finished)
-        return true;
+        return Done::done();
     run(QStringLiteral("mdel"), {Drive + fresh});
-    setError(error, failed(step("renaming", "名前の変更"), why));
-    return false;
+    return Done::failure(failed(step("renaming", "名前の変更"), why));
 }
 
-bool FatImageVolume::replaceNow(const QString& path, const QByteArray& data, QString* error)
+Done FatImageVolume::replaceNow(const QString& path, const QByteArray& data)
 {
     Change change(*this);
-    if (!change.begin(error))
-        return false;
+    if (Done begun = change.begin(); !begun)
+        return Done::failure(begun.why());
     const auto [dir, name] = split(path);
-    if (!checkName(name, error))
-        return false;
+    if (Done named = checkName(name); !named)
+        return Done::failure(named.why());
     Outcome<QList<Entry>> entries = tidiedFolder(dir, change);
-    if (!entries) {
-        setError(error, entries.why());
-        return false;
-    }
+    if (!entries)
+        return Done::failure(entries.why());
     const Outcome<Target> target = targetOf(path, *entries);
-    if (!target) {
-        setError(error, target.why());
-        return false;
-    }
+    if (!target)
+        return Done::failure(target.why());
     // What is known of the folder's attributes before this write changes the disk.
     const std::optional<ImageSource::Folder> known = source_->cachedFolder(*resolved_, dir);
     std::optional<QHash<QString, QString>> attributes = known ? known->attributes : std::nullopt;
@@ -892,11 +893,12 @@ bool FatImageVolume::replaceNow(const QString& path, const QByteArray& data, QSt
     const qint64 needed = (qint64(data.size()) + cluster - 1) / cluster * cluster;
     const std::optional<qint64> free = freeFor(needed);
     if (free && *free < needed) {
-        setError(error, noSpaceMessage(needed, *free));
-        return false;
+        return Done::failure(noSpaceMessage(needed, *free));
     }
-    if (!writeBeside(fresh, data, *target, needed, error) || !renameOnto(fresh, *target, error))
-        return false;
+    if (Done written = writeBeside(fresh, data, *target, needed); !written)
+        return written;
+    if (Done renamed = renameOnto(fresh, *target); !renamed)
+        return renamed;
     drop(*entries, target->name);
     entries->append({target->name, Type::File, false});
     if (attributes) {
@@ -905,63 +907,56 @@ bool FatImageVolume::replaceNow(const QString& path, const QByteArray& data, QSt
         else
             attributes->remove(target->name.toUpper());
     }
-    return change.commit(dir, {*entries, attributes}, needed, error);
+    return change.commit(dir, {*entries, attributes}, needed);
 }
 
-bool FatImageVolume::removeNow(const QString& path, QString* error)
+Done FatImageVolume::removeNow(const QString& path)
 {
     Change change(*this);
-    if (!change.begin(error))
-        return false;
+    if (Done begun = change.begin(); !begun)
+        return Done::failure(begun.why());
     const QString& disk = resolved_->disk;
     const auto [dir, name] = split(path);
     const Listing listing = listNow(dir);
     if (!listing.answered) {
-        setError(error, failed(step("reading the folder", "フォルダの読み取り")));
-        return false;
+        return Done::failure(failed(step("reading the folder", "フォルダの読み取り")));
     }
     QList<Entry> entries = listing.entries.value_or(QList<Entry>());
     const Entry* existing = find(entries, name);
     if (!existing || existing->type != Type::File) {
-        setError(error, Message(QStringLiteral("%1 is not a file on the disk image %2"),
-                                QStringLiteral("ディスクイメージ %2 に %1 というファイルはありません"))
-                            .arg(path, disk));
-        return false;
+        return Done::failure(Message(QStringLiteral("%1 is not a file on the disk image %2"),
+                                     QStringLiteral("ディスクイメージ %2 に %1 というファイルはありません"))
+                                 .arg(path, disk));
     }
     const std::optional<QString> flags = attributesNow(path);
     if (!flags) {
-        setError(error, failed(step("reading the attributes", "属性の読み取り")));
-        return false;
+        return Done::failure(failed(step("reading the attributes", "属性の読み取り")));
     }
     if (flags->contains(u'R')) {
-        setError(
-            error,
+        return Done::failure(
             Message(QStringLiteral("%1 on the disk image %2 is read-only (its DOS read-only attribute "
                                    "is set)"),
                     QStringLiteral("ディスクイメージ %2 の %1 は読み取り専用です（DOS の読み取り専用属性）"))
                 .arg(path, disk));
-        return false;
     }
     if (injectedFault(FileStep::Remove, imageFile_ + path)) {
-        setError(error, failed(step("deleting", "削除")));
-        return false;
+        return Done::failure(failed(step("deleting", "削除")));
     }
     if (!run(QStringLiteral("mdel"), {Drive + path}).ok()) {
-        setError(error, failed(step("deleting", "削除")));
-        return false;
+        return Done::failure(failed(step("deleting", "削除")));
     }
     drop(entries, name);
-    return change.commit(dir, {entries, std::nullopt}, 0, error);
+    return change.commit(dir, {entries, std::nullopt}, 0);
 }
 
 CreateResult FatImageVolume::makeDirectory(const QString& path, QString* error)
 {
-    return changeWhenFound(CreateResult::Failed, error, [&] { return makeDirectoryNow(path, error); });
+    return changeWhenFound(CreateResult::Failed, error, [&] { return told(makeDirectoryNow(path), error); });
 }
 
 bool FatImageVolume::removeDirectory(const QString& path, QString* error)
 {
-    return changeWhenFound(false, error, [&] { return removeDirectoryNow(path, error); });
+    return changeWhenFound(false, error, [&] { return told(removeDirectoryNow(path), error); });
 }
 
 std::optional<DosAttributes> FatImageVolume::attributes(const QString& path) const
@@ -986,91 +981,86 @@ std::optional<FileSystem::Space> FatImageVolume::space() const
     });
 }
 
-CreateResult FatImageVolume::makeDirectoryNow(const QString& path, QString* error)
+Outcome<CreateResult> FatImageVolume::makeDirectoryNow(const QString& path)
 {
+    using Made = Outcome<CreateResult>;
     Change change(*this);
-    if (!change.begin(error))
-        return CreateResult::Failed;
+    if (Done begun = change.begin(); !begun)
+        return Made::failure(begun.why());
     const auto [dir, name] = split(path);
     const QString& disk = resolved_->disk;
-    if (!checkName(name, error) || !plain(name))
-        return CreateResult::Failed;
+    if (Done named = checkName(name); !named)
+        return Made::failure(named.why());
+    if (!plain(name))
+        return Made::failure(QString()); // none of ours has such a name
     const Listing listing = listNow(dir);
     if (!listing.answered) {
-        setError(error, failed(step("reading the folder", "フォルダの読み取り")));
-        return CreateResult::Failed;
+        return Made::failure(failed(step("reading the folder", "フォルダの読み取り")));
     }
     if (!listing.entries) {
-        setError(error, Message(QStringLiteral("the folder %1 does not exist on the disk image %2"),
-                                QStringLiteral("ディスクイメージ %2 にフォルダ %1 がありません"))
-                            .arg(dir, disk));
-        return CreateResult::Failed;
+        return Made::failure(Message(QStringLiteral("the folder %1 does not exist on the disk image %2"),
+                                     QStringLiteral("ディスクイメージ %2 にフォルダ %1 がありません"))
+                                 .arg(dir, disk));
     }
     QList<Entry> entries = *listing.entries;
     if (const Entry* existing = find(entries, name)) {
         change.unchanged();
         if (existing->type == Type::Directory)
             return CreateResult::Existed;
-        setError(error, Message(QStringLiteral("%1 on the disk image %2 is a file, not a folder"),
-                                QStringLiteral("ディスクイメージ %2 の %1 はフォルダではなくファイルです"))
-                            .arg(path, disk));
-        return CreateResult::Failed;
+        return Made::failure(
+            Message(QStringLiteral("%1 on the disk image %2 is a file, not a folder"),
+                    QStringLiteral("ディスクイメージ %2 の %1 はフォルダではなくファイルです"))
+                .arg(path, disk));
     }
     // The folder's own cluster, and one more should its parent grow.
     const qint64 needed = 2 * clusterBytes();
     const std::optional<qint64> free = freeFor(needed);
     if (free && *free < needed) {
-        setError(error, noSpaceMessage(needed, *free));
-        return CreateResult::Failed;
+        return Made::failure(noSpaceMessage(needed, *free));
     }
     const std::optional<ImageSource::Folder> known = source_->cachedFolder(*resolved_, dir);
     if (injectedFault(FileStep::Commit, imageFile_ + path) ||
         !run(QStringLiteral("mmd"), {Drive + path}).ok()) {
-        setError(error, failed(step("making the folder", "フォルダの作成")));
-        return CreateResult::Failed;
+        return Made::failure(failed(step("making the folder", "フォルダの作成")));
     }
     entries.append({name, Type::Directory, false});
-    if (!change.commit(dir, {entries, known ? known->attributes : std::nullopt}, needed, error))
-        return CreateResult::Failed;
+    if (Done committed = change.commit(dir, {entries, known ? known->attributes : std::nullopt}, needed);
+        !committed)
+        return Made::failure(committed.why());
     source_->storeFolder(*resolved_, path, {{}, QHash<QString, QString>()}, source_->listingKey(*resolved_));
     return CreateResult::Created;
 }
 
-bool FatImageVolume::removeDirectoryNow(const QString& path, QString* error)
+Done FatImageVolume::removeDirectoryNow(const QString& path)
 {
     Change change(*this); // whatever is known of the folder goes with it
-    if (!change.begin(error))
-        return false;
+    if (Done begun = change.begin(); !begun)
+        return begun;
     const auto [dir, name] = split(path);
     const QString& disk = resolved_->disk;
     const QString reading = step("reading the folder", "フォルダの読み取り");
     const Listing parent = listNow(dir);
     if (!parent.answered) {
-        setError(error, failed(reading));
-        return false;
+        return Done::failure(failed(reading));
     }
     const Entry* existing = parent.entries ? find(*parent.entries, name) : nullptr;
     if (!existing || existing->type != Type::Directory) {
-        setError(error, Message(QStringLiteral("%1 is not a folder on the disk image %2"),
-                                QStringLiteral("ディスクイメージ %2 に %1 というフォルダはありません"))
-                            .arg(path, disk));
-        return false;
+        return Done::failure(Message(QStringLiteral("%1 is not a folder on the disk image %2"),
+                                     QStringLiteral("ディスクイメージ %2 に %1 というフォルダはありません"))
+                                 .arg(path, disk));
     }
     const Listing inside = listNow(path);
     if (!inside.answered || !inside.entries) {
-        setError(error, failed(reading));
-        return false;
+        return Done::failure(failed(reading));
     }
     if (!inside.entries->isEmpty()) {
-        setError(error, Message(QStringLiteral("the folder %1 on the disk image %2 is not empty"),
-                                QStringLiteral("ディスクイメージ %2 のフォルダ %1 は空ではありません"))
-                            .arg(path, disk));
-        return false;
+        return Done::failure(Message(QStringLiteral("the folder %1 on the disk image %2 is not empty"),
+                                     QStringLiteral("ディスクイメージ %2 のフォルダ %1 は空ではありません"))
+                                 .arg(path, disk));
     }
     if (injectedFault(FileStep::Remove, imageFile_ + path) ||
         !run(QStringLiteral("mrd"), {Drive + path}).ok()) {
-        setError(error, failed(step("removing the folder", "フォルダの削除")));
-        return false;
+        return Done::failure(failed(step("removing the folder", "フォルダの削除")));
     }
-    return change.commitForgetting(error);
+    return change.commitForgetting();
 }

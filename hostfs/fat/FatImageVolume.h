@@ -100,22 +100,23 @@ private:
     Outcome<QList<Entry>> tidiedFolder(const QString& dir, Change& change);
     Outcome<Target> targetOf(const QString& path, const QList<Entry>& entries) const;
     static QString besideName(const QString& folder, const QList<Entry>& entries, const Target& target);
-    bool writeBeside(const QString& fresh, const QByteArray& data, const Target& target, qint64 needed,
-                     QString* error);
-    bool renameOnto(const QString& fresh, const Target& target, QString* error);
-    bool replaceNow(const QString& path, const QByteArray& data, QString* error);
-    bool removeNow(const QString& path, QString* error);
-    CreateResult makeDirectoryNow(const QString& path, QString* error);
-    bool removeDirectoryNow(const QString& path, QString* error);
+    Outcome<void> writeBeside(const QString& fresh, const QByteArray& data, const Target& target,
+                              qint64 needed);
+    Outcome<void> renameOnto(const QString& fresh, const Target& target);
+    Outcome<void> replaceNow(const QString& path, const QByteArray& data);
+    Outcome<void> removeNow(const QString& path);
+    Outcome<CreateResult> makeDirectoryNow(const QString& path);
+    Outcome<void> removeDirectoryNow(const QString& path);
     // A name mtools writes as given; says why not otherwise.
-    bool checkName(const QString& name, QString* error) const;
+    Outcome<void> checkName(const QString& name) const;
     // Undoes what an interrupted write left in the folder; `changed` when it did anything.
-    bool tidyNow(const QString& folder, const QList<Entry>& entries, bool* changed, QString* error);
+    // Whether it did anything, or why it could not.
+    Outcome<bool> tidyNow(const QString& folder, const QList<Entry>& entries);
     QString failed(const QString& step, const ToolRunner::Result& r) const;
     QString failed(const QString& step) const;
     // Finds the volume once; false when there is none, with whyNot_ saying why.
     bool found() const;
-    bool flushNow(QString* error) const;
+    Outcome<void> flushNow() const;
 
     QString imageFile_;
     std::shared_ptr<ImageSource> source_;
