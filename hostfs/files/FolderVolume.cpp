@@ -232,15 +232,29 @@ bool FolderVolume::write(const QString& path, const QByteArray& data, QString* e
     if (QFileInfo(host).isSymLink() && !outsideLink)
         newMode = mode_t(stat(path).mode); // the link gives way to a file like the one it named
     ReplacingFile out(host, newMode);
-    if (injectedFault(FileStep::Open, host) || !out.open(error) || !out.checkSpace(data.size(), error))
+    // The first reason given is the one told.
+    const auto told = [error](const Outcome<void>& step) {
+        if (!step && error && error->isEmpty())
+            *error = step.why();
+        return bool(step);
+    };
+    if (injectedFault(FileStep::Open, host) || !told(out.open()) || !told(out.checkSpace(data.size())))
         return false;
     for (qsizetype at = 0; at < data.size(); at += Chunk) {
-        if (injectedFault(FileStep::Write, host) || !out.write(data.mid(at, Chunk), error))
+        if (injectedFault(FileStep::Write, host) || !told(out.write(data.mid(at, Chunk))))
             return false;
     }
-    if (injectedFault(FileStep::Flush, host) || !out.flush(error) || injectedFault(FileStep::Commit, host))
+    if (injectedFault(FileStep::Flush, host) || !told(out.flush()) || injectedFault(FileStep::Commit, host))
         return false;
-    return onlyNew ? out.commitNew(existed, error) : out.commit(error);
+    if (!onlyNew)
+        return told(out.commit());
+    const Outcome<bool> placed = out.commitNew();
+    if (!placed) {
+        told(Outcome<void>::failure(placed.why()));
+        return false;
+    }
+    *existed = !*placed;
+    return *placed;
 }
 
 bool FolderVolume::replace(const QString& path, const QByteArray& data, QString* error,

@@ -25,11 +25,7 @@ const QRegularExpression& workFilePattern()
     return pattern;
 }
 
-void setError(QString* error, const QString& text)
-{
-    if (error && error->isEmpty())
-        *error = text;
-}
+using Done = Outcome<void>;
 
 qint64 freeBytes(const QString& folder)
 {
@@ -92,7 +88,7 @@ ReplacingFile::~ReplacingFile()
     cancel();
 }
 
-bool ReplacingFile::open(QString* error)
+Outcome<void> ReplacingFile::open()
 {
     const QString folder = QFileInfo(target_).absolutePath();
     for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
@@ -107,9 +103,9 @@ bool ReplacingFile::open(QString* error)
             break;
     }
     if (fd_ < 0) {
-        setError(error, systemReason(errno));
+        const int why = errno;
         work_.clear();
-        return false;
+        return Done::failure(systemReason(why));
     }
     struct stat old {};
     const QByteArray target = QFile::encodeName(target_);
@@ -119,15 +115,15 @@ bool ReplacingFile::open(QString* error)
         if (::geteuid() == 0)
             (void)!::fchown(fd_, old.st_uid, old.st_gid);
         (void)!::fchmod(fd_, old.st_mode & 07777);
-        return true;
+        return Done::done();
     }
     const mode_t umask = ::umask(0);
     ::umask(umask);
     (void)!::fchmod(fd_, newFileMode_ ? *newFileMode_ & 07777 : 0666 & ~umask);
-    return true;
+    return Done::done();
 }
 
-bool ReplacingFile::write(const QByteArray& data, QString* error)
+Outcome<void> ReplacingFile::write(const QByteArray& data)
 {
     const QString folder = QFileInfo(target_).absolutePath();
     qint64 done = 0;
@@ -137,76 +133,64 @@ bool ReplacingFile::write(const QByteArray& data, QString* error)
             continue;
         if (n <= 0) {
             if (errno == ENOSPC || errno == EDQUOT)
-                setError(error, noSpaceMessage(expected_ + data.size(), freeBytes(folder)));
-            else if (n < 0)
-                setError(error, systemReason(errno));
-            return false;
+                return Done::failure(noSpaceMessage(expected_ + data.size(), freeBytes(folder)));
+            return Done::failure(n < 0 ? systemReason(errno) : QString());
         }
         done += n;
     }
     expected_ += done;
-    return true;
+    return Done::done();
 }
 
-bool ReplacingFile::checkSpace(qint64 bytes, QString* error)
+Outcome<void> ReplacingFile::checkSpace(qint64 bytes)
 {
     const qint64 available = freeBytes(QFileInfo(target_).absolutePath());
     if (available < 0 || available >= bytes)
-        return true;
-    setError(error, noSpaceMessage(bytes, available));
-    return false;
+        return Done::done();
+    return Done::failure(noSpaceMessage(bytes, available));
 }
 
-bool ReplacingFile::flush(QString* error)
+Outcome<void> ReplacingFile::flush()
 {
     if (::fsync(fd_) == 0)
-        return true;
+        return Done::done();
     if (errno == ENOSPC || errno == EDQUOT)
-        setError(error, noSpaceMessage(expected_, freeBytes(QFileInfo(target_).absolutePath())));
-    else
-        setError(error, systemReason(errno));
-    return false;
+        return Done::failure(noSpaceMessage(expected_, freeBytes(QFileInfo(target_).absolutePath())));
+    return Done::failure(systemReason(errno));
 }
 
-bool ReplacingFile::commit(QString* error)
+Outcome<void> ReplacingFile::commit()
 {
-    if (!flush(error))
-        return false;
+    if (Done flushed = flush(); !flushed)
+        return flushed;
     if (::close(std::exchange(fd_, -1)) != 0 ||
-        ::rename(QFile::encodeName(work_).constData(), QFile::encodeName(target_).constData()) != 0) {
-        setError(error, systemReason(errno));
-        return false;
-    }
+        ::rename(QFile::encodeName(work_).constData(), QFile::encodeName(target_).constData()) != 0)
+        return Done::failure(systemReason(errno));
     work_.clear();
     syncFolder(QFileInfo(target_).absolutePath());
-    return true;
+    return Done::done();
 }
 
-bool ReplacingFile::commitNew(bool* existed, QString* error)
+Outcome<bool> ReplacingFile::commitNew()
 {
-    *existed = false;
-    if (!flush(error))
-        return false;
-    if (::close(std::exchange(fd_, -1)) != 0) {
-        setError(error, systemReason(errno));
-        return false;
-    }
+    if (Done flushed = flush(); !flushed)
+        return Outcome<bool>::failure(flushed.why());
+    if (::close(std::exchange(fd_, -1)) != 0)
+        return Outcome<bool>::failure(systemReason(errno));
     // Neither never-replacing rename nor link() replaces: a file that appeared since the
     // caller looked stays as it is. FAT has no links, some file systems no such rename.
     const QByteArray from = QFile::encodeName(work_);
     const QByteArray to = QFile::encodeName(target_);
     if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) != 0) {
         if (errno != EINVAL && errno != ENOSYS) {
-            *existed = errno == EEXIST;
-            if (!*existed)
-                setError(error, systemReason(errno));
-            return false;
+            if (errno == EEXIST)
+                return false;
+            return Outcome<bool>::failure(systemReason(errno));
         }
         if (::link(from.constData(), to.constData()) != 0) {
-            *existed = errno == EEXIST;
-            if (!*existed)
-                setError(error, systemReason(errno));
-            return false;
+            if (errno == EEXIST)
+                return false;
+            return Outcome<bool>::failure(systemReason(errno));
         }
         ::unlink(from.constData());
     }

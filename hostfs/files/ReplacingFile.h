@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "core/Outcome.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -20,17 +22,18 @@ public:
     ReplacingFile(const ReplacingFile&) = delete;
     ReplacingFile& operator=(const ReplacingFile&) = delete;
 
-    bool open(QString* error);
+    // Each step says why it failed, where the system's reasons are told (systemReason).
+    Outcome<void> open();
     // Whether the folder has room for a work file of that size beside the old file.
-    bool checkSpace(qint64 bytes, QString* error);
-    bool write(const QByteArray& data, QString* error);
+    Outcome<void> checkSpace(qint64 bytes);
+    Outcome<void> write(const QByteArray& data);
     // The data on the disk, not only in the cache.
-    bool flush(QString* error);
+    Outcome<void> flush();
     // Renames the work file over the target.
-    bool commit(QString* error);
-    // Puts the work file in place only while no file of that name exists; `existed` tells
-    // when one did (and was left as it was).
-    bool commitNew(bool* existed, QString* error);
+    Outcome<void> commit();
+    // Puts the work file in place only while no file of that name exists: false when one did
+    // (and was left as it was).
+    Outcome<bool> commitNew();
     void cancel();
 
 private:
