@@ -349,9 +349,8 @@ Looked lookAt(const QString& file, const struct stat& s, QDeadlineTimer deadline
     } else if (mayNameBase(file, head)) {
         if (++*looks > MaxLooks)
             return {};
-        DiskVetting failure;
-        const std::optional<QJsonObject> info = diskInfo(file, deadline, &failure);
-        if (!info && failure.verdict == DiskVetting::Verdict::NoAnswer)
+        const Outcome<QJsonObject, DiskVetting> info = diskInfo(file, deadline);
+        if (!info && info.why().verdict == DiskVetting::Verdict::NoAnswer)
             return {};
         // A VMDK qemu-img cannot read is no disk that an emulator runs on; a qcow2 may be one
         // of a newer QEMU, and its header names its base plainly.

@@ -339,12 +339,12 @@ std::optional<QString> notARegularFile(const QString& path)
     return whatIs(s.st_mode);
 }
 
-std::optional<QJsonObject> diskInfo(const QString& file, QDeadlineTimer deadline, DiskVetting* failure)
+Outcome<QJsonObject, DiskVetting> diskInfo(const QString& file, QDeadlineTimer deadline)
 {
     Look look = lookAt(file, QString(), file, deadline);
-    if (!look.info && failure)
-        *failure = look.failure;
-    return look.info;
+    if (!look.info)
+        return Outcome<QJsonObject, DiskVetting>::failure(look.failure);
+    return *look.info;
 }
 
 QStringList DiskChain::files() const

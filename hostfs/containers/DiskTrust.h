@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "core/Outcome.h"
+
 #include <QDeadlineTimer>
 #include <QHash>
 #include <QJsonObject>
@@ -55,9 +57,9 @@ struct DiskVetting {
 // container is also checked for consistency.
 DiskVetting vetDisk(const QString& canonical, QDeadlineTimer deadline);
 
-// qemu-img's view of one disk file alone, never of its base, looked at as vetting looks;
-// nothing when it cannot be, and `failure` says why.
-std::optional<QJsonObject> diskInfo(const QString& file, QDeadlineTimer deadline, DiskVetting* failure);
+// qemu-img's view of one disk file alone, never of its base, looked at as vetting looks; why
+// not, as vetting says it, when it cannot be.
+Outcome<QJsonObject, DiskVetting> diskInfo(const QString& file, QDeadlineTimer deadline);
 
 // What a path is when it is not a regular file ("a FIFO", "a device"), for messages; nothing
 // when it is one.
