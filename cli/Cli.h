@@ -91,6 +91,7 @@ private:
     int rotateWriteFailed(const RotationWrite& written);
     void rotateInstalled(const RotationPlan& plan, const RotationWrite& written,
                          const QStringList& backupLines);
+    bool rotateRemoveLine(const RotationDisk& state);
     void rotateRemoveFolder(const RotationDisk& disk, int* exit);
     QString notOurFolder(const RotationDisk& state) const;
     // The rotation as status tells it: an object, and lines for people (the first a summary).

@@ -542,12 +542,29 @@ int Cli::rotateRemove()
         return Failed;
     }
     // AUTOEXEC.BAT first: from then on no boot calls into the folder.
+    if (!rotateRemoveLine(state))
+        return Failed;
+    int exit = Done;
+    rotateRemoveFolder(state, &exit);
+    r.line(
+        r.say(QStringLiteral("The logos stay as they are; zephlogo-cli restore puts the backups back."),
+              QStringLiteral("ロゴはそのままです。zephlogo-cli restore でバックアップから回復出来ます。")));
+    return exit;
+}
+
+// Our line out of AUTOEXEC.BAT, or the file deleted where we made it.
+bool Cli::rotateRemoveLine(const RotationDisk& state)
+{
+    Report& r = report_;
+    const QString autoexec = autoexecPath(state.drive);
+    const QString nothing =
+        r.say(QStringLiteral("; nothing was changed"), QStringLiteral("。何も変更していません"));
     const RotationAutoexecUndo undone = undoRotationAutoexec(fileSystem(), state);
     if (undone.failed) {
         r.error(r.say(QStringLiteral("%1 could not be written"), QStringLiteral("%1 を書き込めません"))
                     .arg(autoexec) +
                 (undone.because.isEmpty() ? QString() : QStringLiteral(": ") + undone.because) + nothing);
-        return Failed;
+        return false;
     }
     if (undone.result == u"deleted")
         r.line(r.say(QStringLiteral("%1 deleted: zephlogo-cli had made it"),
@@ -558,12 +575,7 @@ int Cli::rotateRemove()
                      QStringLiteral("%1: zephlogo-cli の行を取り除きました"))
                    .arg(autoexec));
     r.object().insert(QStringLiteral("autoexec"), undone.result);
-    int exit = Done;
-    rotateRemoveFolder(state, &exit);
-    r.line(
-        r.say(QStringLiteral("The logos stay as they are; zephlogo-cli restore puts the backups back."),
-              QStringLiteral("ロゴはそのままです。zephlogo-cli restore でバックアップから回復出来ます。")));
-    return exit;
+    return true;
 }
 
 QString Cli::notOurFolder(const RotationDisk& state) const
