@@ -13,6 +13,7 @@
 
 #include <array>
 #include <optional>
+#include <utility>
 
 // The rotation on a disk, through the file interface: what the boot drive holds of one, the
 // plan of an install built from the catalogue and the disk before a byte is written, and the
