@@ -8,8 +8,10 @@
 #include "cli/Report.h"
 #include "core/FileSystem.h"
 #include "core/Installation.h"
+#include "core/RotationPlan.h"
 
 #include <QChar>
+#include <QJsonArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -81,10 +83,23 @@ private:
     int rotateInstall(const QStringList& entryWords, const Kinds& kinds);
     int rotateRemove();
     int rotateStatus();
-    struct RotationState;
-    RotationState readRotation() const;
+    // rotate install's steps, each telling its outcome.
+    bool rotateChoices(const QStringList& entryWords, RotationChoices* choices, int* exit);
+    int rotateRefused(const RotationPlan& plan);
+    QString roomRefusal(const RotationPlan& plan) const;
+    bool rotateBackups(const RotationPlan& plan, QStringList* lines);
+    int rotateWriteFailed(const RotationWrite& written);
+    void rotateInstalled(const RotationPlan& plan, const RotationWrite& written,
+                         const QStringList& backupLines);
+    bool rotateRemoveLine(const RotationDisk& state);
+    void rotateRemoveFolder(const RotationDisk& disk, int* exit);
+    QString notOurFolder(const RotationDisk& state) const;
     // The rotation as status tells it: an object, and lines for people (the first a summary).
-    QJsonObject rotationObject(const RotationState& state, QStringList* lines) const;
+    QJsonObject rotationObject(const RotationDisk& state, QStringList* lines) const;
+    void rotationEntries(const RotationDisk& state, QJsonArray* entries, QJsonArray* order,
+                         QStringList* lines, QString* next) const;
+    QString rotationProblemText(const RotationDisk& state) const;
+    QStringList rotationWarnings(const RotationDisk& state) const;
     // What `status` says of it, asking the boot drive only when it is ready.
     QJsonObject rotationSummary(bool bootReady, QString* line) const;
 

@@ -17,7 +17,7 @@
 // folder \ZEPHLOGO with the entries' logos numbered in their order, NEXT.BAT that puts the
 // next entry's logos in place and moves a marker file on (NEXT.001, NEXT.002, ... and back to
 // NEXT.001), a record of ours, and AUTOEXEC.BAT one line that calls NEXT.BAT. These are the
-// rules on bytes alone; the command reads and writes the files.
+// rules on bytes alone; core/RotationPlan.h reads and writes the files.
 
 inline const QString RotationFolderName = QStringLiteral("ZEPHLOGO");
 inline const QString NextBatchName = QStringLiteral("NEXT.BAT");

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/LogoPaths.h"
 #include "core/Rotation.h"
+#include "core/RotationPlan.h"
 #include "core/SharedState.h"
+#include "support/Fixture.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -29,6 +31,8 @@ private Q_SLOTS:
     void order_data();
     void order();
     void orderedBatch();
+    void plan_data();
+    void plan();
 };
 
 namespace {
@@ -364,6 +368,54 @@ void TestRotation::marker()
 }
 
 QTEST_GUILESS_MAIN(TestRotation)
+void TestRotation::plan_data()
+{
+    // The start-up logos' sizes, the one in place on the disk (-1: none), and the logo whose
+    // whole clusters the boots need beyond what is in place.
+    QTest::addColumn<QList<qint64>>("entries");
+    QTest::addColumn<qint64>("installed");
+    QTest::addColumn<qint64>("beyond");
+    QTest::newRow("one entry, a fresh Windows 95 without LOGO.SYS")
+        << QList<qint64>{129 * 1024} << qint64(-1) << qint64(129 * 1024);
+    QTest::newRow("one entry over a LOGO.SYS of its size")
+        << QList<qint64>{129 * 1024} << qint64(129 * 1024) << qint64(0);
+    QTest::newRow("one entry over a larger LOGO.SYS")
+        << QList<qint64>{1000} << qint64(129 * 1024) << qint64(0);
+    QTest::newRow("three entries, the largest last, without LOGO.SYS")
+        << QList<qint64>{1000, 2000, 129 * 1024} << qint64(-1) << qint64(129 * 1024);
+}
+
+// The plan of an install reads the logos in place from the disk: the first boot after it
+// copies a LOGO.SYS where a fresh Windows 95 has none.
+void TestRotation::plan()
+{
+    QFETCH(QList<qint64>, entries);
+    QFETCH(qint64, installed);
+    QFETCH(qint64, beyond);
+    Fixture world;
+    world.makeWindows95(false);
+    shared().setBootDrive(u"C"_qs);
+    shared().WindowsDir = u"C:\\WINDOWS"_qs;
+    RotationChoices choices;
+    choices.rotated = {true, false, false};
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        shared().LogoFiles[i] = QStringLiteral("cntlv%1.dat").arg(i + 1, 2, 10, QLatin1Char('0'));
+        RotationChoice c{int(i + 1), {}, {true, false, false}};
+        c.data[StartUpLogo] = QByteArray(entries.at(i), 'L');
+        choices.taken.append(c);
+    }
+    if (installed >= 0)
+        world.write(u"prefix/drive_c/LOGO.SYS"_qs, QByteArray(installed, 'I'));
+    QRandomGenerator generator(1);
+    const RotationPlan plan = planRotation(world.files(), u'C', shared().WindowsDir, choices, generator);
+    QCOMPARE(plan.refusal, RotationPlan::Ready);
+    QCOMPARE(plan.rotation.entries.size(), entries.size());
+    const std::optional<FileSystem::Space> space = world.files().freeSpace(u'C');
+    QVERIFY(space);
+    const qint64 cluster = std::max<qint64>(space->clusterBytes, 1);
+    QCOMPARE(plan.bootsRoom, (beyond + cluster - 1) / cluster * cluster);
+}
+
 #include "tst_rotation.moc"
 
 void TestRotation::bootRoom_data()
