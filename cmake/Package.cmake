@@ -9,6 +9,8 @@ set(deb COMPONENT deb EXCLUDE_FROM_ALL)
 set(staged ${CMAKE_BINARY_DIR}/package-files)
 
 install(TARGETS zephlogo zephlogo-cli zephlogo-maker zephlogo-guard RUNTIME DESTINATION lib/zephlogo ${deb})
+# The maker loads its module for pictures from its own folder.
+install(TARGETS zephlogo-maker-pictures LIBRARY DESTINATION lib/zephlogo ${deb})
 install(PROGRAMS data/zephlogo-package-launcher.sh DESTINATION lib/zephlogo RENAME launcher ${deb})
 file(MAKE_DIRECTORY ${staged}/bin)
 foreach(name zephlogo zephlogo-cli zephlogo-maker)

@@ -179,8 +179,8 @@ int play(int argc, char** argv, const QStringList& arguments)
 }
 } // namespace
 
-extern "C" Q_DECL_EXPORT int zephlogo_maker_command_1(const QString& command, const QStringList& arguments, int argc,
-                                                      char** argv)
+extern "C" Q_DECL_EXPORT int zephlogo_maker_command_1(const QString& command, const QStringList& arguments,
+                                                      int argc, char** argv)
 {
     if (command == u"convert")
         return convert(arguments);
