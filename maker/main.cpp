@@ -57,11 +57,11 @@ int check(const QStringList& arguments)
     return all ? 0 : 1;
 }
 
-// Runs `command` in the module beside this program's file, never one that the environment or the
-// working directory names.
+// Runs `command` in the module in the folder of this program's file, never one that the
+// environment or the working directory names.
 int runModule(const QString& command, const QStringList& arguments, int argc, char** argv)
 {
-    const char* const name = "zephlogo-maker-pictures.so";
+    const char* const name = "modules/zephlogo-maker-pictures.so";
     char self[PATH_MAX];
     const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
     if (length <= 0)

@@ -21,7 +21,7 @@ grep -qx "Exec=$OUT/home/.local/bin/zephlogo" "$OUT/home/.local/share/applicatio
 
 cmake --install "$BUILD" --prefix "$PFX" >/dev/null
 for f in bin/zephlogo bin/zephlogo-maker bin/zephlogo-cli share/zephlogo/zephlogo share/zephlogo/zephlogo-maker \
-         share/zephlogo/zephlogo-maker-pictures.so share/zephlogo/zephlogo-cli share/zephlogo/zephlogo-guard; do
+         share/zephlogo/modules/zephlogo-maker-pictures.so share/zephlogo/zephlogo-cli share/zephlogo/zephlogo-guard; do
     [ -x "$PFX/$f" ] || fail "$f is not there or not executable"
 done
 for f in share/zephlogo/doc.ini share/zephlogo/cntlv01.dat share/zephlogo/default.dat share/zephlogo/nf.dat \

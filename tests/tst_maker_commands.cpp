@@ -51,7 +51,7 @@ Run runIn(const QString& program, const QString& dir, const QStringList& argumen
     return run;
 }
 
-const QString ModuleName = u"zephlogo-maker-pictures.so"_qs;
+const QString ModuleName = u"zephlogo-maker-pictures.so"_qs; // in modules/ of the program's folder
 } // namespace
 
 void TestMakerCommands::check_data()
@@ -315,18 +315,19 @@ void TestMakerCommands::module()
     QTemporaryDir dir;
     const QString program = dir.filePath(u"program/zephlogo-maker"_qs);
     const QString work = dir.filePath(u"work"_qs), library = dir.filePath(u"lib"_qs);
-    const QString module = QFileInfo(maker()).dir().filePath(ModuleName);
-    QVERIFY(QDir().mkpath(dir.filePath(u"program"_qs)) && QDir().mkpath(work) && QDir().mkpath(library));
+    const QString module = QFileInfo(maker()).dir().filePath(u"modules/"_qs + ModuleName);
+    QVERIFY(QDir().mkpath(dir.filePath(u"program/modules"_qs)) && QDir().mkpath(work + u"/modules"_qs) &&
+            QDir().mkpath(library));
     QVERIFY(QFile::copy(maker(), program));
-    const QString placed = where == u"beside" ? dir.filePath(u"program/"_qs + ModuleName)
-                           : where == u"cwd"  ? work + u'/' + ModuleName
+    const QString placed = where == u"beside" ? dir.filePath(u"program/modules/"_qs + ModuleName)
+                           : where == u"cwd"  ? work + u"/modules/"_qs + ModuleName
                            : where == u"path" ? library + u'/' + ModuleName
                                               : QString();
     if (!placed.isEmpty())
         QVERIFY(QFile::copy(module, placed));
     if (where == u"broken")
-        QVERIFY(writeFile(dir.filePath(u"program/"_qs + ModuleName), QByteArray("\x7f"
-                                                                                "ELF, cut short")));
+        QVERIFY(writeFile(dir.filePath(u"program/modules/"_qs + ModuleName), QByteArray("\x7f"
+                                                                                        "ELF, cut short")));
     QVERIFY(photo(QSize(64, 48)).save(work + u"/in.png"_qs));
     QVERIFY(writeFile(work + u"/logo.sys"_qs, bmpBytes(blank(Series::DosV))));
     QVERIFY(writeFile(work + u"/doc.ini"_qs, QByteArray()));
@@ -348,7 +349,7 @@ void TestMakerCommands::module()
         QVERIFY(run.out.isEmpty());
         QVERIFY2(!run.err.contains(u'\n'), qPrintable(run.err));
         QVERIFY2(run.err.startsWith(u"zephlogo-maker: cannot load its part for pictures ("_qs +
-                                    dir.filePath(u"program/"_qs + ModuleName)),
+                                    dir.filePath(u"program/modules/"_qs + ModuleName)),
                  qPrintable(run.err));
         QVERIFY2(run.err.endsWith(u"): install ZEPHLOGO again"_qs), qPrintable(run.err));
     }
