@@ -67,10 +67,11 @@ for name in zephlogo zephlogo-cli zephlogo-maker; do
         fail "$name(1) is not of version $(dpkg-deb -f "$DEB" Version): $(zcat "$ROOT/usr/share/man/man1/$name.1.gz" | head -n 1)"
 done
 for f in usr/lib/zephlogo/zephlogo usr/lib/zephlogo/zephlogo-cli usr/lib/zephlogo/zephlogo-maker \
-         usr/lib/zephlogo/modules/zephlogo-maker-pictures.so usr/lib/zephlogo/zephlogo-guard usr/lib/zephlogo/launcher; do
+         usr/lib/zephlogo/zephlogo-guard usr/lib/zephlogo/launcher; do
     [ -x "$ROOT/$f" ] || fail "$f is missing or not executable"
 done
 for f in usr/share/zephlogo/doc.ini usr/share/zephlogo/cntlv01.dat usr/share/zephlogo/zephlogo.html \
+         usr/lib/zephlogo/modules/zephlogo-maker-pictures.so \
          usr/share/applications/zephlogo.desktop usr/share/icons/hicolor/256x256/apps/zephlogo.png \
          usr/share/bash-completion/completions/zephlogo-cli usr/share/bash-completion/completions/zephlogo-maker \
          usr/share/doc/zephlogo/copyright; do
