@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // zephlogo-maker: makes, checks, adds and plays Windows 95 logos. This program is its help and
 // check, on Qt Core alone; convert, add and play are in its module for pictures, loaded from
-// the program's own folder when one of them runs: linking libvips, Qt Gui and their hundred
-// libraries took 20 ms, several times the rest of a check.
+// the program's own folder when one of them runs: linking libvips, Qt Gui and their 120
+// libraries took 23 of the 26 ms of a --help.
 #include "logo/Files.h"
 #include "logo/LogoFile.h"
 #include "maker/Command.h"
