@@ -241,9 +241,10 @@ ImageSource::startExport(const QString& canonical, const DiskChain& chain, QDead
     const quint64 serial = ++serial_;
     const std::shared_ptr<QemuExport> exported = std::move(*started);
     exports_.insert(canonical, {exported, 0, now(), serial, chain.files()});
+    Held held{exported, leaseLocked(canonical, serial), serial, chain.files()};
     if (!keeper_.joinable())
         keeper_ = std::thread([this] { keep(); });
-    return Held{exported, leaseLocked(canonical, serial), serial, chain.files()};
+    return held;
 }
 
 Outcome<ImageSource::Resolved, ImageSource::Problem> ImageSource::resolve(const QString& imageFile,
