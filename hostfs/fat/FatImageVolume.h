@@ -109,12 +109,13 @@ private:
     Outcome<void> removeDirectoryNow(const QString& path);
     // A name mtools writes as given; says why not otherwise.
     Outcome<void> checkName(const QString& name) const;
-    // Undoes what an interrupted write left in the folder; `changed` when it did anything.
-    // Whether it did anything, or why it could not.
+    // Undoes what an interrupted write left in the folder: whether it did anything, or why it
+    // could not.
     Outcome<bool> tidyNow(const QString& folder, const QList<Entry>& entries);
     QString failed(const QString& step, const ToolRunner::Result& r) const;
     QString failed(const QString& step) const;
-    // Finds the volume once; false when there is none, with whyNot_ saying why.
+    // Finds the volume once in each operation; false when there is none, with whyNot_ saying
+    // why.
     bool found() const;
     Outcome<void> flushNow() const;
 
