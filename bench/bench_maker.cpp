@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The maker from a file to a logo: a 4000 × 3000 JPEG against the Qt decoder and scaler it had
-// before; then, on photographs, the whole conversion against ImageMagick's -resize followed by
+// The maker's help and check as whole programs against a plain Qt Core program; the maker from a
+// file to a logo: a 4000 × 3000 JPEG against the Qt decoder and scaler it had before; then, on
+// photographs, the whole conversion against ImageMagick's -resize followed by
 // pngquant, both measured against an exact Lanczos reduction of the same geometry.
 #include "logo/Convert.h"
 #include "logo/LogoFile.h"
@@ -289,6 +290,54 @@ int speedRun()
     return 0;
 }
 
+// How long `program` runs, start to exit, in ms; -1 when it fails.
+double runTime(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    QElapsedTimer timer;
+    timer.start();
+    process.start(program, arguments);
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0)
+        return -1;
+    return timer.nsecsElapsed() / 1e6;
+}
+
+// The maker's help and check, which load neither libvips nor Qt Gui, in turn with a plain Qt
+// Core program; each pair's ratio.
+int startUpRun()
+{
+    QTemporaryDir dir;
+    const QString logo = dir.filePath(QStringLiteral("logo.sys"));
+    QImage picture(64, 48, QImage::Format_RGB32);
+    picture.fill(QColor(30, 90, 200));
+    const Converted converted = convertPicture(picture, {});
+    QFile file(logo);
+    if (!converted.logo || !file.open(QIODevice::WriteOnly) || file.write(bmpBytes(*converted.logo)) < 0)
+        return 1;
+    file.close();
+    const QString maker = QStringLiteral(ZEPHLOGO_MAKER), plain = QStringLiteral(PLAIN_QT_CORE);
+    std::vector<double> helpMs, checkMs, plainMs, helpRatios, checkRatios;
+    for (int round = 0; round < 4 * Rounds; ++round) {
+        const double h = runTime(maker, {QStringLiteral("--help")});
+        const double p = runTime(plain, {});
+        const double c = runTime(maker, {QStringLiteral("check"), logo});
+        if (h < 0 || p < 0 || c < 0) {
+            std::fprintf(stderr, "bench_maker: zephlogo-maker --help or check failed\n");
+            return 1;
+        }
+        helpMs.push_back(h);
+        plainMs.push_back(p);
+        checkMs.push_back(c);
+        helpRatios.push_back(h / p);
+        checkRatios.push_back(c / p);
+    }
+    std::printf("zephlogo-maker --help: %.1f ms, check of a logo: %.1f ms; a plain Qt Core program: %.1f ms; "
+                "ratios %.2f and %.2f\n",
+                median(helpMs), median(checkMs), median(plainMs), median(helpRatios), median(checkRatios));
+    return 0;
+}
+
 struct Case {
     const char* name;
     ConvertOptions options;
@@ -472,6 +521,8 @@ int qualityRun()
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    if (const int status = startUpRun())
+        return status;
     if (const int status = speedRun())
         return status;
     return qualityRun();

@@ -69,6 +69,7 @@ endforeach()
 foreach(name zephlogo zephlogo-maker zephlogo-cli zephlogo-guard)
     file(INSTALL "${src}/${name}" DESTINATION "${dst}" USE_SOURCE_PERMISSIONS)
 endforeach()
+file(INSTALL "${src}/modules/zephlogo-maker-pictures.so" DESTINATION "${dst}/modules")
 file(INSTALL "${src}/zephlogo.html" DESTINATION "${dst}")
 
 # doc.ini: the shipped titles, then every line of the old file for an entry not shipped.

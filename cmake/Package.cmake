@@ -9,6 +9,8 @@ set(deb COMPONENT deb EXCLUDE_FROM_ALL)
 set(staged ${CMAKE_BINARY_DIR}/package-files)
 
 install(TARGETS zephlogo zephlogo-cli zephlogo-maker zephlogo-guard RUNTIME DESTINATION lib/zephlogo ${deb})
+# The maker loads its module for pictures from its own folder.
+install(TARGETS zephlogo-maker-pictures LIBRARY DESTINATION lib/zephlogo/modules ${deb})
 install(PROGRAMS data/zephlogo-package-launcher.sh DESTINATION lib/zephlogo RENAME launcher ${deb})
 file(MAKE_DIRECTORY ${staged}/bin)
 foreach(name zephlogo zephlogo-cli zephlogo-maker)
@@ -18,7 +20,7 @@ install(DIRECTORY ${staged}/bin/ DESTINATION bin ${deb})
 # What the catalogue drawer made, and the help; not what runs from the build tree wrote there.
 install(DIRECTORY ${ZEPHLOGO_PROGRAM_DIR}/ DESTINATION share/zephlogo ${deb}
         FILES_MATCHING PATTERN "cntl?*.dat" PATTERN "dat??*.dat" PATTERN "default.dat" PATTERN "nf.dat"
-        PATTERN "doc.ini" PATTERN "zephlogo.html")
+        PATTERN "doc.ini" PATTERN "zephlogo.html" PATTERN "modules" EXCLUDE)
 set(BIN ${ZEPHLOGO_PACKAGE_PREFIX}/bin)
 configure_file(data/zephlogo.desktop.in ${staged}/zephlogo.desktop @ONLY)
 install(FILES ${staged}/zephlogo.desktop DESTINATION share/applications ${deb})

@@ -385,6 +385,17 @@ QRect placedRect(QSize size, const ConvertOptions& options)
     return geometry(size, logoFormat(options.series), options.fit, rowsOf(options).picture).placed;
 }
 
+QImage toImage(const IndexedPicture& picture)
+{
+    QImage image(picture.width, picture.height, QImage::Format_RGB32);
+    for (int y = 0; y < picture.height; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < picture.width; ++x)
+            line[x] = picture.palette.value(quint8(picture.pixels[qsizetype(y) * picture.width + x]));
+    }
+    return image;
+}
+
 QImage framePicture(const QImage& picture, const ConvertOptions& options)
 {
     if (picture.isNull() || !optionsError(options).isEmpty() || !picture::start(nullptr))

@@ -190,17 +190,6 @@ std::optional<IndexedPicture> readLogo(const QByteArray& bytes)
     return picture;
 }
 
-QImage toImage(const IndexedPicture& picture)
-{
-    QImage image(picture.width, picture.height, QImage::Format_RGB32);
-    for (int y = 0; y < picture.height; ++y) {
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < picture.width; ++x)
-            line[x] = picture.palette.value(quint8(picture.pixels[qsizetype(y) * picture.width + x]));
-    }
-    return image;
-}
-
 std::optional<int> firstRotating(const IndexedPicture& picture)
 {
     if (picture.firstAnimated == 0 || picture.firstAnimated >= quint32(picture.palette.size()))

@@ -3,6 +3,8 @@
 
 // logo: the Windows 95 logo file format and the conversion of pictures into it, on Qt Gui.
 // Shared by zephlogo-maker and the catalogue drawer; it knows nothing of drives or windows.
+// The format and its check (the library logofile) link Qt Core alone, so that the maker checks
+// a logo without loading Qt Gui and libvips.
 
 #include <QByteArray>
 #include <QImage>
@@ -60,6 +62,7 @@ bool looksLikeLogo(const QByteArray& bytes);
 // A logo file that passes the check, as a picture.
 std::optional<IndexedPicture> readLogo(const QByteArray& bytes);
 
+// In the library logo, with the conversions: the rest of this file needs no Qt Gui.
 QImage toImage(const IndexedPicture& picture);
 
 // One step of the start-up animation: each entry from `first` to 255 takes the colour of the

@@ -25,6 +25,7 @@ for f in bin/zephlogo bin/zephlogo-maker bin/zephlogo-cli share/zephlogo/zephlog
     [ -x "$PFX/$f" ] || fail "$f is not there or not executable"
 done
 for f in share/zephlogo/doc.ini share/zephlogo/cntlv01.dat share/zephlogo/default.dat share/zephlogo/nf.dat \
+         share/zephlogo/modules/zephlogo-maker-pictures.so \
          share/zephlogo/zephlogo.html share/icons/hicolor/32x32/apps/zephlogo.png \
          share/icons/hicolor/256x256/apps/zephlogo.png share/applications/zephlogo.desktop \
          share/man/man1/zephlogo.1 share/man/man1/zephlogo-cli.1 share/man/man1/zephlogo-maker.1 \
@@ -95,6 +96,17 @@ if cmake --install "$BUILD" --prefix "$OUT/a-file/sub" >/dev/null 2>"$OUT/bad.lo
     fail "install into a file succeeded"
 fi
 grep -q "zephlogo: cannot install into" "$OUT/bad.log" || fail "no clear message: $(cat "$OUT/bad.log")"
+
+# The installed maker converts through its module for pictures; without the module it still
+# checks, and a conversion says what to install.
+(cd / && "$PFX/bin/zephlogo-maker" convert --series pc98 --kind shutdown "$DIR/datav01.dat" "$OUT/converted.sys") \
+    >/dev/null 2>"$OUT/convert.log" || fail "zephlogo-maker convert installed: $(cat "$OUT/convert.log")"
+mv "$DIR/modules/zephlogo-maker-pictures.so" "$OUT/"
+"$PFX/bin/zephlogo-maker" check "$OUT/converted.sys" >/dev/null || fail "zephlogo-maker check without its module"
+if "$PFX/bin/zephlogo-maker" convert --series pc98 --kind shutdown "$DIR/datav01.dat" "$OUT/again.sys" \
+    2>"$OUT/module.log"; then fail "zephlogo-maker convert without its module succeeded"; fi
+grep -q "install ZEPHLOGO again" "$OUT/module.log" || fail "no clear message for a missing module: $(cat "$OUT/module.log")"
+mv "$OUT/zephlogo-maker-pictures.so" "$DIR/modules/"
 
 # A launcher whose program is gone says so.
 rm "$DIR/zephlogo"

@@ -71,6 +71,7 @@ for f in usr/lib/zephlogo/zephlogo usr/lib/zephlogo/zephlogo-cli usr/lib/zephlog
     [ -x "$ROOT/$f" ] || fail "$f is missing or not executable"
 done
 for f in usr/share/zephlogo/doc.ini usr/share/zephlogo/cntlv01.dat usr/share/zephlogo/zephlogo.html \
+         usr/lib/zephlogo/modules/zephlogo-maker-pictures.so \
          usr/share/applications/zephlogo.desktop usr/share/icons/hicolor/256x256/apps/zephlogo.png \
          usr/share/bash-completion/completions/zephlogo-cli usr/share/bash-completion/completions/zephlogo-maker \
          usr/share/doc/zephlogo/copyright; do

@@ -18,9 +18,41 @@ private Q_SLOTS:
     void checkReport();
     void commandHelp_data();
     void commandHelp();
+    void startsWithoutPictures_data();
+    void startsWithoutPictures();
+    void module_data();
+    void module();
 };
 
 using namespace maker_test;
+
+namespace {
+// Runs `program` in `dir` with `environment` added to this process's; a run that does not end
+// in time is killed.
+Run runIn(const QString& program, const QString& dir, const QStringList& arguments,
+          const QStringList& environment = {})
+{
+    QProcess process;
+    process.setWorkingDirectory(dir);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString& setting : environment)
+        env.insert(setting.section(u'=', 0, 0), setting.section(u'=', 1));
+    process.setProcessEnvironment(env);
+    process.start(program, arguments);
+    Run run;
+    run.finished = process.waitForFinished(30000);
+    if (!run.finished) {
+        process.kill();
+        process.waitForFinished();
+    }
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = process.readAllStandardOutput();
+    run.err = QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
+    return run;
+}
+
+const QString ModuleName = u"zephlogo-maker-pictures.so"_qs; // in modules/ of the program's folder
+} // namespace
 
 void TestMakerCommands::check_data()
 {
@@ -231,6 +263,101 @@ void TestMakerCommands::commandHelp()
         QCOMPARE(file.exitCode, 1);
         QCOMPARE(file.out, QByteArray("--help: no such file\n"));
     }
+}
+
+// What does not convert a picture loads neither libvips nor Qt Gui, as the dynamic linker tells.
+void TestMakerCommands::startsWithoutPictures_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("pictures");
+    QTest::newRow("--help") << QStringList{u"--help"_qs} << false;
+    QTest::newRow("help convert") << QStringList{u"help"_qs, u"convert"_qs} << false;
+    QTest::newRow("check") << QStringList{u"check"_qs, u"logo.sys"_qs} << false;
+    QTest::newRow("no command") << QStringList{} << false;
+    // The same look sees them where they are loaded.
+    QTest::newRow("convert") << QStringList{u"convert"_qs,  u"--series"_qs, u"dosv"_qs,   u"--kind"_qs,
+                                            u"shutdown"_qs, u"in.png"_qs,   u"out.sys"_qs}
+                             << true;
+}
+
+void TestMakerCommands::startsWithoutPictures()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, pictures);
+    QTemporaryDir dir;
+    QVERIFY(writeFile(dir.filePath(u"logo.sys"_qs), bmpBytes(blank(Series::DosV))));
+    QVERIFY(photo(QSize(64, 48)).save(dir.filePath(u"in.png"_qs)));
+    const Run run = runIn(maker(), dir.path(), arguments, {u"LD_DEBUG=files"_qs});
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, arguments.isEmpty() ? 2 : 0);
+    QVERIFY2(run.err.contains(u"file=libQt6Core.so"), qPrintable(run.err.left(2000)));
+    for (const char* library : {"file=libvips.so", "file=libQt6Gui.so"})
+        QVERIFY2(run.err.contains(QLatin1StringView(library)) == pictures, library);
+}
+
+// The module is loaded from the program's own folder alone; when it is missing or broken the
+// program says what to install in one line.
+void TestMakerCommands::module_data()
+{
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<bool>("works");
+    QTest::newRow("beside the program") << u"beside"_qs << true;
+    QTest::newRow("missing") << u"nowhere"_qs << false;
+    QTest::newRow("broken") << u"broken"_qs << false;
+    QTest::newRow("in the working directory only") << u"cwd"_qs << false;
+    QTest::newRow("on LD_LIBRARY_PATH only") << u"path"_qs << false;
+}
+
+void TestMakerCommands::module()
+{
+    QFETCH(QString, where);
+    QFETCH(bool, works);
+    QTemporaryDir dir;
+    const QString program = dir.filePath(u"program/zephlogo-maker"_qs);
+    const QString work = dir.filePath(u"work"_qs), library = dir.filePath(u"lib"_qs);
+    const QString module = QFileInfo(maker()).dir().filePath(u"modules/"_qs + ModuleName);
+    QVERIFY(QDir().mkpath(dir.filePath(u"program/modules"_qs)) && QDir().mkpath(work + u"/modules"_qs) &&
+            QDir().mkpath(library));
+    QVERIFY(QFile::copy(maker(), program));
+    const QString placed = where == u"beside" ? dir.filePath(u"program/modules/"_qs + ModuleName)
+                           : where == u"cwd"  ? work + u"/modules/"_qs + ModuleName
+                           : where == u"path" ? library + u'/' + ModuleName
+                                              : QString();
+    if (!placed.isEmpty())
+        QVERIFY(QFile::copy(module, placed));
+    if (where == u"broken")
+        QVERIFY(writeFile(dir.filePath(u"program/modules/"_qs + ModuleName), QByteArray("\x7f"
+                                                                                        "ELF, cut short")));
+    QVERIFY(photo(QSize(64, 48)).save(work + u"/in.png"_qs));
+    QVERIFY(writeFile(work + u"/logo.sys"_qs, bmpBytes(blank(Series::DosV))));
+    QVERIFY(writeFile(work + u"/doc.ini"_qs, QByteArray()));
+
+    const QStringList environment{u"LD_LIBRARY_PATH="_qs + library};
+    for (const QStringList& arguments :
+         {QStringList{u"convert"_qs, u"--series"_qs, u"dosv"_qs, u"--kind"_qs, u"shutdown"_qs, u"in.png"_qs,
+                      u"out.sys"_qs},
+          QStringList{u"add"_qs, work, u"--series"_qs, u"dosv"_qs, u"--title"_qs, u"T"_qs, u"logo.sys"_qs,
+                      u"logo.sys"_qs, u"logo.sys"_qs},
+          QStringList{u"play"_qs, u"--help"_qs}}) {
+        const Run run = runIn(program, work, arguments, environment);
+        QVERIFY(run.finished);
+        if (works) {
+            QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+            continue;
+        }
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY(run.out.isEmpty());
+        QVERIFY2(!run.err.contains(u'\n'), qPrintable(run.err));
+        QVERIFY2(run.err.startsWith(u"zephlogo-maker: cannot load its part for pictures ("_qs +
+                                    dir.filePath(u"program/modules/"_qs + ModuleName)),
+                 qPrintable(run.err));
+        QVERIFY2(run.err.endsWith(u"): install ZEPHLOGO again"_qs), qPrintable(run.err));
+    }
+    QCOMPARE(QFileInfo::exists(work + u"/out.sys"_qs), works);
+    QCOMPARE(QFileInfo::exists(work + u"/cntlv01.dat"_qs), works);
+    // Help and check need no module.
+    QCOMPARE(runIn(program, work, {u"check"_qs, u"logo.sys"_qs}).exitCode, 0);
+    QCOMPARE(runIn(program, work, {u"--help"_qs}).exitCode, 0);
 }
 
 QTEST_MAIN(TestMakerCommands)
