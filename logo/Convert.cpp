@@ -172,8 +172,8 @@ QImage everyNth(const QImage& rgba, int step)
     const int width = rgba.width() / step, height = rgba.height() / step;
     QImage sample(width, height, QImage::Format_RGBA8888);
     for (int y = 0; y < height; ++y) {
-        const auto* from = reinterpret_cast<const quint32*>(
-            rgba.constScanLine(int(qint64(y) * rgba.height() / height)));
+        const auto* from =
+            reinterpret_cast<const quint32*>(rgba.constScanLine(int(qint64(y) * rgba.height() / height)));
         auto* to = reinterpret_cast<quint32*>(sample.scanLine(y));
         for (int x = 0; x < width; ++x)
             to[x] = from[qint64(x) * rgba.width() / width];
