@@ -278,7 +278,22 @@ int Cli::run(const QStringList& arguments)
     if (opened != Done)
         return r.finish(opened);
     const int exit = stopRequested() == 0 ? command->run(*this, asked) : Done;
+    cardsWritten();
     return r.finish(stopped(exit));
+}
+
+void Cli::cardsWritten()
+{
+    if (cards_.isEmpty())
+        return;
+    // Every change was flushed to the device before it counted as done, and nothing is
+    // being written once the command has returned.
+    report_.object().insert(QStringLiteral("cards_written_through"), QJsonArray::fromStringList(cards_));
+    for (const QString& card : cards_)
+        report_.line(report_
+                         .say(QStringLiteral("%1 is written through: the card may be taken out now"),
+                              QStringLiteral("%1 への書き込みは完了しました。カードを取り出せます"))
+                         .arg(card));
 }
 
 int Cli::stopped(int exit)
@@ -501,13 +516,20 @@ bool Cli::canWrite(const Kinds& kinds, QString* why)
     }
     // Held by another program (a running virtual machine), or a read-only disk: refused
     // before the first backup is written. Our own export of the disk never counts.
+    QStringList cards;
     for (const QChar drive : drives) {
         const FileSystem::DriveState state = fs.driveState(drive);
+        if (!state.device.isEmpty())
+            cards.append(state.diskImage);
         if (!state.writable)
             return refuse(state.why.isEmpty() ? r.say(QStringLiteral("drive %1: cannot be written"),
                                                       QStringLiteral("ドライブ %1: に書き込めません"))
                                                     .arg(QString(drive))
                                               : state.why);
+    }
+    for (const QString& card : cards) {
+        if (!cards_.contains(card))
+            cards_.append(card);
     }
     return true;
 }

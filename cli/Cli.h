@@ -119,7 +119,10 @@ private:
     // No Windows directory was found, and why where the disk says.
     QString notFoundWindowsDir() const;
     // The drives the kinds' logos live on can be written now; reports why not otherwise.
+    // Cards among them are said to be safe to take out once the run ends.
     bool canWrite(const Kinds& kinds, QString* why);
+    // After a run that wrote to cards: each is written through and may be taken out.
+    void cardsWritten();
     // The same, marking each of the kinds failed with the reason when not.
     bool canWrite(const Kinds& kinds, std::array<QString, 3>* result, std::array<QString, 3>* reason);
     // A kind that is left out: an error when it was asked for by name (false), else a note.
@@ -132,6 +135,7 @@ private:
 
     CliHost host_;
     QString programHostDir_;
+    QStringList cards_; // devices the run may have written, written through when it ends
     Report report_;
     // Each entry's data file of each kind by its digest, read once in a run: what an
     // installed logo or a backup is compared with.

@@ -45,6 +45,8 @@ int Cli::status()
     r.object().insert(QStringLiteral("windows_dir_reason"), windowsReason);
     // Another program holds the drive's disk (a running virtual machine): it is read, never written.
     r.object().insert(QStringLiteral("boot_drive_in_use"), bootState.held);
+    // A card or another block device: what it is, so that the right one is seen to be used.
+    r.object().insert(QStringLiteral("boot_drive_device"), orNull(bootState.device));
     r.object().insert(QStringLiteral("windows_dir_in_use"), windowsState.held);
     // The disks that build on a drive's disk image, which is then only read.
     r.object().insert(QStringLiteral("boot_drive_dependants"),
@@ -75,6 +77,8 @@ int Cli::status()
     r.line(r.say(QStringLiteral("Boot drive: "), QStringLiteral("起動ドライブ: ")) + s.BootDrive + u':' +
            state(bootReady, bootReason));
     lookedIn(bootState);
+    if (!bootState.device.isEmpty())
+        r.line(r.say(QStringLiteral("  device: %1"), QStringLiteral("  デバイス: %1")).arg(bootState.device));
     r.line(r.say(QStringLiteral("Windows directory: "), QStringLiteral("Windowsディレクトリ: ")) +
            (s.WindowsDir.isEmpty() ? windowsReason : s.WindowsDir + state(windowsReady, windowsReason)));
     if (windowsDrive != boot)

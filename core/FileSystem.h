@@ -103,6 +103,7 @@ public:
         QString diskImage;      // the disk image file the drive is, if it is one
         QStringList dependants; // disks that build on that disk, which keep it from being written
         QStringList lookedIn;   // where such disks were looked for, host paths; any elsewhere are not seen
+        QString device; // what the disk is when it is a block device (a card): size, model, partitions
     };
     virtual DriveState driveState(QChar letter) const = 0;
     // Which disk the drive is; nothing, with why, when that cannot be told.

@@ -3,6 +3,7 @@
 
 #include "core/DosPath.h"
 #include "core/Language.h"
+#include "hostfs/diskfile/BlockDevice.h"
 #include "hostfs/fat/FatImageVolume.h"
 #include "hostfs/files/FolderVolume.h"
 
@@ -38,6 +39,8 @@ QString DriveMap::defaultDosdevices()
 void DriveMap::give(QChar letter, const QString& target)
 {
     given_.insert(letter.toUpper(), QFileInfo(target).absoluteFilePath());
+    if (isBlockDevice(target))
+        images_->nameDevice(target);
 }
 
 QList<QChar> DriveMap::letters() const
@@ -110,9 +113,14 @@ std::shared_ptr<Volume> DriveMap::volume(QChar letter) const
         return std::make_shared<FolderVolume>(folder, shipped_);
     const QString entry = entryFor(letter);
     struct stat s {};
-    if (entry.isEmpty() || ::stat(QFile::encodeName(entry).constData(), &s) != 0 || !S_ISREG(s.st_mode))
+    if (entry.isEmpty() || ::stat(QFile::encodeName(entry).constData(), &s) != 0 ||
+        !(S_ISREG(s.st_mode) || S_ISBLK(s.st_mode)))
         return nullptr;
-    const QString key = QStringLiteral("%1\n%2:%3").arg(entry).arg(quint64(s.st_dev)).arg(quint64(s.st_ino));
+    const QString key = QStringLiteral("%1\n%2:%3:%4")
+                            .arg(entry)
+                            .arg(quint64(s.st_dev))
+                            .arg(quint64(s.st_ino))
+                            .arg(quint64(S_ISBLK(s.st_mode) ? s.st_rdev : 0));
     std::lock_guard<std::mutex> hold(kept_->mutex);
     std::shared_ptr<FatImageVolume>& kept = kept_->volumes[key];
     if (!kept)
@@ -129,8 +137,8 @@ bool DriveMap::isReady(QChar letter) const
 QString DriveMap::label(QChar letter) const
 {
     const QString entry = entryFor(letter);
-    if (!entry.isEmpty() && QFileInfo(entry).isFile())
-        return QFileInfo(QFileInfo(entry).canonicalFilePath()).fileName(); // an image
+    if (!entry.isEmpty() && (QFileInfo(entry).isFile() || isBlockDevice(entry)))
+        return QFileInfo(QFileInfo(entry).canonicalFilePath()).fileName(); // an image, a device
     const QString folder = root(letter);
     if (folder.isEmpty()) {
         return entry.isEmpty() ? QString() : QFileInfo(QFileInfo(entry).symLinkTarget()).fileName();
@@ -169,7 +177,7 @@ QString DriveMap::whyNoVolume(QChar letter) const
         return Message(QStringLiteral("drive %1: is mapped to %2, which does not exist"),
                        QStringLiteral("ドライブ %1: の %2 がありません"))
             .arg(QString(upper), shown);
-    if (!target.isDir() && !target.isFile())
+    if (!target.isDir() && !target.isFile() && !isBlockDevice(entry))
         return Message(QStringLiteral("drive %1: is mapped to %2, which is neither a folder nor a disk file"),
                        QStringLiteral("ドライブ %1: の %2 はフォルダでもディスクイメージでもありません"))
             .arg(QString(upper), shown);

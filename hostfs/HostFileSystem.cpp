@@ -243,9 +243,9 @@ FileSystem::DriveState HostFileSystem::driveState(QChar letter) const
 {
     const std::shared_ptr<Volume> volume = drives_.volume(letter);
     if (!volume)
-        return {false, false, drives_.whyNoVolume(letter), false, QString(), {}, {}};
+        return {false, false, drives_.whyNoVolume(letter), false, QString(), {}, {}, {}};
     const Volume::State s = volume->state();
-    DriveState state{s.readable, s.writable, s.why, s.held, s.disk, s.dependants, s.lookedIn};
+    DriveState state{s.readable, s.writable, s.why, s.held, s.disk, s.dependants, s.lookedIn, s.device};
     if (!s.readable && state.why.isEmpty())
         state.why = drives_.whyNoVolume(letter);
     return state;

@@ -3,6 +3,7 @@
 
 #include "core/Language.h"
 #include "hostfs/containers/QemuExport.h"
+#include "hostfs/diskfile/BlockDevice.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -227,6 +228,66 @@ ImageSource::resolveRaw(const QString& canonical, const QString& imageFile, cons
                     std::move(rawFd), QString(), v.chain->files(), imageFile};
 }
 
+void ImageSource::nameDevice(const QString& path)
+{
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!canonical.isEmpty() && !named_.contains(canonical))
+        named_.append(canonical);
+}
+
+std::optional<ImageSource::Problem> ImageSource::deviceProblem(const QString& node) const
+{
+    const std::optional<BlockDevice> device = blockDevice(node);
+    if (!device)
+        return Problem{
+            Message(QStringLiteral("the device %1 has gone"), QStringLiteral("デバイス %1 がありません"))
+                .arg(node),
+            false,
+            {},
+            {}};
+    bool named = false;
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        named = named_.contains(device->node);
+    }
+    // Only a card, or a disk the user named for this run: never another disk by a slip.
+    if (!removableMedia(*device) && !named)
+        return Problem{Message(QStringLiteral("the device %1 is not a removable disk, so ZEPHLOGO uses it "
+                                              "only when it is named for the run: zephlogo-cli --disk %2 …"),
+                               QStringLiteral("デバイス %1 は取り外し可能なディスクではないので、実行時に"
+                                              "指定した時だけ使います: zephlogo-cli --disk %2 …"))
+                           .arg(describe(*device), device->node),
+                       false,
+                       {},
+                       {}};
+    if (!mountPoints(*device).isEmpty())
+        return Problem{deviceRefusal(*device, EBUSY), true, {}, {}};
+    // Claimed by another program (mounted in another namespace, a partitioning tool, RAID):
+    // an exclusive open says so, and needs no more than reading.
+    const int fd = ::open(QFile::encodeName(device->node).constData(), O_RDONLY | O_EXCL | O_CLOEXEC);
+    if (fd < 0)
+        return Problem{deviceRefusal(*device, errno), errno == EBUSY, {}, {}};
+    ::close(fd);
+    return std::nullopt;
+}
+
+Outcome<ImageSource::Resolved, ImageSource::Problem>
+ImageSource::resolveDevice(const QString& node, const QString& imageFile) const
+{
+    if (std::optional<Problem> problem = deviceProblem(node))
+        return Outcome<Resolved, Problem>::failure(*problem);
+    const std::optional<ImageLocation> location = locateVolume(node);
+    const int fd = location ? ::open(QFile::encodeName(node).constData(), O_PATH | O_CLOEXEC) : -1;
+    if (fd < 0)
+        return Refused(noVolume(describe(*blockDevice(node)), false));
+    auto rawFd = std::shared_ptr<const int>(new int(fd), [](const int* p) {
+        ::close(*p);
+        delete p;
+    });
+    return Resolved{*location, node, nullptr, nullptr, std::move(rawFd), QString(), {node}, imageFile, true};
+}
+
 Outcome<ImageSource::Held, ImageSource::Problem>
 ImageSource::startExport(const QString& canonical, const DiskChain& chain, QDeadlineTimer deadline)
 {
@@ -255,6 +316,8 @@ Outcome<ImageSource::Resolved, ImageSource::Problem> ImageSource::resolve(const 
         return Refused(Message(QStringLiteral("the disk file %1 does not exist"),
                                QStringLiteral("ディスクイメージ %1 がありません"))
                            .arg(imageFile));
+    if (isBlockDevice(canonical))
+        return resolveDevice(canonical, imageFile);
     std::call_once(tidied_, [] { tidyLeftovers(); });
     Held held;
     const Outcome<Turn, Problem> turn = takeExport(canonical, deadline, &held);
@@ -290,6 +353,9 @@ Outcome<ImageSource::Resolved, ImageSource::Problem> ImageSource::resolve(const 
 
 ImageSource::Problem ImageSource::builtOn(const Resolved& disk)
 {
+    if (disk.device)
+        return {}; // no disk file of an emulator is looked for among the devices
+
     const Dependants found =
         dependantsOf(disk.disk, disk.chainFiles, QDeadlineTimer(QDeadlineTimer::Forever), disk.reachedAs);
     Problem problem{builtOnMessage(disk.disk, found), false, {}, found.lookedIn};
@@ -313,6 +379,15 @@ ImageSource::Problem ImageSource::heldOrReadOnly(const Resolved& disk) const
 {
     if (disk.exported && !disk.exported->writable())
         return {disk.exported->blocked(), true, {}, {}};
+    if (disk.device) {
+        if (std::optional<Problem> problem = deviceProblem(disk.disk))
+            return *problem;
+        const std::optional<BlockDevice> device = blockDevice(disk.disk);
+        if (device && device->readOnly)
+            return {deviceRefusal(*device, EROFS), false, {}, {}};
+        if (::access(QFile::encodeName(disk.disk).constData(), W_OK) != 0)
+            return {deviceRefusal(*device, errno), false, {}, {}};
+    }
     if (disk.exported) {
         // A holder that came after the export started, and that QEMU's lock did not stop.
         const DiskHolder holder = disk.exported->holderSince();
@@ -335,6 +410,10 @@ ImageSource::Problem ImageSource::heldOrReadOnly(const Resolved& disk) const
 
 QString ImageSource::listingKey(const Resolved& disk) const
 {
+    // A device's node says nothing of a change to its data, and nothing keeps another program
+    // from writing it between our writes: nothing of it is kept.
+    if (disk.device)
+        return {};
     return disk.exported ? disk.exportKey : QStringLiteral("raw:") + identity(disk.location.image);
 }
 

@@ -55,6 +55,7 @@ public:
         QString exportKey;      // for an export of ours that may be written
         QStringList chainFiles; // every file the disk is made of, itself first
         QString reachedAs;      // the name it was mapped by, which may be a link to it
+        bool device = false;    // a block device: a card in a reader, a loop device
     };
 
     ImageSource();
@@ -74,6 +75,10 @@ public:
     // Why not, when the file is no disk we can use. The first disk resolved tidies what a
     // killed run left in the temporary folder before this run adds to it.
     Outcome<Resolved, Problem> resolve(const QString& imageFile, QDeadlineTimer deadline);
+
+    // A block device that the user named for the run, which is used even when it is not
+    // removable.
+    void nameDevice(const QString& path);
 
     // Why nothing may be written to the resolved disk now; empty when it may. Never counts
     // our own export or lock.
@@ -137,6 +142,10 @@ private:
     Outcome<Turn, Problem> takeExport(const QString& canonical, QDeadlineTimer deadline, Held* held);
     static Outcome<Resolved, Problem> resolveRaw(const QString& canonical, const QString& imageFile,
                                                  const DiskVetting& v);
+    // A block device: used as it is, when it is a card or named, and nothing has it mounted
+    // or claimed.
+    Outcome<Resolved, Problem> resolveDevice(const QString& node, const QString& imageFile) const;
+    std::optional<Problem> deviceProblem(const QString& node) const;
     Outcome<Held, Problem> startExport(const QString& canonical, const DiskChain& chain,
                                        QDeadlineTimer deadline);
     // Under the lock: the export of `disk` made as `serial` is held once more.
@@ -178,6 +187,7 @@ private:
     QHash<QString, Failed> failures_; // exports that could not start, by canonical path
     QHash<QString, Listings> listings_;
     QList<QString> starting_; // exports being started
+    QStringList named_;       // devices named for the run
     quint64 serial_ = 0;
     bool stopping_ = false;
     std::thread keeper_;

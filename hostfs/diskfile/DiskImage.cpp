@@ -2,6 +2,7 @@
 #include "hostfs/diskfile/DiskImage.h"
 
 #include "core/Language.h"
+#include "hostfs/diskfile/BlockDevice.h"
 #include "hostfs/diskfile/OpenWatch.h"
 
 #include <QDeadlineTimer>
@@ -195,6 +196,32 @@ std::optional<ImageLocation> fromPc98Table(QFile& file, const Pc98Disk& d)
     }
     return std::nullopt;
 }
+
+// A PC-98 disk as it is on the card, with no emulator's header to give its geometry: the
+// geometry is found by the disk's own bytes, as the one under which the partition table
+// leads to a FAT volume whose boot sector says that it starts there, or claims that geometry
+// too. IDE cards and disks on a PC-98 show these geometries.
+std::optional<ImageLocation> fromBarePc98(QFile& file, qint64 size)
+{
+    static constexpr std::pair<int, int> geometries[] = {{8, 17},   {16, 63}, {8, 32}, {16, 17}, {15, 63},
+                                                         {16, 255}, {8, 63},  {4, 17}, {255, 63}};
+    for (const auto& [heads, sectors] : geometries) {
+        const qint64 cylinders = size / (qint64(heads) * sectors * Sector);
+        if (cylinders == 0)
+            continue;
+        const Pc98Disk d{0, size, Sector, sectors, heads, cylinders};
+        const std::optional<ImageLocation> found = fromPc98Table(file, d);
+        if (!found)
+            continue;
+        const QByteArray boot = readAt(file, found->offset, Sector);
+        const quint16 bpbSectors = qFromLittleEndian<quint16>(boot.constData() + 24);
+        const quint16 bpbHeads = qFromLittleEndian<quint16>(boot.constData() + 26);
+        const quint32 hidden = qFromLittleEndian<quint32>(boot.constData() + 28);
+        if (qint64(hidden) * Sector == found->offset || (bpbSectors == sectors && bpbHeads == heads))
+            return found;
+    }
+    return std::nullopt;
+}
 } // namespace
 
 std::optional<qint64> fatVolumeLength(const QByteArray& sector, bool needSignature)
@@ -248,7 +275,7 @@ bool showsRawDisk(const QString& file)
 std::optional<ImageLocation> locateVolume(const QString& imagePath)
 {
     const QString canonical = QFileInfo(imagePath).canonicalFilePath();
-    if (canonical.isEmpty() || !QFileInfo(canonical).isFile())
+    if (canonical.isEmpty() || !(QFileInfo(canonical).isFile() || isBlockDevice(canonical)))
         return std::nullopt;
     return locateVolumeAt(canonical);
 }
@@ -258,7 +285,7 @@ std::optional<ImageLocation> locateVolumeAt(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    qint64 size = file.size();
+    qint64 size = diskBytes(file.handle());
     bool pc98 = false;
     if (const std::optional<Pc98Disk> disk = pc98Disk(file, size, &pc98))
         return fromPc98Table(file, *disk);
@@ -269,9 +296,10 @@ std::optional<ImageLocation> locateVolumeAt(const QString& path)
     const QByteArray first = readAt(file, 0, Sector);
     if (first.size() < Sector)
         return std::nullopt;
-    if (quint8(first[510]) == 0x55 && quint8(first[511]) == 0xAA && !fatVolumeLength(first))
-        return fromMbr(file, first, size);
-    return volumeAt(file, 0, size); // a bare volume
+    const bool mbr = quint8(first[510]) == 0x55 && quint8(first[511]) == 0xAA && !fatVolumeLength(first);
+    if (std::optional<ImageLocation> found = mbr ? fromMbr(file, first, size) : volumeAt(file, 0, size))
+        return found; // an MBR's partition, or a bare volume
+    return fromBarePc98(file, size);
 }
 
 namespace {
@@ -634,7 +662,9 @@ int lockForWriting(const QString& image)
     const OpenWatch watch({probe});
     if (holderOn(probe, canonical).kind != DiskHolder::Kind::Nobody)
         return -1;
-    const int fd = ::open(name.constData(), O_RDWR | O_CLOEXEC);
+    // A device is held for itself alone, so that nothing mounts it during the write.
+    const int fd =
+        isBlockDevice(canonical) ? openExclusively(canonical) : ::open(name.constData(), O_RDWR | O_CLOEXEC);
     if (fd < 0)
         return -1;
     struct flock whole {};

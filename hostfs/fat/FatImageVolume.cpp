@@ -3,6 +3,7 @@
 
 #include "core/Language.h"
 #include "hostfs/containers/QemuExport.h"
+#include "hostfs/diskfile/BlockDevice.h"
 #include "hostfs/files/FaultInjector.h"
 #include "hostfs/files/ReplacingFile.h"
 #include "hostfs/process/OffThread.h"
@@ -148,6 +149,12 @@ public:
             return Done::failure(source.writeBlocker(image).why);
         }
         fd_ = lockForWriting(image.location.image);
+        if (fd_ < 0 && image.device &&
+            (errno == EBUSY || errno == EACCES || errno == EPERM || errno == EROFS)) {
+            const int error = errno;
+            if (const std::optional<BlockDevice> device = blockDevice(image.disk))
+                return Done::failure(deviceRefusal(*device, error));
+        }
         if (fd_ < 0) {
             const DiskHolder holder = holderOf(image.location.image);
             return Done::failure(heldMessage(image.disk, holder.kind == DiskHolder::Kind::Nobody
@@ -553,6 +560,8 @@ Volume::State FatImageVolume::state() const
     State s;
     operate([&] {
         s.disk = QFileInfo(imageFile_).canonicalFilePath();
+        if (const std::optional<BlockDevice> device = blockDevice(s.disk))
+            s.device = describe(*device);
         if (!found()) {
             s.why = whyNot_.why;
             s.held = whyNot_.held;

@@ -88,11 +88,12 @@ public:
         QString disk;           // the disk image file, when the volume is one
         QStringList dependants; // disks that build on it, which keep it from being written
         QStringList lookedIn;   // where such disks were looked for, host paths
+        QString device;         // what the disk is when it is a block device: size, model, partitions
     };
     virtual State state() const
     {
         const bool listable = ready();
-        return {listable, listable, {}, false, {}, {}, {}};
+        return {listable, listable, {}, false, {}, {}, {}, {}};
     }
     // Which disk this is; nothing, with why, when that cannot be told.
     virtual std::optional<DiskIdentity> identity(QString* why = nullptr) const = 0;

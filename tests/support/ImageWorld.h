@@ -156,12 +156,15 @@ inline QByteArray fatVolume(const QString& dir, int fatBits, int cylinders, qint
     return bytes;
 }
 
-inline Pc98 makePc98Disk(const QString& dir, bool nhd, int fatBits, bool inactiveFirst = false)
+// With `bare`, the disk as it is on a card, with neither header: no geometry but its own.
+inline Pc98 makePc98Disk(const QString& dir, bool nhd, int fatBits, bool inactiveFirst = false,
+                         bool bare = false)
 {
     const int cylinders = fatBits == 32 ? 500 : fatBits == 16 ? 60 : 30;
     const int first = inactiveFirst ? 10 : 1;
     QByteArray header;
-    if (nhd) {
+    if (bare) {
+    } else if (nhd) {
         header = QByteArray(512, '\0');
         header.replace(0, 15, QByteArray("T98HDDIMAGE.R0\0", 15));
         header.replace(16, 13, "ZEPHLOGO test");
@@ -188,7 +191,9 @@ inline Pc98 makePc98Disk(const QString& dir, bool nhd, int fatBits, bool inactiv
     if (windows.isEmpty() || (inactiveFirst && empty.isEmpty()))
         return {};
     Pc98 disk;
-    disk.image = dir + (nhd ? QStringLiteral("/pc98.nhd") : QStringLiteral("/pc98.hdi"));
+    disk.image = dir + (bare  ? QStringLiteral("/pc98.img")
+                        : nhd ? QStringLiteral("/pc98.nhd")
+                              : QStringLiteral("/pc98.hdi"));
     disk.offset = header.size() + qint64(first) * CylinderBytes;
     QFile f(disk.image);
     if (!f.open(QIODevice::WriteOnly) || !f.resize(header.size() + qint64(cylinders) * CylinderBytes) ||
