@@ -694,18 +694,20 @@ void TestCli::jsonFields_data()
                             << (common + QStringList{u"backups"_qs, u"boot_drive_ready"_qs,
                                                      u"boot_drive_reason"_qs, u"boot_drive_dependants"_qs,
                                                      u"boot_drive_in_use"_qs, u"boot_drive_looked_in"_qs,
-                                                     u"logos"_qs, u"rotation"_qs, u"windows_dir_found"_qs,
-                                                     u"windows_dir_reason"_qs, u"windows_dir_dependants"_qs,
-                                                     u"windows_dir_in_use"_qs, u"windows_dir_looked_in"_qs})
+                                                     u"boot_drive_device"_qs, u"logos"_qs, u"rotation"_qs,
+                                                     u"windows_dir_found"_qs, u"windows_dir_reason"_qs,
+                                                     u"windows_dir_dependants"_qs, u"windows_dir_in_use"_qs,
+                                                     u"windows_dir_looked_in"_qs})
                             << u"logos"_qs << QStringList{u"entry"_qs,     u"found"_qs, u"kind"_qs,
                                                           u"looked_at"_qs, u"own"_qs,   u"path"_qs};
     QTest::newRow("status backups")
         << QStringList{u"status"_qs}
-        << (common +
-            QStringList{u"backups"_qs, u"boot_drive_ready"_qs, u"boot_drive_reason"_qs,
-                        u"boot_drive_dependants"_qs, u"boot_drive_in_use"_qs, u"boot_drive_looked_in"_qs,
-                        u"logos"_qs, u"rotation"_qs, u"windows_dir_found"_qs, u"windows_dir_reason"_qs,
-                        u"windows_dir_dependants"_qs, u"windows_dir_in_use"_qs, u"windows_dir_looked_in"_qs})
+        << (common + QStringList{u"backups"_qs, u"boot_drive_ready"_qs, u"boot_drive_reason"_qs,
+                                 u"boot_drive_dependants"_qs, u"boot_drive_in_use"_qs,
+                                 u"boot_drive_looked_in"_qs, u"boot_drive_device"_qs, u"logos"_qs,
+                                 u"rotation"_qs, u"windows_dir_found"_qs, u"windows_dir_reason"_qs,
+                                 u"windows_dir_dependants"_qs, u"windows_dir_in_use"_qs,
+                                 u"windows_dir_looked_in"_qs})
         << u"backups"_qs
         << QStringList{u"disk"_qs, u"entry"_qs, u"found"_qs, u"is_installed"_qs, u"looked_at"_qs,
                        u"kind"_qs, u"own"_qs,   u"path"_qs,  u"recorded"_qs};

@@ -184,24 +184,29 @@ put_windows_tree() {
 # entry over cylinders 1 to 59 with a FAT16 volume holding a Windows 95 tree on drive A: and
 # entry ENTRY's logos. V names the volume for mtools.
 make_hdi_disk() {
-    local disk=$1 entry=$2
-    local heads=8 sectors=17 cyls=60
+    local disk=$1 entry=$2 bare=${3:-}
+    local heads=8 sectors=17 cyls=60 header=4096
     local cyl_bytes=$((heads * sectors * 512)) volume=$OUT/volume.img
+    # bare: the disk as it is on a PC-98's card, with no emulator's header.
+    if [ -n "$bare" ]; then header=0; fi
     mkfs.fat -C -F 16 -s 1 -h $((heads * sectors)) "$volume" $(((cyls - 1) * cyl_bytes / 1024)) >/dev/null
     put_windows_tree "$volume" A "$entry"
-    {
-        le32 0; le32 0; le32 4096; le32 $((cyls * cyl_bytes)); le32 512; le32 $sectors; le32 $heads; le32 $cyls
-    } > "$disk"
-    truncate -s $((4096 + cyls * cyl_bytes)) "$disk"
+    : > "$disk"
+    if [ -z "$bare" ]; then
+        {
+            le32 0; le32 0; le32 4096; le32 $((cyls * cyl_bytes)); le32 512; le32 $sectors; le32 $heads; le32 $cyls
+        } > "$disk"
+    fi
+    truncate -s $((header + cyls * cyl_bytes)) "$disk"
     # IPL and start at cylinder 1, end at the last one.
     {
         printf '\xa0\xa1\x00\x00'; printf '\x00\x00'; le16 1; printf '\x00\x00'; le16 1
         printf "\\x$(printf %02x $((sectors - 1)))\\x$(printf %02x $((heads - 1)))"; le16 $((cyls - 1))
         printf 'MS-DOS 6.20     '
-    } | dd of="$disk" bs=1 seek=$((4096 + 512)) conv=notrunc status=none
-    dd if="$volume" of="$disk" bs=512 seek=$(((4096 + cyl_bytes) / 512)) conv=notrunc,sparse status=none
+    } | dd of="$disk" bs=1 seek=$((header + 512)) conv=notrunc status=none
+    dd if="$volume" of="$disk" bs=512 seek=$(((header + cyl_bytes) / 512)) conv=notrunc,sparse status=none
     rm "$volume"
-    V="$disk@@$((4096 + cyl_bytes))"
+    V="$disk@@$((header + cyl_bytes))"
 }
 
 le32() { printf "\\x$(printf %02x $(($1 & 255)))\\x$(printf %02x $((($1 >> 8) & 255)))\\x$(printf %02x $((($1 >> 16) & 255)))\\x$(printf %02x $((($1 >> 24) & 255)))"; }
