@@ -225,7 +225,7 @@ int play(int argc, char** argv, const QStringList& arguments)
 }
 } // namespace
 
-extern "C" Q_DECL_EXPORT int zephlogo_maker_command_1(const QString& command, const QStringList& arguments,
+extern "C" Q_DECL_EXPORT int zephlogo_maker_command_2(const QString& command, const QStringList& arguments,
                                                       int argc, char** argv)
 {
     if (command == u"convert")
@@ -236,4 +236,4 @@ extern "C" Q_DECL_EXPORT int zephlogo_maker_command_1(const QString& command, co
         return exportCommand(arguments);
     return play(argc, argv, arguments);
 }
-static_assert(std::is_same_v<decltype(&zephlogo_maker_command_1), maker::ModuleCommand>);
+static_assert(std::is_same_v<decltype(&zephlogo_maker_command_2), maker::ModuleCommand>);
