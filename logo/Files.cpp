@@ -244,6 +244,13 @@ ReadFile readFileStart(const QString& path, qint64 count)
     return result;
 }
 
+bool sameFile(const QString& a, const QString& b)
+{
+    struct stat x, y;
+    return ::stat(QFile::encodeName(a).constData(), &x) == 0 &&
+           ::stat(QFile::encodeName(b).constData(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
 QString replaceFile(const QString& path, const QByteArray& bytes, bool followLink)
 {
     QByteArray target = QFile::encodeName(path);

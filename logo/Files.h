@@ -42,6 +42,9 @@ ReadFile readFileStart(const QString& path, qint64 count);
 // mode, and its owner where that is allowed. Returns the reason when it does not write.
 QString replaceFile(const QString& path, const QByteArray& bytes, bool followLink = false);
 
+// Whether the two names reach one file (through links too); false when either is missing.
+bool sameFile(const QString& a, const QString& b);
+
 // A file written under a temporary name in its folder, that then takes its name only if no
 // file has that name: an exclusive create that never shows half a file.
 class NewFile {

@@ -68,3 +68,6 @@ QImage toImage(const IndexedPicture& picture);
 // One step of the start-up animation: each entry from `first` to 255 takes the colour of the
 // next higher one, and 255 takes the old colour of `first`.
 void rotatePalette(QList<QRgb>& palette, int first);
+
+// How long one step of the rotation lasts: about its pace on a machine of the time.
+inline constexpr int RotationStepMs = 55;

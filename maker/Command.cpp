@@ -33,6 +33,13 @@ const Command Commands[] = {
      "      fails the check is refused with the reason, unless --convert: then it is\n"
      "      converted as a picture of the whole screen. Nothing is written on a refusal.\n"},
     {"play", "FILE", "      Plays a start-up logo as Windows 95 shows it on a 4:3 screen. Esc closes.\n"},
+    {"export", "[--force] LOGO OUT",
+     "      Writes the logo as Windows 95 shows it on a 4:3 screen of 640 x 480, as play\n"
+     "      shows it: a start-up logo whose palette rotates as one turn of its band, 55 ms a\n"
+     "      step, looping for ever; any other logo as one still picture. OUT's name says the\n"
+     "      format: .png (an animated PNG), .gif or .webp (lossless). Every picture has the\n"
+     "      logo's colours exactly. OUT is replaced as convert replaces it, never when it is\n"
+     "      LOGO itself.\n"},
 };
 
 QString commandHelp(const Command& c)
@@ -54,10 +61,10 @@ const Command* findCommand(const QString& name)
 
 QString usageText()
 {
-    QString text =
-        QStringLiteral("Usage: zephlogo-maker COMMAND ...\n"
-                       "Makes, checks and plays Windows 95 start-up and shut-down logos for ZEPHLOGO.\n"
-                       "zephlogo-maker COMMAND --help says more of one.\n\n");
+    QString text = QStringLiteral(
+        "Usage: zephlogo-maker COMMAND ...\n"
+        "Makes, checks, plays and exports Windows 95 start-up and shut-down logos for ZEPHLOGO.\n"
+        "zephlogo-maker COMMAND --help says more of one.\n\n");
     for (const Command& c : Commands)
         text += commandHelp(c);
     return text;

@@ -37,10 +37,10 @@ struct Parsed {
 };
 Parsed parse(const Command& command, const QStringList& arguments, const QList<QCommandLineOption>& options);
 
-// What the module for pictures runs: convert, add or play, with the arguments after the
+// What the module for pictures runs: convert, add, play or export, with the arguments after the
 // command's name. The name carries the interface's number, so that a module of another build
-// whose interface differs is not called.
+// whose interface or commands differ is not called (2: export, which one before would play).
 using ModuleCommand = int (*)(const QString& command, const QStringList& arguments, int argc, char** argv);
-inline constexpr char ModuleEntry[] = "zephlogo_maker_command_1";
+inline constexpr char ModuleEntry[] = "zephlogo_maker_command_2";
 
 } // namespace maker

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The module of zephlogo-maker for pictures: convert, add and play, on Qt Gui, Qt Widgets and
+// The module of zephlogo-maker for pictures: convert, add, play and export, on Qt Gui, Qt Widgets and
 // libvips. The program loads it from its own folder for these commands only, so that its help
 // and check start as fast as any Qt Core program.
 #include "logo/AddEntry.h"
 #include "logo/Convert.h"
+#include "logo/Export.h"
 #include "logo/Files.h"
 #include "logo/LogoFile.h"
 #include "maker/Command.h"
@@ -157,6 +158,51 @@ int add(const QStringList& arguments)
     return 0;
 }
 
+int exportCommand(const QStringList& arguments)
+{
+    const Command& command = *findCommand(QStringLiteral("export"));
+    const QCommandLineOption force(QStringLiteral("force"));
+    const Parsed parsed = parse(command, arguments, {force});
+    if (parsed.exit)
+        return *parsed.exit;
+    const QStringList positional = parsed.parser->positionalArguments();
+    if (positional.size() != 2)
+        return usage(QStringLiteral("export needs LOGO and OUT"), &command);
+    const QString& in = positional.at(0);
+    const QString& out = positional.at(1);
+    const std::optional<ExportFormat> format = exportFormat(out);
+    if (!format)
+        return usage(QStringLiteral("OUT must be %1: %2").arg(QLatin1StringView(ExportNames), out), &command);
+    const ReadFile read = readRegularFile(in, MaxLogoBytes);
+    if (!read.error.isEmpty())
+        return fail(in + QStringLiteral(": ") + read.error);
+    const CheckResult result = checkLogo(read.bytes);
+    if (!result.ok)
+        return fail(in + QStringLiteral(": ") + result.reason);
+    if (sameFile(in, out))
+        return fail(out + QStringLiteral(": is the logo itself; not replaced"));
+    const IndexedPicture logo = *readLogo(read.bytes);
+    const Exported exported = exportLogo(logo, *format);
+    if (!exported.error.isEmpty())
+        return fail(out + QStringLiteral(": ") + exported.error);
+    const QString error = replaceFile(out, exported.bytes, parsed.parser->isSet(force));
+    if (!error.isEmpty())
+        return fail(out + QStringLiteral(": ") + error);
+    const int count = frameCount(logo);
+    if (count == 1) {
+        std::printf("wrote %s: 640x480, one still picture\n", qPrintable(out));
+        return 0;
+    }
+    // A GIF counts in hundredths of a second.
+    const int unit = *format == ExportFormat::Gif ? 10 : 1;
+    int turn = 0;
+    for (int k = 0; k < count; ++k)
+        turn += frameDelay(k, unit) * unit;
+    std::printf("wrote %s: 640x480, %d pictures looping, a turn of %.2f s\n", qPrintable(out), count,
+                turn / 1000.0);
+    return 0;
+}
+
 int play(int argc, char** argv, const QStringList& arguments)
 {
     const Command& command = *findCommand(QStringLiteral("play"));
@@ -179,13 +225,15 @@ int play(int argc, char** argv, const QStringList& arguments)
 }
 } // namespace
 
-extern "C" Q_DECL_EXPORT int zephlogo_maker_command_1(const QString& command, const QStringList& arguments,
+extern "C" Q_DECL_EXPORT int zephlogo_maker_command_2(const QString& command, const QStringList& arguments,
                                                       int argc, char** argv)
 {
     if (command == u"convert")
         return convert(arguments);
     if (command == u"add")
         return add(arguments);
+    if (command == u"export")
+        return exportCommand(arguments);
     return play(argc, argv, arguments);
 }
-static_assert(std::is_same_v<decltype(&zephlogo_maker_command_1), maker::ModuleCommand>);
+static_assert(std::is_same_v<decltype(&zephlogo_maker_command_2), maker::ModuleCommand>);

@@ -1,21 +1,20 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "maker/PlayWindow.h"
 
+#include "logo/Export.h"
+
 #include <QKeyEvent>
 #include <QPainter>
 
-namespace {
-constexpr int StepMs = 55; // about the pace of the rotation on a machine of the time
-}
-
-PlayWindow::PlayWindow(IndexedPicture logo, QWidget* parent) : QWidget(parent), logo_(std::move(logo))
+PlayWindow::PlayWindow(IndexedPicture logo, QWidget* parent)
+    : QWidget(parent), logo_(std::move(logo)), screen_(onScreen(logo_))
 {
     setWindowTitle(QStringLiteral("zephlogo-maker play"));
     // The 4:3 screen the logo fills, on square pixels.
-    setFixedSize(640, 480);
+    setFixedSize(screen_.width, screen_.height);
     connect(&timer_, &QTimer::timeout, this, &PlayWindow::step);
     if (firstRotating(logo_))
-        timer_.start(StepMs);
+        timer_.start(RotationStepMs);
 }
 
 void PlayWindow::step()
@@ -27,9 +26,9 @@ void PlayWindow::step()
 
 void PlayWindow::paintEvent(QPaintEvent*)
 {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(rect(), toImage(logo_));
+    // The screen as export writes it, in the colours of this step.
+    screen_.palette = logo_.palette;
+    QPainter(this).drawImage(rect(), toImage(screen_));
 }
 
 void PlayWindow::keyPressEvent(QKeyEvent* event)

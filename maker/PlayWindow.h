@@ -25,5 +25,6 @@ protected:
 
 private:
     IndexedPicture logo_;
+    IndexedPicture screen_; // the logo on the screen's pixels
     QTimer timer_;
 };

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// zephlogo-maker: makes, checks, adds and plays Windows 95 logos. This program is its help and
-// check, on Qt Core alone; convert, add and play are in its module for pictures, loaded from
+// zephlogo-maker: makes, checks, adds, plays and exports Windows 95 logos. This program is its
+// help and check, on Qt Core alone; the other commands are in its module for pictures, loaded from
 // the program's own folder when one of them runs: linking libvips, Qt Gui and their 120
 // libraries took 23 of the 26 ms of a --help.
 #include "logo/Files.h"
@@ -108,7 +108,7 @@ int main(int argc, char** argv)
     const std::unique_ptr<QCoreApplication> app = std::make_unique<QCoreApplication>(argc, argv);
     if (command == u"check")
         return check(arguments);
-    if (command == u"convert" || command == u"add")
+    if (command == u"convert" || command == u"add" || command == u"export")
         return runModule(command, arguments, argc, argv);
     return usage(QStringLiteral("unknown command ") + command);
 }

@@ -117,17 +117,21 @@ got=$(ZEPHLOGO_COMPLETION_SECONDS=2 timeout 20 bash -c "$(declare -f offered); $
     { echo "FAIL: completion with a hanging zephlogo-cli did not end" >&2; failures=$((failures + 1)); }
 [ -z "$got" ] || { echo "FAIL: a hanging zephlogo-cli offered '$got'" >&2; failures=$((failures + 1)); }
 
-expect "zephlogo-maker " "--help add check convert help play"
+expect "zephlogo-maker " "--help add check convert export help play"
 expect "zephlogo-maker help c" "check convert"
 expect "zephlogo-maker convert --kind s" "shutdown shutting-down startup"
 expect "zephlogo-maker add --series " "dosv pc98"
 expect "zephlogo-maker convert --an" "--animate-from"
 expect "zephlogo-maker add --c" "--convert"
+expect "zephlogo-maker export --f" "--force"
 mkdir "$OUT/files" "$OUT/files/catalogue" && touch "$OUT/files/photo.jpg"
 cd "$OUT/files" || exit 1
 expect "zephlogo-maker add " "catalogue"
 expect "zephlogo-maker add catalogue --series dosv --title T " "catalogue photo.jpg"
 expect "zephlogo-maker check p" "photo.jpg"
+# export's OUT: the pictures it writes.
+touch "$OUT/files/start.gif" "$OUT/files/start.webp"
+expect "zephlogo-maker export photo.jpg " "catalogue start.gif start.webp"
 
 if [ -s "$OUT/stderr" ]; then
     echo "FAIL: the completions wrote to standard error:" >&2

@@ -236,7 +236,7 @@ void TestMakerCommands::commandHelp_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QByteArray>("usage");
-    for (const char* command : {"check", "convert", "add", "play"}) {
+    for (const char* command : {"check", "convert", "add", "play", "export"}) {
         const QString name = QString::fromLatin1(command);
         const QByteArray usage = QByteArray("Usage: zephlogo-maker ") + command + ' ';
         QTest::addRow("%s --help", command) << QStringList{name, u"--help"_qs} << usage;
