@@ -39,6 +39,17 @@ same_file "$OUT/logo.sys" "$PROG/datan02.dat"
 same_file "$OUT/logow.sys" "$PROG/datwn02.dat"
 same_file "$PROG/logo.sys" "$PROG/datan06.dat"
 shot form1-installed
+
+step "the drive list names the card by its device"
+press "$MAIN" ctrl+d
+wait_window '起動ﾄﾞﾗｲﾌﾞの変更'
+DRIVES=$WID
+click_twips "$DRIVES" $((2400 + 900)) $((480 + 195)) # opens the drive list
+sleep 0.5
+shot form6-drive-list
+xdotool key Escape
+click_twips "$DRIVES" $((1200 + 780)) $((1080 + 240)) # 完　了, the card still the boot drive
+wait_gone '起動ﾄﾞﾗｲﾌﾞの変更'
 stop_program
 
 step "the file system is clean"
