@@ -266,8 +266,10 @@ std::optional<ImageSource::Problem> ImageSource::deviceProblem(const QString& no
     // Claimed by another program (mounted in another namespace, a partitioning tool, RAID):
     // an exclusive open says so, and needs no more than reading.
     const int fd = ::open(QFile::encodeName(device->node).constData(), O_RDONLY | O_EXCL | O_CLOEXEC);
-    if (fd < 0)
-        return Problem{deviceRefusal(*device, errno), errno == EBUSY, {}, {}};
+    if (fd < 0) {
+        const int error = errno;
+        return Problem{deviceRefusal(*device, error), error == EBUSY, {}, {}};
+    }
     ::close(fd);
     return std::nullopt;
 }
@@ -279,8 +281,10 @@ ImageSource::resolveDevice(const QString& node, const QString& imageFile) const
         return Outcome<Resolved, Problem>::failure(*problem);
     const std::optional<ImageLocation> location = locateVolume(node);
     const int fd = location ? ::open(QFile::encodeName(node).constData(), O_PATH | O_CLOEXEC) : -1;
-    if (fd < 0)
-        return Refused(noVolume(describe(*blockDevice(node)), false));
+    if (fd < 0) {
+        const std::optional<BlockDevice> device = blockDevice(node);
+        return Refused(noVolume(device ? describe(*device) : node, false));
+    }
     auto rawFd = std::shared_ptr<const int>(new int(fd), [](const int* p) {
         ::close(*p);
         delete p;
@@ -385,8 +389,10 @@ ImageSource::Problem ImageSource::heldOrReadOnly(const Resolved& disk) const
         const std::optional<BlockDevice> device = blockDevice(disk.disk);
         if (device && device->readOnly)
             return {deviceRefusal(*device, EROFS), false, {}, {}};
-        if (::access(QFile::encodeName(disk.disk).constData(), W_OK) != 0)
-            return {deviceRefusal(*device, errno), false, {}, {}};
+        if (device && ::access(QFile::encodeName(disk.disk).constData(), W_OK) != 0) {
+            const int error = errno;
+            return {deviceRefusal(*device, error), false, {}, {}};
+        }
     }
     if (disk.exported) {
         // A holder that came after the export started, and that QEMU's lock did not stop.
