@@ -364,6 +364,144 @@ bool endsWithMarker(int fd, qint64 size)
     return size >= 2 && ::pread(fd, last, 2, off_t(size - 2)) == 2 && last[0] == '\xFF' && last[1] == '\xD9';
 }
 
+// The bytes of a file read forwards in pieces, for walking its segments.
+struct Forward {
+    int fd;
+    qint64 size;
+    qint64 at = 0;
+    QByteArray piece = QByteArray(1 << 16, Qt::Uninitialized);
+    qint64 pieceAt = 0;
+    qsizetype pieceSize = 0;
+
+    // The byte at `at`, or -1 past the end.
+    int byte()
+    {
+        if (at < pieceAt || at >= pieceAt + pieceSize) {
+            pieceAt = at;
+            const ssize_t n = ::pread(fd, piece.data(), size_t(piece.size()), off_t(at));
+            pieceSize = n > 0 ? qsizetype(n) : 0;
+            if (pieceSize == 0)
+                return -1;
+        }
+        return quint8(piece.at(qsizetype(at - pieceAt)));
+    }
+    int next()
+    {
+        const int b = byte();
+        if (b >= 0)
+            ++at;
+        return b;
+    }
+    // On to the next `c` at or after `at`; false at the end.
+    bool find(char c)
+    {
+        while (byte() >= 0) {
+            const char* from = piece.constData() + (at - pieceAt);
+            const qsizetype left = pieceSize - qsizetype(at - pieceAt);
+            if (const void* found = std::memchr(from, c, size_t(left))) {
+                at += static_cast<const char*>(found) - from;
+                return true;
+            }
+            at += left;
+        }
+        return false;
+    }
+    int word()
+    {
+        const int high = next(), low = next();
+        return high < 0 || low < 0 ? -1 : (high << 8) | low;
+    }
+};
+
+// Why a JPEG would take libjpeg far longer than its pixels need, by its segments alone: every
+// scan of a progressive (or multi-scan) picture goes over all blocks of its components, however
+// little data it holds, and libjpeg takes any number of scans. A few bytes a scan can so keep it
+// busy for hours. The scans may go over the blocks as often as one scan for each of the 64
+// coefficients would; empty when the picture is within that.
+QString jpegScansRefused(int fd, qint64 size)
+{
+    constexpr int MaxPasses = 64;
+    Forward in{fd, size};
+    in.at = 2;                                // after SOI
+    QList<std::pair<int, qint64>> components; // id, blocks
+    qint64 blocks = 0, visits = 0, scans = 0, width = 0, height = 0;
+    for (;;) {
+        int marker = in.next();
+        if (marker != 0xFF)
+            return {}; // not a marker where one belongs: libjpeg says what is wrong
+        while ((marker = in.next()) == 0xFF) {
+        }
+        if (marker < 0 || marker == 0xD9)
+            return {};
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
+            continue; // no length
+        const qint64 start = in.at;
+        const int length = in.word();
+        if (length < 2)
+            return {};
+        const bool frame =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame && components.isEmpty()) {
+            in.next(); // precision
+            height = in.word();
+            width = in.word();
+            const int count = in.next();
+            QList<std::pair<int, int>> sampling;
+            int hMax = 1, vMax = 1;
+            for (int i = 0; i < count; ++i) {
+                const int id = in.next(), factors = in.next();
+                in.next();
+                if (factors < 0)
+                    return {};
+                sampling.append({id, factors});
+                hMax = std::max(hMax, factors >> 4);
+                vMax = std::max(vMax, factors & 15);
+            }
+            for (const auto& [id, factors] : sampling) {
+                const qint64 w = (width * std::max(1, factors >> 4) + hMax - 1) / hMax;
+                const qint64 h = (height * std::max(1, factors & 15) + vMax - 1) / vMax;
+                components.append({id, ((w + 7) / 8) * ((h + 7) / 8)});
+                blocks += components.last().second;
+            }
+        } else if (marker == 0xDA) {
+            const int count = in.next();
+            for (int i = 0; i < count; ++i) {
+                const int id = in.next();
+                in.next();
+                for (const auto& [known, n] : components) {
+                    if (known == id)
+                        visits += n;
+                }
+            }
+            ++scans;
+            if (blocks > 0 && visits > MaxPasses * blocks)
+                return QStringLiteral("refused: the JPEG's scans (%1 so far) go over its %2 x %3 pixels more "
+                                      "than %4 times, far more than any picture needs (a decompression "
+                                      "bomb?)")
+                    .arg(scans)
+                    .arg(width)
+                    .arg(height)
+                    .arg(MaxPasses);
+            // The entropy-coded data, up to the next marker other than a restart.
+            in.at = start + length;
+            for (;;) {
+                if (!in.find('\xFF'))
+                    return {};
+                in.next();
+                const int following = in.byte();
+                if (following == 0 || (following >= 0xD0 && following <= 0xD7)) {
+                    in.next();
+                    continue;
+                }
+                in.at -= 1;
+                break;
+            }
+            continue;
+        }
+        in.at = start + length;
+    }
+}
+
 template <typename T> T little(const QByteArray& b, int at)
 {
     return qFromLittleEndian<T>(QByteArrayView(b).sliced(at, sizeof(T)).data());
@@ -750,6 +888,11 @@ Opened open(const QString& path, const std::function<double(QSize)>& shrink)
     const bool jpegEndMissing = format == &Jpeg && !endsWithMarker(file.fd, file.size);
     if (jpegEndMissing)
         vips_error_clear();
+    if (format == &Jpeg) {
+        opened.error = jpegScansRefused(file.fd, file.size);
+        if (!opened.error.isEmpty())
+            return opened;
+    }
     auto load = [&](vips::VOption* options) -> VImage {
         options->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
         if (turned)

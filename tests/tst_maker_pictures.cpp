@@ -40,6 +40,8 @@ private Q_SLOTS:
     void decodedWholeWithinBounds();
     void nclxColours_data();
     void nclxColours();
+    void decodingWithinBounds_data();
+    void decodingWithinBounds();
 };
 
 using namespace maker_test;
@@ -786,6 +788,59 @@ void TestMakerPictures::nclxColours()
     const double dE = std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
     QVERIFY2(dE < 2.5,
              qPrintable(u"%1 for %2, ΔE %3"_qs.arg(QColor(got).name(), QColor(wanted).name()).arg(dE)));
+}
+
+namespace {
+// A progressive JPEG of the photo with `scans` more scans of its first component before the end
+// marker, each a few bytes that say its blocks are empty (an end-of-bands run over all of them,
+// by a Huffman table of that one symbol): libjpeg still goes over every block in each.
+QByteArray withEmptyScans(int scans)
+{
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setProgressiveScanWrite(true);
+    if (!writer.write(photo(QSize(400, 300))) || !jpeg.endsWith("\xFF\xD9"))
+        return {};
+    jpeg.chop(2);
+    // AC table 3: the one code 00 for EOB14 (a run of 16384 and its 14 bits).
+    jpeg += QByteArray("\xFF\xC4\x00\x14\x13\x00\x01", 7) + QByteArray(14, '\0') + "\xE0";
+    // Component 1, AC table 3, coefficients 1 to 63: two runs of 32767.
+    const QByteArray scan = QByteArray("\xFF\xDA\x00\x08\x01\x01\x03\x01\x3F\x00", 10) +
+                            QByteArray("\x3F\xFF\x00\xCF\xFF\x00", 6);
+    return jpeg + scan.repeated(scans) + "\xFF\xD9";
+}
+} // namespace
+
+void TestMakerPictures::decodingWithinBounds_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("message"); // empty: read
+    // 20000 scans of 16 bytes took libjpeg 3.5 s for a 2000 x 1500 picture.
+    QTest::newRow("progressive JPEG with 20000 empty scans")
+        << u"in.jpg"_qs << withEmptyScans(20000)
+        << u"refused: the JPEG's scans (99 so far) go over its 400 x 300 pixels more than 64 times"_qs;
+    QTest::newRow("progressive JPEG with 40 empty scans") << u"in.jpg"_qs << withEmptyScans(40) << QString();
+}
+
+void TestMakerPictures::decodingWithinBounds()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, message);
+    QVERIFY2(!bytes.isEmpty(), "Qt could not write the picture");
+    QTemporaryDir dir;
+    const QString file = dir.filePath(name);
+    QVERIFY(writeFile(file, bytes));
+    const Loaded loaded = readPicture(file);
+    if (!message.isEmpty()) {
+        QVERIFY2(loaded.picture.isNull(), "the picture was read");
+        QVERIFY2(loaded.error.startsWith(message), qPrintable(loaded.error));
+        return;
+    }
+    QVERIFY2(!loaded.picture.isNull(), qPrintable(loaded.error));
 }
 
 QTEST_MAIN(TestMakerPictures)
