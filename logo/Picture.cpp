@@ -502,6 +502,19 @@ QString jpegScansRefused(int fd, qint64 size)
     }
 }
 
+// Why a picture decoded whole is refused: `bytes` is what it would take.
+QString heldWholeRefusal(const QString& format, QSize size, double bytes)
+{
+    return QStringLiteral(
+               "refused: this %1 picture of %2 x %3 is decoded whole, which takes about %4 MB, more "
+               "than the maker's %5 MB; save it smaller first")
+        .arg(format)
+        .arg(size.width())
+        .arg(size.height())
+        .arg(qint64(bytes / (1 << 20)))
+        .arg(MaxHeldBytes >> 20);
+}
+
 template <typename T> T little(const QByteArray& b, int at)
 {
     return qFromLittleEndian<T>(QByteArrayView(b).sliced(at, sizeof(T)).data());
@@ -562,7 +575,15 @@ QImage readBmp(int fd, qint64 size, const QByteArray& head, QString* error)
     constexpr int Needed = int(MaxPixels * 8 / (1024 * 1024)) + 1;
     if (QImageReader::allocationLimit() != 0 && QImageReader::allocationLimit() < Needed)
         QImageReader::setAllocationLimit(Needed);
-    const QImage picture = reader.read();
+    // Qt reads it whole, then it is made RGBA (in place from 32 bits, beside it from fewer).
+    const int depth = QImage::toPixelFormat(reader.imageFormat()).bitsPerPixel();
+    const double held =
+        double(dimensions.width()) * dimensions.height() * (depth == 32 ? 4 : depth / 8.0 + 4);
+    if (held > double(MaxHeldBytes)) {
+        *error = heldWholeRefusal(QStringLiteral("BMP"), dimensions, held);
+        return {};
+    }
+    QImage picture = reader.read();
     if (picture.isNull()) {
         *error = QStringLiteral("truncated or damaged BMP data (%1)").arg(reader.errorString());
         return {};
@@ -571,8 +592,8 @@ QImage readBmp(int fd, qint64 size, const QByteArray& head, QString* error)
         *error = QStringLiteral("truncated: the BMP data ends early");
         return {};
     }
-    return picture.convertToFormat(picture.hasAlphaChannel() ? QImage::Format_RGBA8888
-                                                             : QImage::Format_RGBX8888);
+    picture.convertTo(picture.hasAlphaChannel() ? QImage::Format_RGBA8888 : QImage::Format_RGBX8888);
+    return picture;
 }
 
 // Where libvips keeps its modules: beside the library itself.
@@ -995,13 +1016,7 @@ Opened open(const QString& path, const std::function<double(QSize)>& shrink)
         auto heldWhole = [&](double bytes) {
             if (bytes <= double(MaxHeldBytes))
                 return false;
-            opened.error = QStringLiteral("refused: this %1 picture of %2 x %3 is decoded whole, which takes "
-                                          "about %4 MB, more than the maker's %5 MB; save it smaller first")
-                               .arg(opened.format)
-                               .arg(image.width())
-                               .arg(image.height())
-                               .arg(qint64(bytes / (1 << 20)))
-                               .arg(MaxHeldBytes >> 20);
+            opened.error = heldWholeRefusal(opened.format, QSize(image.width(), image.height()), bytes);
             return true;
         };
         // What the other loaders hold whole whatever the access: libnsgif and libwebp a frame

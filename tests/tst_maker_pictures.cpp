@@ -811,6 +811,32 @@ QByteArray withEmptyScans(int scans)
                             QByteArray("\x3F\xFF\x00\xCF\xFF\x00", 6);
     return jpeg + scan.repeated(scans) + "\xFF\xD9";
 }
+
+// An 8-bit run-length BMP of `width` x `height` grey pixels whose data ends the picture at once
+// (Qt leaves the rest of it black): about 1 kB, whatever the size.
+QByteArray runLengthBmp(int width, int height)
+{
+    QByteArray palette;
+    for (int i = 0; i < 256; ++i)
+        palette.append(char(i)).append(char(i)).append(char(i)).append('\0');
+    const QByteArray data("\x00\x01", 2); // end of the picture
+    const int offset = 14 + 40 + int(palette.size());
+    QByteArray bmp(offset, '\0');
+    bmp[0] = 'B';
+    bmp[1] = 'M';
+    qToLittleEndian<quint32>(quint32(offset + data.size()), bmp.data() + 2);
+    qToLittleEndian<quint32>(quint32(offset), bmp.data() + 10);
+    qToLittleEndian<quint32>(40, bmp.data() + 14);
+    qToLittleEndian<qint32>(width, bmp.data() + 18);
+    qToLittleEndian<qint32>(height, bmp.data() + 22);
+    qToLittleEndian<quint16>(1, bmp.data() + 26);
+    qToLittleEndian<quint16>(8, bmp.data() + 28);
+    qToLittleEndian<quint32>(1, bmp.data() + 30); // BI_RLE8
+    qToLittleEndian<quint32>(quint32(data.size()), bmp.data() + 34);
+    qToLittleEndian<quint32>(256, bmp.data() + 46);
+    bmp.replace(54, palette.size(), palette);
+    return bmp + data;
+}
 } // namespace
 
 void TestMakerPictures::decodingWithinBounds_data()
@@ -823,6 +849,12 @@ void TestMakerPictures::decodingWithinBounds_data()
         << u"in.jpg"_qs << withEmptyScans(20000)
         << u"refused: the JPEG's scans (99 so far) go over its 400 x 300 pixels more than 64 times"_qs;
     QTest::newRow("progressive JPEG with 40 empty scans") << u"in.jpg"_qs << withEmptyScans(40) << QString();
+    // Qt reads a BMP whole, however little data it holds: 362 MB for this one of 1 kB.
+    QTest::newRow("run-length BMP of 1 kB saying 9000 x 9000")
+        << u"in.bmp"_qs << runLengthBmp(9000, 9000)
+        << u"refused: this BMP picture of 9000 x 9000 is decoded whole"_qs;
+    QTest::newRow("run-length BMP of 1 kB saying 3000 x 2000")
+        << u"in.bmp"_qs << runLengthBmp(3000, 2000) << QString();
 }
 
 void TestMakerPictures::decodingWithinBounds()
