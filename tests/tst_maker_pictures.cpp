@@ -42,6 +42,8 @@ private Q_SLOTS:
     void nclxColours();
     void decodingWithinBounds_data();
     void decodingWithinBounds();
+    void heicGrids_data();
+    void heicGrids();
 };
 
 using namespace maker_test;
@@ -162,11 +164,18 @@ void TestMakerPictures::largePicture()
 }
 
 namespace {
-// Runs a program to its end; its exit status and its peak resident memory in kB. The resident
-// memory, not the address space: AddressSanitizer reserves terabytes of that.
+// Runs a program to its end; its exit status and its peak resident memory in kB (the status -2
+// when GNU time is missing). The resident memory, not the address space: AddressSanitizer
+// reserves terabytes of that. GNU time starts it: a program spawned straight from here starts
+// with this process's own peak, which the kernel counts as the program's.
 std::pair<int, long> peakMemory(const QStringList& arguments)
 {
-    std::vector<QByteArray> bytes;
+    const QString time = u"/usr/bin/time"_qs;
+    if (!QFileInfo(time).isExecutable())
+        return {-2, 0};
+    QTemporaryDir dir;
+    const QString report = dir.filePath(u"peak"_qs);
+    std::vector<QByteArray> bytes{QFile::encodeName(time), "-f", "%M", "-o", QFile::encodeName(report)};
     for (const QString& a : arguments)
         bytes.push_back(QFile::encodeName(a));
     std::vector<char*> argv;
@@ -177,10 +186,11 @@ std::pair<int, long> peakMemory(const QStringList& arguments)
     if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
         return {-1, 0};
     int status = 0;
-    struct rusage usage {};
-    if (wait4(pid, &status, 0, &usage) != pid)
+    if (waitpid(pid, &status, 0) != pid)
         return {-1, 0};
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, usage.ru_maxrss};
+    // "Command exited with non-zero status N" comes before it when the program fails.
+    const QList<QByteArray> lines = readFile(report).trimmed().split('\n');
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, lines.last().trimmed().toLong()};
 }
 
 // A table-driven CRC-32, for chunks of many megabytes.
@@ -274,6 +284,7 @@ void TestMakerPictures::phoneAndCameraFormats_data()
     QTest::addColumn<QString>("kind");
     QTest::newRow("HEIC, from heif-enc") << u"heic"_qs;
     QTest::newRow("AVIF, from heif-enc") << u"avif"_qs;
+    QTest::newRow("10-bit HEIC, from heif-enc") << u"heic10"_qs;
     QTest::newRow("WebP") << u"webp"_qs;
     QTest::newRow("TIFF") << u"tiff"_qs;
     QTest::newRow("16-bit PNG") << u"png16"_qs;
@@ -289,7 +300,14 @@ void TestMakerPictures::phoneAndCameraFormats()
     const QString png = dir.filePath(u"in.png"_qs);
     QVERIFY(picture.save(png));
     const QString file = dir.filePath(kind == u"cmyk" ? u"cmyk.jpg"_qs : u"in."_qs + kind);
-    if (kind == u"heic" || kind == u"avif") {
+    if (kind == u"heic10") {
+        const QString png16 = dir.filePath(u"in16.png"_qs);
+        QVERIFY(picture.convertToFormat(QImage::Format_RGBA64).save(png16, "PNG"));
+        const QString heic = dir.filePath(u"in.heic"_qs);
+        QVERIFY2(tool(u"heif-enc"_qs, {u"-b"_qs, u"10"_qs, u"-q"_qs, u"90"_qs, u"-o"_qs, heic, png16}),
+                 "heif-enc failed or is missing (Debian: libheif-examples)");
+        QVERIFY(QFile::rename(heic, file));
+    } else if (kind == u"heic" || kind == u"avif") {
         QStringList arguments{u"-q"_qs, u"90"_qs, u"-o"_qs, file, png};
         if (kind == u"avif")
             arguments.prepend(u"-A"_qs);
@@ -388,6 +406,8 @@ void TestMakerPictures::metadataWithinBounds()
                            dir.filePath(in), dir.filePath(u"out.sys"_qs)});
     };
     const auto [baseStatus, base] = convert(u"small.png"_qs);
+    if (baseStatus == -2)
+        QSKIP("GNU time is missing (Debian: time)");
     QCOMPARE(baseStatus, 0);
     const auto [status, peak] = convert(file);
     QCOMPARE(status, exitCode);
@@ -620,9 +640,10 @@ void TestMakerPictures::decodedWholeWithinBounds_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("message");
-    // libheif decodes a picture whole, a grid's tiles into one picture however small the file.
-    QTest::newRow("HEIC saying 8000 x 6000")
-        << u"heic"_qs << u"refused: this HEIC/HEIF picture of 8000 x 6000 is decoded whole"_qs;
+    // libheif decodes a picture whole, a grid's tiles into one picture however small the file
+    // (heif-enc writes this one as a grid of one tile: 3 bytes a pixel, 48 megapixels fit).
+    QTest::newRow("HEIC saying 10000 x 9000")
+        << u"heic"_qs << u"refused: this HEIC/HEIF picture of 10000 x 9000 is decoded whole"_qs;
     QTest::newRow("AVIF saying 8000 x 6000")
         << u"avif"_qs << u"refused: this AVIF picture of 8000 x 6000 is decoded whole"_qs;
     // libnsgif and libwebp decode a frame whole, libpng an interlaced picture, libjpeg keeps a
@@ -698,8 +719,8 @@ void TestMakerPictures::decodedWholeWithinBounds()
         QByteArray bytes = readFile(file);
         int boxes = 0;
         for (qsizetype at = bytes.indexOf("ispe"); at >= 0; at = bytes.indexOf("ispe", at + 4), ++boxes) {
-            qToBigEndian<quint32>(8000, bytes.data() + at + 8);
-            qToBigEndian<quint32>(6000, bytes.data() + at + 12);
+            qToBigEndian<quint32>(kind == u"heic" ? 10000 : 8000, bytes.data() + at + 8);
+            qToBigEndian<quint32>(kind == u"heic" ? 9000 : 6000, bytes.data() + at + 12);
         }
         QVERIFY(boxes > 0);
         QVERIFY(writeFile(file, bytes));
@@ -873,6 +894,141 @@ void TestMakerPictures::decodingWithinBounds()
         return;
     }
     QVERIFY2(!loaded.picture.isNull(), qPrintable(loaded.error));
+}
+
+namespace {
+QByteArray box(const char* type, const QByteArray& body)
+{
+    QByteArray out(4, '\0');
+    qToBigEndian<quint32>(quint32(8 + body.size()), out.data());
+    return out + QByteArray(type, 4) + body;
+}
+
+QByteArray fullBox(const char* type, int version, int flags, const QByteArray& body)
+{
+    QByteArray head(4, '\0');
+    qToBigEndian<quint32>(quint32(version) << 24 | quint32(flags), head.data());
+    return box(type, head + body);
+}
+
+QByteArray be16(int v)
+{
+    QByteArray out(2, '\0');
+    qToBigEndian<quint16>(quint16(v), out.data());
+    return out;
+}
+
+QByteArray be32(qint64 v)
+{
+    QByteArray out(4, '\0');
+    qToBigEndian<quint32>(quint32(v), out.data());
+    return out;
+}
+
+// The box of `type` in `file` (the first one), whole.
+QByteArray boxOf(const QByteArray& file, const char* type)
+{
+    const qsizetype at = file.indexOf(QByteArray(type, 4));
+    return at < 4 ? QByteArray() : file.mid(at - 4, qFromBigEndian<quint32>(file.constData() + at - 4));
+}
+
+// A HEIC of `width` x `height` as a phone writes it: a grid of `columns` x `rows` tiles, each an
+// item of its own; here all on the bytes of the one picture in `tile` (a HEIC from heif-enc),
+// as a grid repeating one tile is.
+QByteArray heicGrid(const QByteArray& tile, int columns, int rows, int width, int height)
+{
+    const QByteArray data = boxOf(tile, "mdat").mid(8);
+    const int tiles = columns * rows;
+    const QByteArray grid =
+        QByteArray("\0\0", 2) + char(rows - 1) + char(columns - 1) + be16(width) + be16(height);
+    const QByteArray ftyp = box("ftyp", QByteArray("heic\0\0\0\0mif1heic", 16));
+    const QByteArray hdlr = fullBox("hdlr", 0, 0, QByteArray(4, '\0') + "pict" + QByteArray(13, '\0'));
+    const QByteArray pitm = fullBox("pitm", 0, 0, be16(1));
+    QByteArray infes = fullBox("infe", 2, 0, be16(1) + be16(0) + "grid" + QByteArray(1, '\0'));
+    QByteArray references = be16(1) + be16(tiles);
+    QByteArray associations = be32(tiles + 1) + be16(1) + char(1) + char(0x83); // grid: its ispe
+    for (int id = 2; id < tiles + 2; ++id) {
+        infes += fullBox("infe", 2, 1, be16(id) + be16(0) + "hvc1" + QByteArray(1, '\0')); // hidden
+        references += be16(id);
+        associations += be16(id) + char(2) + char(0x81) + char(0x02); // hvcC, the tile's ispe
+    }
+    const QByteArray iinf = fullBox("iinf", 0, 0, be16(tiles + 1) + infes);
+    const QByteArray iref = fullBox("iref", 0, 0, box("dimg", references));
+    const QByteArray ipco = box("ipco", boxOf(tile, "hvcC") + boxOf(tile, "ispe") +
+                                            fullBox("ispe", 0, 0, be32(width) + be32(height)));
+    const QByteArray iprp = box("iprp", ipco + fullBox("ipma", 0, 0, associations));
+    auto meta = [&](qint64 mdat) {
+        QByteArray entries = be16(1) + be16(0) + be16(1) + be32(mdat) + be32(grid.size());
+        for (int id = 2; id < tiles + 2; ++id)
+            entries += be16(id) + be16(0) + be16(1) + be32(mdat + grid.size()) + be32(data.size());
+        const QByteArray iloc = fullBox("iloc", 0, 0, QByteArray("\x44\x00", 2) + be16(tiles + 1) + entries);
+        return fullBox("meta", 0, 0, hdlr + pitm + iloc + iinf + iref + iprp);
+    };
+    const qint64 mdat = ftyp.size() + meta(0).size() + 8;
+    return ftyp + meta(mdat) + box("mdat", grid + data);
+}
+} // namespace
+
+void TestMakerPictures::heicGrids_data()
+{
+    QTest::addColumn<int>("columns");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QString>("message"); // empty: converted
+    // libheif pastes a grid's tiles into RGB planes, 3 bytes a pixel: 194 MB in all.
+    QTest::newRow("48 megapixels, 16 x 12 tiles") << 16 << 12 << QSize(8064, 6048) << QString();
+    QTest::newRow("24 megapixels, 12 x 8 tiles") << 12 << 8 << QSize(6000, 4000) << QString();
+    // 88 kB that took 612 MB before it was bounded.
+    QTest::newRow("80 megapixels, one tile repeated 40 x 40 times")
+        << 40 << 40 << QSize(8960, 8960)
+        << u"refused: this HEIC/HEIF picture of 8960 x 8960 is decoded whole, which takes about 229 MB"_qs;
+}
+
+void TestMakerPictures::heicGrids()
+{
+    QFETCH(int, columns);
+    QFETCH(int, rows);
+    QFETCH(QSize, size);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    const QString png = dir.filePath(u"tile.png"_qs);
+    QVERIFY(photo(QSize(512, 512)).save(png));
+    const QString tile = dir.filePath(u"tile.heic"_qs);
+    QVERIFY2(tool(u"heif-enc"_qs, {u"-q"_qs, u"50"_qs, u"-o"_qs, tile, png}),
+             "heif-enc failed or is missing (Debian: libheif-examples)");
+    const QByteArray tileBytes = readFile(tile);
+    QVERIFY2(!boxOf(tileBytes, "hvcC").isEmpty() && !boxOf(tileBytes, "mdat").isEmpty() &&
+                 boxOf(tileBytes, "iref").isEmpty(),
+             "heif-enc wrote another layout than one picture");
+    QVERIFY(writeFile(dir.filePath(u"in.heic"_qs),
+                      heicGrid(tileBytes, columns, rows, size.width(), size.height())));
+    const auto [status, peak] =
+        peakMemory({maker(), u"convert"_qs, u"--series"_qs, u"dosv"_qs, u"--kind"_qs, u"shutdown"_qs,
+                    dir.filePath(u"in.heic"_qs), dir.filePath(u"out.sys"_qs)});
+    if (status == -2)
+        QSKIP("GNU time is missing (Debian: time)");
+    if (!message.isEmpty()) {
+        QCOMPARE(status, 1);
+        const Run run = runMaker(dir.path(), {u"convert"_qs, u"--series"_qs, u"dosv"_qs, u"--kind"_qs,
+                                              u"shutdown"_qs, u"in.heic"_qs, u"out2.sys"_qs});
+        QVERIFY2(run.err.contains(message), qPrintable(run.err));
+        return;
+    }
+    QCOMPARE(status, 0);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    QVERIFY2(peak < 256 * 1024, qPrintable(u"%1 kB"_qs.arg(peak)));
+#endif
+    const std::optional<IndexedPicture> logo = readLogo(readFile(dir.filePath(u"out.sys"_qs)));
+    QVERIFY(logo);
+    QVERIFY(checkLogo(bmpBytes(*logo)).ok);
+    // The tiles' gradient and disc came through, not one colour.
+    const QImage shown = toImage(*logo);
+    QSet<QRgb> colours;
+    for (int y = 0; y < shown.height(); y += 4) {
+        for (int x = 0; x < shown.width(); x += 4)
+            colours.insert(shown.pixel(x, y));
+    }
+    QVERIFY2(colours.size() > 32, qPrintable(QString::number(colours.size())));
 }
 
 QTEST_MAIN(TestMakerPictures)
