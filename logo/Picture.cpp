@@ -417,10 +417,14 @@ struct Forward {
 // scan of a progressive (or multi-scan) picture goes over all blocks of its components, however
 // little data it holds, and libjpeg takes any number of scans. A few bytes a scan can so keep it
 // busy for hours. The scans may go over the blocks as often as one scan for each of the 64
-// coefficients would; empty when the picture is within that.
-QString jpegScansRefused(int fd, qint64 size)
+// coefficients would. And libjpeg keeps every segment of the kinds libvips asks for (APP1 for
+// EXIF and XMP, APP2 for the colour profile, APP13, APP14) in memory, of any number: they may
+// hold 24 MB (a colour profile is at most 16 MB). Empty when the picture is within both.
+QString jpegRefused(int fd, qint64 size)
 {
     constexpr int MaxPasses = 64;
+    constexpr qint64 MaxKept = 24 << 20;
+    qint64 kept = 0;
     Forward in{fd, size};
     in.at = 2;                                // after SOI
     QList<std::pair<int, qint64>> components; // id, blocks
@@ -439,6 +443,14 @@ QString jpegScansRefused(int fd, qint64 size)
         const int length = in.word();
         if (length < 2)
             return {};
+        if (marker == 0xE1 || marker == 0xE2 || marker == 0xED || marker == 0xEE) {
+            kept += length;
+            if (kept > MaxKept)
+                return QStringLiteral(
+                           "refused: the JPEG holds more than %1 MB of metadata (EXIF, XMP, colour "
+                           "profile), more than any picture needs; save it without its metadata first")
+                    .arg(MaxKept >> 20);
+        }
         const bool frame =
             marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
         if (frame && components.isEmpty()) {
@@ -1078,7 +1090,7 @@ Opened open(const QString& path, const std::function<double(QSize)>& shrink)
     if (jpegEndMissing)
         vips_error_clear();
     if (format == &Jpeg) {
-        opened.error = jpegScansRefused(file.fd, file.size);
+        opened.error = jpegRefused(file.fd, file.size);
         if (!opened.error.isEmpty())
             return opened;
     }

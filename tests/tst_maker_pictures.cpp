@@ -870,6 +870,17 @@ void TestMakerPictures::decodingWithinBounds_data()
         << u"in.jpg"_qs << withEmptyScans(20000)
         << u"refused: the JPEG's scans (99 so far) go over its 400 x 300 pixels more than 64 times"_qs;
     QTest::newRow("progressive JPEG with 40 empty scans") << u"in.jpg"_qs << withEmptyScans(40) << QString();
+    // libjpeg keeps every APP1, APP2, APP13 and APP14 segment in memory: 128 MB of them took
+    // 314 MB.
+    const QByteArray jpeg = encoded(photo(QSize(400, 300)), "jpeg");
+    auto segments = [&](char marker, int count) {
+        const QByteArray segment =
+            QByteArray("\xFF", 1) + marker + QByteArray("\xFF\xFF", 2) + QByteArray(65533, '\0');
+        return jpeg.left(2) + segment.repeated(count) + jpeg.mid(2);
+    };
+    QTest::newRow("JPEG with 26 MB of APP1 segments")
+        << u"in.jpg"_qs << segments('\xE1', 400) << u"refused: the JPEG holds more than 24 MB of metadata"_qs;
+    QTest::newRow("JPEG with 20 MB of APP13 segments") << u"in.jpg"_qs << segments('\xED', 320) << QString();
     // Qt reads a BMP whole, however little data it holds: 362 MB for this one of 1 kB.
     QTest::newRow("run-length BMP of 1 kB saying 9000 x 9000")
         << u"in.bmp"_qs << runLengthBmp(9000, 9000)
