@@ -527,6 +527,33 @@ QString heldWholeRefusal(const QString& format, QSize size, double bytes)
         .arg(MaxHeldBytes >> 20);
 }
 
+// Why a TIFF is refused by its chain of directories (one a page): libvips counts the pages by
+// walking all of them, 12 microseconds each, where the maker converts the first.
+QString tiffPagesRefused(int fd, qint64 size, bool bigEndian)
+{
+    constexpr int MaxPages = 10000;
+    auto read = [&](qint64 at, int bytes) -> qint64 {
+        uchar b[4] = {};
+        if (at < 0 || at + bytes > size || ::pread(fd, b, size_t(bytes), off_t(at)) != bytes)
+            return -1;
+        if (bytes == 2)
+            return bigEndian ? qFromBigEndian<quint16>(b) : qFromLittleEndian<quint16>(b);
+        return bigEndian ? qFromBigEndian<quint32>(b) : qFromLittleEndian<quint32>(b);
+    };
+    qint64 directory = read(4, 4);
+    for (int pages = 0; directory > 0; ++pages) {
+        if (pages == MaxPages)
+            return QStringLiteral("refused: the TIFF has more than %1 pages, far more than any picture (a "
+                                  "directory bomb?); save its first page alone first")
+                .arg(MaxPages);
+        const qint64 entries = read(directory, 2);
+        if (entries < 0)
+            return {}; // libtiff says what is wrong
+        directory = read(directory + 2 + 12 * entries, 4);
+    }
+    return {};
+}
+
 template <typename T> T little(const QByteArray& b, int at)
 {
     return qFromLittleEndian<T>(QByteArrayView(b).sliced(at, sizeof(T)).data());
@@ -1089,6 +1116,11 @@ Opened open(const QString& path, const std::function<double(QSize)>& shrink)
     const bool jpegEndMissing = format == &Jpeg && !endsWithMarker(file.fd, file.size);
     if (jpegEndMissing)
         vips_error_clear();
+    if (format == &Tiff) {
+        opened.error = tiffPagesRefused(file.fd, file.size, head.startsWith("MM"));
+        if (!opened.error.isEmpty())
+            return opened;
+    }
     if (format == &Jpeg) {
         opened.error = jpegRefused(file.fd, file.size);
         if (!opened.error.isEmpty())

@@ -858,6 +858,39 @@ QByteArray runLengthBmp(int width, int height)
     bmp.replace(54, palette.size(), palette);
     return bmp + data;
 }
+
+// A TIFF of `pages` pages of one grey pixel each, every directory followed by its pixel.
+QByteArray tiffPages(int pages)
+{
+    QByteArray tiff("II*\0\x08\0\0\0", 8);
+    const int directory = 2 + 8 * 12 + 4;
+    for (int i = 0; i < pages; ++i) {
+        const quint32 at = quint32(tiff.size());
+        QByteArray entries(directory, '\0');
+        qToLittleEndian<quint16>(8, entries.data());
+        const std::array<std::array<quint32, 3>, 8> tags{{{256, 3, 1},
+                                                          {257, 3, 1},
+                                                          {258, 3, 8},
+                                                          {259, 3, 1},
+                                                          {262, 3, 1},
+                                                          {273, 4, at + directory},
+                                                          {278, 3, 1},
+                                                          {279, 4, 1}}};
+        for (int e = 0; e < 8; ++e) {
+            char* entry = entries.data() + 2 + 12 * e;
+            qToLittleEndian<quint16>(quint16(tags[e][0]), entry);
+            qToLittleEndian<quint16>(quint16(tags[e][1]), entry + 2);
+            qToLittleEndian<quint32>(1, entry + 4);
+            if (tags[e][1] == 3)
+                qToLittleEndian<quint16>(quint16(tags[e][2]), entry + 8);
+            else
+                qToLittleEndian<quint32>(tags[e][2], entry + 8);
+        }
+        qToLittleEndian<quint32>(i + 1 < pages ? at + directory + 1 : 0, entries.data() + directory - 4);
+        tiff += entries + '\x80';
+    }
+    return tiff;
+}
 } // namespace
 
 void TestMakerPictures::decodingWithinBounds_data()
@@ -881,6 +914,10 @@ void TestMakerPictures::decodingWithinBounds_data()
     QTest::newRow("JPEG with 26 MB of APP1 segments")
         << u"in.jpg"_qs << segments('\xE1', 400) << u"refused: the JPEG holds more than 24 MB of metadata"_qs;
     QTest::newRow("JPEG with 20 MB of APP13 segments") << u"in.jpg"_qs << segments('\xED', 320) << QString();
+    // libvips counts a TIFF's pages by walking all their directories: 200000 took 2.8 s.
+    QTest::newRow("TIFF of 20000 pages of one pixel")
+        << u"in.tif"_qs << tiffPages(20000) << u"refused: the TIFF has more than 10000 pages"_qs;
+    QTest::newRow("TIFF of 3 pages of one pixel") << u"in.tif"_qs << tiffPages(3) << QString();
     // Qt reads a BMP whole, however little data it holds: 362 MB for this one of 1 kB.
     QTest::newRow("run-length BMP of 1 kB saying 9000 x 9000")
         << u"in.bmp"_qs << runLengthBmp(9000, 9000)
