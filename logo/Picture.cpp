@@ -514,17 +514,20 @@ QString jpegRefused(int fd, qint64 size)
     }
 }
 
-// Why a picture decoded whole is refused: `bytes` is what it would take.
+// Why a picture decoded whole is refused: `bytes` is what it would take; and what size of it would do.
 QString heldWholeRefusal(const QString& format, QSize size, double bytes)
 {
+    const double pixels = double(size.width()) * size.height();
+    const double fits = double(MaxHeldBytes) / (bytes / pixels) / 1e6;
     return QStringLiteral(
                "refused: this %1 picture of %2 x %3 is decoded whole, which takes about %4 MB, more "
-               "than the maker's %5 MB; save it smaller first")
+               "than the maker's %5 MB; save it smaller first (at most about %6 megapixels)")
         .arg(format)
         .arg(size.width())
         .arg(size.height())
         .arg(qint64(bytes / (1 << 20)))
-        .arg(MaxHeldBytes >> 20);
+        .arg(MaxHeldBytes >> 20)
+        .arg(fits >= 10 ? double(qint64(fits)) : qint64(fits * 10) / 10.0);
 }
 
 // Why a TIFF is refused by its chain of directories (one a page): libvips counts the pages by

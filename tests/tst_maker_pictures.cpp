@@ -1029,7 +1029,8 @@ void TestMakerPictures::heicGrids_data()
     // 88 kB that took 612 MB before it was bounded.
     QTest::newRow("80 megapixels, one tile repeated 40 x 40 times")
         << 40 << 40 << QSize(8960, 8960)
-        << u"refused: this HEIC/HEIF picture of 8960 x 8960 is decoded whole, which takes about 229 MB"_qs;
+        << u"refused: this HEIC/HEIF picture of 8960 x 8960 is decoded whole, which takes about 229 MB, more "
+           "than the maker's 200 MB; save it smaller first (at most about 69 megapixels)"_qs;
 }
 
 void TestMakerPictures::heicGrids()
