@@ -557,6 +557,26 @@ QString tiffPagesRefused(int fd, qint64 size, bool bigEndian)
     return {};
 }
 
+// Why an animated WebP is refused by its number of frames, counted by the chunks' lengths:
+// libvips asks libwebp for each frame by its number, which walks the frames before it (100000
+// frames of one pixel took 15 s).
+QString webpFramesRefused(int fd, qint64 size)
+{
+    constexpr int MaxFrames = 10000;
+    int frames = 0;
+    for (qint64 at = 12; at + 8 <= size;) {
+        uchar head[8];
+        if (::pread(fd, head, 8, off_t(at)) != 8)
+            return {};
+        if (std::memcmp(head, "ANMF", 4) == 0 && ++frames > MaxFrames)
+            return QStringLiteral("refused: the WebP has more than %1 frames, far more than any animation "
+                                  "needs; save its first frame alone first")
+                .arg(MaxFrames);
+        at += 8 + ((qint64(qFromLittleEndian<quint32>(head + 4)) + 1) & ~qint64(1));
+    }
+    return {};
+}
+
 template <typename T> T little(const QByteArray& b, int at)
 {
     return qFromLittleEndian<T>(QByteArrayView(b).sliced(at, sizeof(T)).data());
@@ -1119,6 +1139,11 @@ Opened open(const QString& path, const std::function<double(QSize)>& shrink)
     const bool jpegEndMissing = format == &Jpeg && !endsWithMarker(file.fd, file.size);
     if (jpegEndMissing)
         vips_error_clear();
+    if (format == &WebP) {
+        opened.error = webpFramesRefused(file.fd, file.size);
+        if (!opened.error.isEmpty())
+            return opened;
+    }
     if (format == &Tiff) {
         opened.error = tiffPagesRefused(file.fd, file.size, head.startsWith("MM"));
         if (!opened.error.isEmpty())

@@ -891,6 +891,33 @@ QByteArray tiffPages(int pages)
     }
     return tiff;
 }
+
+// An animated WebP of `frames` frames, each Qt's WebP of one red pixel; empty when Qt writes
+// another kind.
+QByteArray animatedWebp(int frames)
+{
+    QImage pixel(1, 1, QImage::Format_RGB32);
+    pixel.fill(Qt::red);
+    const QByteArray one = encoded(pixel, "webp");
+    if (one.mid(12, 4) != "VP8 ")
+        return {};
+    auto le = [](quint32 v, int bytes) {
+        QByteArray out(4, '\0');
+        qToLittleEndian<quint32>(v, out.data());
+        return out.left(bytes);
+    };
+    auto chunk = [&](const char* type, QByteArray body) {
+        const QByteArray head = QByteArray(type, 4) + le(quint32(body.size()), 4);
+        if (body.size() % 2)
+            body.append('\0');
+        return head + body;
+    };
+    const QByteArray frame =
+        chunk("ANMF", le(0, 3) + le(0, 3) + le(0, 3) + le(0, 3) + le(100, 3) + '\0' + one.mid(12));
+    const QByteArray body = "WEBP" + chunk("VP8X", QByteArray("\x02\0\0\0", 4) + le(0, 3) + le(0, 3)) +
+                            chunk("ANIM", QByteArray(6, '\0')) + frame.repeated(frames);
+    return "RIFF" + le(quint32(body.size()), 4) + body;
+}
 } // namespace
 
 void TestMakerPictures::decodingWithinBounds_data()
@@ -918,6 +945,11 @@ void TestMakerPictures::decodingWithinBounds_data()
     QTest::newRow("TIFF of 20000 pages of one pixel")
         << u"in.tif"_qs << tiffPages(20000) << u"refused: the TIFF has more than 10000 pages"_qs;
     QTest::newRow("TIFF of 3 pages of one pixel") << u"in.tif"_qs << tiffPages(3) << QString();
+    // libvips asks libwebp for each frame by number, which walks the ones before it: 100000
+    // frames of one pixel took 15 s.
+    QTest::newRow("animated WebP of 20000 frames of one pixel")
+        << u"in.webp"_qs << animatedWebp(20000) << u"refused: the WebP has more than 10000 frames"_qs;
+    QTest::newRow("animated WebP of 3 frames of one pixel") << u"in.webp"_qs << animatedWebp(3) << QString();
     // Qt reads a BMP whole, however little data it holds: 362 MB for this one of 1 kB.
     QTest::newRow("run-length BMP of 1 kB saying 9000 x 9000")
         << u"in.bmp"_qs << runLengthBmp(9000, 9000)
@@ -931,7 +963,7 @@ void TestMakerPictures::decodingWithinBounds()
     QFETCH(QString, name);
     QFETCH(QByteArray, bytes);
     QFETCH(QString, message);
-    QVERIFY2(!bytes.isEmpty(), "Qt could not write the picture");
+    QVERIFY2(!bytes.isEmpty(), "Qt could not write the picture, or wrote another kind of WebP");
     QTemporaryDir dir;
     const QString file = dir.filePath(name);
     QVERIFY(writeFile(file, bytes));
