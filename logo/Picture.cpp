@@ -364,6 +364,219 @@ bool endsWithMarker(int fd, qint64 size)
     return size >= 2 && ::pread(fd, last, 2, off_t(size - 2)) == 2 && last[0] == '\xFF' && last[1] == '\xD9';
 }
 
+// The bytes of a file read forwards in pieces, for walking its segments.
+struct Forward {
+    int fd;
+    qint64 size;
+    qint64 at = 0;
+    QByteArray piece = QByteArray(1 << 16, Qt::Uninitialized);
+    qint64 pieceAt = 0;
+    qsizetype pieceSize = 0;
+
+    // The byte at `at`, or -1 past the end.
+    int byte()
+    {
+        if (at < pieceAt || at >= pieceAt + pieceSize) {
+            pieceAt = at;
+            const ssize_t n = ::pread(fd, piece.data(), size_t(piece.size()), off_t(at));
+            pieceSize = n > 0 ? qsizetype(n) : 0;
+            if (pieceSize == 0)
+                return -1;
+        }
+        return quint8(piece.at(qsizetype(at - pieceAt)));
+    }
+    int next()
+    {
+        const int b = byte();
+        if (b >= 0)
+            ++at;
+        return b;
+    }
+    // On to the next `c` at or after `at`; false at the end.
+    bool find(char c)
+    {
+        while (byte() >= 0) {
+            const char* from = piece.constData() + (at - pieceAt);
+            const qsizetype left = pieceSize - qsizetype(at - pieceAt);
+            if (const void* found = std::memchr(from, c, size_t(left))) {
+                at += static_cast<const char*>(found) - from;
+                return true;
+            }
+            at += left;
+        }
+        return false;
+    }
+    int word()
+    {
+        const int high = next(), low = next();
+        return high < 0 || low < 0 ? -1 : (high << 8) | low;
+    }
+};
+
+// Why a JPEG would take libjpeg far longer than its pixels need, by its segments alone: every
+// scan of a progressive (or multi-scan) picture goes over all blocks of its components, however
+// little data it holds, and libjpeg takes any number of scans. A few bytes a scan can so keep it
+// busy for hours. The scans may go over the blocks as often as one scan for each of the 64
+// coefficients would. And libjpeg keeps every segment of the kinds libvips asks for (APP1 for
+// EXIF and XMP, APP2 for the colour profile, APP13, APP14) in memory, of any number: they may
+// hold 24 MB (a colour profile is at most 16 MB). Empty when the picture is within both.
+QString jpegRefused(int fd, qint64 size)
+{
+    constexpr int MaxPasses = 64;
+    constexpr qint64 MaxKept = 24 << 20;
+    qint64 kept = 0;
+    Forward in{fd, size};
+    in.at = 2;                                // after SOI
+    QList<std::pair<int, qint64>> components; // id, blocks
+    qint64 blocks = 0, visits = 0, scans = 0, width = 0, height = 0;
+    for (;;) {
+        int marker = in.next();
+        if (marker != 0xFF)
+            return {}; // not a marker where one belongs: libjpeg says what is wrong
+        while ((marker = in.next()) == 0xFF) {
+        }
+        if (marker < 0 || marker == 0xD9)
+            return {};
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
+            continue; // no length
+        const qint64 start = in.at;
+        const int length = in.word();
+        if (length < 2)
+            return {};
+        if (marker == 0xE1 || marker == 0xE2 || marker == 0xED || marker == 0xEE) {
+            kept += length;
+            if (kept > MaxKept)
+                return QStringLiteral(
+                           "refused: the JPEG holds more than %1 MB of metadata (EXIF, XMP, colour "
+                           "profile), more than any picture needs; save it without its metadata first")
+                    .arg(MaxKept >> 20);
+        }
+        const bool frame =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame && components.isEmpty()) {
+            in.next(); // precision
+            height = in.word();
+            width = in.word();
+            const int count = in.next();
+            QList<std::pair<int, int>> sampling;
+            int hMax = 1, vMax = 1;
+            for (int i = 0; i < count; ++i) {
+                const int id = in.next(), factors = in.next();
+                in.next();
+                if (factors < 0)
+                    return {};
+                sampling.append({id, factors});
+                hMax = std::max(hMax, factors >> 4);
+                vMax = std::max(vMax, factors & 15);
+            }
+            for (const auto& [id, factors] : sampling) {
+                const qint64 w = (width * std::max(1, factors >> 4) + hMax - 1) / hMax;
+                const qint64 h = (height * std::max(1, factors & 15) + vMax - 1) / vMax;
+                components.append({id, ((w + 7) / 8) * ((h + 7) / 8)});
+                blocks += components.last().second;
+            }
+        } else if (marker == 0xDA) {
+            const int count = in.next();
+            for (int i = 0; i < count; ++i) {
+                const int id = in.next();
+                in.next();
+                for (const auto& [known, n] : components) {
+                    if (known == id)
+                        visits += n;
+                }
+            }
+            ++scans;
+            if (blocks > 0 && visits > MaxPasses * blocks)
+                return QStringLiteral("refused: the JPEG's scans (%1 so far) go over its %2 x %3 pixels more "
+                                      "than %4 times, far more than any picture needs (a decompression "
+                                      "bomb?)")
+                    .arg(scans)
+                    .arg(width)
+                    .arg(height)
+                    .arg(MaxPasses);
+            // The entropy-coded data, up to the next marker other than a restart.
+            in.at = start + length;
+            for (;;) {
+                if (!in.find('\xFF'))
+                    return {};
+                in.next();
+                const int following = in.byte();
+                if (following == 0 || (following >= 0xD0 && following <= 0xD7)) {
+                    in.next();
+                    continue;
+                }
+                in.at -= 1;
+                break;
+            }
+            continue;
+        }
+        in.at = start + length;
+    }
+}
+
+// Why a picture decoded whole is refused: `bytes` is what it would take; and what size of it would do.
+QString heldWholeRefusal(const QString& format, QSize size, double bytes)
+{
+    const double pixels = double(size.width()) * size.height();
+    const double fits = double(MaxHeldBytes) / (bytes / pixels) / 1e6;
+    return QStringLiteral(
+               "refused: this %1 picture of %2 x %3 is decoded whole, which takes about %4 MB, more "
+               "than the maker's %5 MB; save it smaller first (at most about %6 megapixels)")
+        .arg(format)
+        .arg(size.width())
+        .arg(size.height())
+        .arg(qint64(bytes / (1 << 20)))
+        .arg(MaxHeldBytes >> 20)
+        .arg(fits >= 10 ? double(qint64(fits)) : qint64(fits * 10) / 10.0);
+}
+
+// Why a TIFF is refused by its chain of directories (one a page): libvips counts the pages by
+// walking all of them, 12 microseconds each, where the maker converts the first.
+QString tiffPagesRefused(int fd, qint64 size, bool bigEndian)
+{
+    constexpr int MaxPages = 10000;
+    auto read = [&](qint64 at, int bytes) -> qint64 {
+        uchar b[4] = {};
+        if (at < 0 || at + bytes > size || ::pread(fd, b, size_t(bytes), off_t(at)) != bytes)
+            return -1;
+        if (bytes == 2)
+            return bigEndian ? qFromBigEndian<quint16>(b) : qFromLittleEndian<quint16>(b);
+        return bigEndian ? qFromBigEndian<quint32>(b) : qFromLittleEndian<quint32>(b);
+    };
+    qint64 directory = read(4, 4);
+    for (int pages = 0; directory > 0; ++pages) {
+        if (pages == MaxPages)
+            return QStringLiteral("refused: the TIFF has more than %1 pages, far more than any picture (a "
+                                  "directory bomb?); save its first page alone first")
+                .arg(MaxPages);
+        const qint64 entries = read(directory, 2);
+        if (entries < 0)
+            return {}; // libtiff says what is wrong
+        directory = read(directory + 2 + 12 * entries, 4);
+    }
+    return {};
+}
+
+// Why an animated WebP is refused by its number of frames, counted by the chunks' lengths:
+// libvips asks libwebp for each frame by its number, which walks the frames before it (100000
+// frames of one pixel took 15 s).
+QString webpFramesRefused(int fd, qint64 size)
+{
+    constexpr int MaxFrames = 10000;
+    int frames = 0;
+    for (qint64 at = 12; at + 8 <= size;) {
+        uchar head[8];
+        if (::pread(fd, head, 8, off_t(at)) != 8)
+            return {};
+        if (std::memcmp(head, "ANMF", 4) == 0 && ++frames > MaxFrames)
+            return QStringLiteral("refused: the WebP has more than %1 frames, far more than any animation "
+                                  "needs; save its first frame alone first")
+                .arg(MaxFrames);
+        at += 8 + ((qint64(qFromLittleEndian<quint32>(head + 4)) + 1) & ~qint64(1));
+    }
+    return {};
+}
+
 template <typename T> T little(const QByteArray& b, int at)
 {
     return qFromLittleEndian<T>(QByteArrayView(b).sliced(at, sizeof(T)).data());
@@ -424,7 +637,15 @@ QImage readBmp(int fd, qint64 size, const QByteArray& head, QString* error)
     constexpr int Needed = int(MaxPixels * 8 / (1024 * 1024)) + 1;
     if (QImageReader::allocationLimit() != 0 && QImageReader::allocationLimit() < Needed)
         QImageReader::setAllocationLimit(Needed);
-    const QImage picture = reader.read();
+    // Qt reads it whole, then it is made RGBA (in place from 32 bits, beside it from fewer).
+    const int depth = QImage::toPixelFormat(reader.imageFormat()).bitsPerPixel();
+    const double held =
+        double(dimensions.width()) * dimensions.height() * (depth == 32 ? 4 : depth / 8.0 + 4);
+    if (held > double(MaxHeldBytes)) {
+        *error = heldWholeRefusal(QStringLiteral("BMP"), dimensions, held);
+        return {};
+    }
+    QImage picture = reader.read();
     if (picture.isNull()) {
         *error = QStringLiteral("truncated or damaged BMP data (%1)").arg(reader.errorString());
         return {};
@@ -433,8 +654,8 @@ QImage readBmp(int fd, qint64 size, const QByteArray& head, QString* error)
         *error = QStringLiteral("truncated: the BMP data ends early");
         return {};
     }
-    return picture.convertToFormat(picture.hasAlphaChannel() ? QImage::Format_RGBA8888
-                                                             : QImage::Format_RGBX8888);
+    picture.convertTo(picture.hasAlphaChannel() ? QImage::Format_RGBA8888 : QImage::Format_RGBX8888);
+    return picture;
 }
 
 // Where libvips keeps its modules: beside the library itself.
@@ -475,6 +696,13 @@ struct HeifCalls {
     decltype(&heif_image_handle_release) handleRelease = nullptr;
     decltype(&heif_image_handle_get_nclx_color_profile) nclxProfile = nullptr;
     decltype(&heif_nclx_color_profile_free) nclxFree = nullptr;
+    decltype(&heif_decode_image) decode = nullptr;
+    decltype(&heif_image_release) imageRelease = nullptr;
+    decltype(&heif_image_get_plane_readonly) plane = nullptr;
+    decltype(&heif_image_get_width) imageWidth = nullptr;
+    decltype(&heif_image_get_height) imageHeight = nullptr;
+    decltype(&heif_image_get_bits_per_pixel_range) bits = nullptr;
+    decltype(&heif_image_has_channel) hasChannel = nullptr;
 };
 
 const HeifCalls* heifCalls()
@@ -494,64 +722,225 @@ const HeifCalls* heifCalls()
             find(h.primaryHandle, "heif_context_get_primary_image_handle") &&
             find(h.handleRelease, "heif_image_handle_release") &&
             find(h.nclxProfile, "heif_image_handle_get_nclx_color_profile") &&
-            find(h.nclxFree, "heif_nclx_color_profile_free"))
+            find(h.nclxFree, "heif_nclx_color_profile_free") && find(h.decode, "heif_decode_image") &&
+            find(h.imageRelease, "heif_image_release") && find(h.plane, "heif_image_get_plane_readonly") &&
+            find(h.imageWidth, "heif_image_get_width") && find(h.imageHeight, "heif_image_get_height") &&
+            find(h.bits, "heif_image_get_bits_per_pixel_range") &&
+            find(h.hasChannel, "heif_image_has_channel"))
             return h;
         return std::nullopt;
     }();
     return api ? &*api : nullptr;
 }
 
-// The colour description (nclx) of the primary picture of the HEIF file in `fd`, when it has one.
-std::optional<heif_color_profile_nclx> nclxOf(int fd, qint64 size)
+// Whether the primary picture of the HEIF file in `fd` is a grid of tiles, by its item's type
+// (the boxes pitm and iinf in meta), found by the boxes' lengths alone: libheif pastes a grid's
+// tiles into one picture of RGB planes, where it decodes a single picture as YCbCr beside them.
+bool heifGrid(int fd, qint64 size)
 {
+    Forward in{fd, size};
+    auto u16 = [&]() -> qint64 { return in.word(); };
+    auto u32 = [&]() -> qint64 {
+        const qint64 high = in.word(), low = in.word();
+        return high < 0 || low < 0 ? -1 : (high << 16) | low;
+    };
+    // Calls `each(type, body, end)` for each box from `from` to `to`; false when one does not fit.
+    auto boxes = [&](qint64 from, qint64 to, auto&& each) {
+        for (qint64 at = from; at + 8 <= to;) {
+            in.at = at;
+            qint64 length = u32();
+            char type[4];
+            for (char& c : type)
+                c = char(in.next());
+            qint64 body = at + 8;
+            if (length == 1) {
+                const qint64 high = u32(), low = u32();
+                if (high != 0 || low < 0)
+                    return false;
+                length = low;
+                body += 8;
+            } else if (length == 0) {
+                length = to - at;
+            }
+            if (length < body - at || length > to - at || !each(QByteArrayView(type, 4), body, at + length))
+                return false;
+            at += length;
+        }
+        return true;
+    };
+    qint64 primary = -1;
+    QByteArray primaryType;
+    auto meta = [&](QByteArrayView type, qint64 body, qint64 end) {
+        if (type != "meta")
+            return true;
+        // Its pitm, then its iinf, whichever comes first.
+        const bool read = boxes(body + 4, end, [&](QByteArrayView child, qint64 at, qint64) {
+            if (child == "pitm") {
+                in.at = at;
+                const int version = in.next();
+                in.at = at + 4;
+                primary = version == 0 ? u16() : u32();
+            }
+            return true;
+        });
+        return read && boxes(body + 4, end, [&](QByteArrayView child, qint64 at, qint64 childEnd) {
+                   if (child != "iinf")
+                       return true;
+                   in.at = at;
+                   const int version = in.next();
+                   in.at = at + 4;
+                   const qint64 count = version == 0 ? u16() : u32();
+                   return count >= 0 && boxes(in.at, childEnd, [&](QByteArrayView entry, qint64 e, qint64) {
+                              in.at = e;
+                              const int v = in.next();
+                              if (entry != "infe" || v < 2)
+                                  return true;
+                              in.at = e + 4;
+                              const qint64 id = v == 2 ? u16() : u32();
+                              u16(); // protection
+                              QByteArray itemType;
+                              for (int i = 0; i < 4; ++i)
+                                  itemType.append(char(in.next()));
+                              if (id == primary)
+                                  primaryType = itemType;
+                              return true;
+                          });
+               });
+    };
+    return boxes(0, size, meta) && primary >= 0 && primaryType == "grid";
+}
+
+// The HEIF file in `fd` as libheif reads it, with its primary picture; and that picture's
+// pixels once decoded.
+struct HeifFile {
     const HeifCalls* api = heifCalls();
-    if (!api)
-        return std::nullopt;
     struct Reader {
         int fd;
         qint64 size, at = 0;
-    } file{fd, size};
+    } file;
     heif_reader reader{};
-    reader.reader_api_version = 1;
-    reader.get_position = [](void* self) -> int64_t { return static_cast<Reader*>(self)->at; };
-    reader.read = [](void* data, size_t length, void* self) -> int {
-        auto* r = static_cast<Reader*>(self);
-        size_t done = 0;
-        while (done < length) {
-            const ssize_t n = ::pread(r->fd, static_cast<char*>(data) + done, length - done, off_t(r->at));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return 1;
-            done += size_t(n);
-            r->at += n;
-        }
-        return 0;
-    };
-    reader.seek = [](int64_t position, void* self) -> int {
-        static_cast<Reader*>(self)->at = position;
-        return 0;
-    };
-    reader.wait_for_file_size = [](int64_t target, void* self) {
-        return target <= static_cast<Reader*>(self)->size ? heif_reader_grow_status_size_reached
-                                                          : heif_reader_grow_status_size_beyond_eof;
-    };
-    heif_context* context = api->contextAlloc();
-    if (!context)
+    heif_context* context = nullptr;
+    heif_image_handle* handle = nullptr;
+    heif_image* image = nullptr;
+
+    HeifFile(int fd, qint64 size) : file{fd, size}
+    {
+        if (!api)
+            return;
+        reader.reader_api_version = 1;
+        reader.get_position = [](void* self) -> int64_t { return static_cast<Reader*>(self)->at; };
+        reader.read = [](void* data, size_t length, void* self) -> int {
+            auto* r = static_cast<Reader*>(self);
+            size_t done = 0;
+            while (done < length) {
+                const ssize_t n =
+                    ::pread(r->fd, static_cast<char*>(data) + done, length - done, off_t(r->at));
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    return 1;
+                done += size_t(n);
+                r->at += n;
+            }
+            return 0;
+        };
+        reader.seek = [](int64_t position, void* self) -> int {
+            static_cast<Reader*>(self)->at = position;
+            return 0;
+        };
+        reader.wait_for_file_size = [](int64_t target, void* self) {
+            return target <= static_cast<Reader*>(self)->size ? heif_reader_grow_status_size_reached
+                                                              : heif_reader_grow_status_size_beyond_eof;
+        };
+        context = api->contextAlloc();
+        if (context && (api->readFromReader(context, &reader, &file, nullptr).code != heif_error_Ok ||
+                        api->primaryHandle(context, &handle).code != heif_error_Ok))
+            handle = nullptr;
+    }
+    HeifFile(const HeifFile&) = delete;
+    HeifFile& operator=(const HeifFile&) = delete;
+    ~HeifFile()
+    {
+        if (image)
+            api->imageRelease(image);
+        if (handle)
+            api->handleRelease(handle);
+        if (context)
+            api->contextFree(context);
+    }
+};
+
+// The colour description (nclx) of the primary picture of the HEIF file in `fd`, when it has one.
+std::optional<heif_color_profile_nclx> nclxOf(int fd, qint64 size)
+{
+    const HeifFile heif(fd, size);
+    if (!heif.handle)
         return std::nullopt;
     std::optional<heif_color_profile_nclx> found;
-    heif_image_handle* handle = nullptr;
-    if (api->readFromReader(context, &reader, &file, nullptr).code == heif_error_Ok &&
-        api->primaryHandle(context, &handle).code == heif_error_Ok) {
-        heif_color_profile_nclx* nclx = nullptr;
-        if (api->nclxProfile(handle, &nclx).code == heif_error_Ok && nclx)
-            found = *nclx;
-        if (nclx)
-            api->nclxFree(nclx);
-        api->handleRelease(handle);
-    }
-    api->contextFree(context);
+    heif_color_profile_nclx* nclx = nullptr;
+    if (heif.api->nclxProfile(heif.handle, &nclx).code == heif_error_Ok && nclx)
+        found = *nclx;
+    if (nclx)
+        heif.api->nclxFree(nclx);
     return found;
+}
+
+// The pixels libheif decoded for `heif`, as RGB planes (and alpha), with the colour profile and
+// orientation of `header`, libvips' reading of the same picture; null with the reason when they
+// do not match it.
+VImage heifPlanes(const HeifFile& heif, const VImage& header, QString* error)
+{
+    const heif_image* decoded = heif.image;
+    const int width = heif.api->imageWidth(decoded, heif_channel_R);
+    const int height = heif.api->imageHeight(decoded, heif_channel_R);
+    if (width != header.width() || height != header.height()) {
+        *error = QStringLiteral("it decodes to %1 x %2, its header says %3 x %4")
+                     .arg(width)
+                     .arg(height)
+                     .arg(header.width())
+                     .arg(header.height());
+        return {};
+    }
+    const int bits = heif.api->bits(decoded, heif_channel_R);
+    const int sampleBytes = bits > 8 ? 2 : 1;
+    std::vector<heif_channel> channels{heif_channel_R, heif_channel_G, heif_channel_B};
+    if (heif.api->hasChannel(decoded, heif_channel_Alpha))
+        channels.push_back(heif_channel_Alpha);
+    std::vector<VImage> planes;
+    for (const heif_channel channel : channels) {
+        int stride = 0;
+        const uint8_t* data = heif.api->plane(decoded, channel, &stride);
+        if (!data || stride < width * sampleBytes || heif.api->bits(decoded, channel) != bits) {
+            *error = QStringLiteral("libheif gave no plane for a channel");
+            return {};
+        }
+        VImage plane = VImage::new_from_memory(const_cast<uint8_t*>(data), size_t(stride) * size_t(height),
+                                               stride / sampleBytes, height, 1,
+                                               sampleBytes == 2 ? VIPS_FORMAT_USHORT : VIPS_FORMAT_UCHAR);
+        if (stride / sampleBytes != width)
+            plane = plane.extract_area(0, 0, width, height);
+        planes.push_back(plane);
+    }
+    VImage image = VImage::bandjoin(planes);
+    if (bits > 8 && bits < 16)
+        image = image.linear({65535.0 / ((1 << bits) - 1)}, {0.0}).cast(VIPS_FORMAT_USHORT);
+    image = image.copy(VImage::option()->set("interpretation", sampleBytes == 2 ? VIPS_INTERPRETATION_RGB16
+                                                                                : VIPS_INTERPRETATION_sRGB));
+    if (header.get_typeof(VIPS_META_ICC_NAME)) {
+        size_t length = 0;
+        const void* profile = header.get_blob(VIPS_META_ICC_NAME, &length);
+        void* copied = g_memdup2(profile, gsize(length));
+        image.set(
+            VIPS_META_ICC_NAME,
+            [](void* p, void*) {
+                g_free(p);
+                return 0;
+            },
+            copied, length);
+    }
+    if (header.get_typeof(VIPS_META_ORIENTATION))
+        image.set(VIPS_META_ORIENTATION, header.get_int(VIPS_META_ORIENTATION));
+    return image;
 }
 
 // An ICC profile of the colours an nclx description names, for libvips to bring to sRGB; empty
@@ -750,6 +1139,21 @@ Opened open(const QString& path, const std::function<double(QSize)>& shrink)
     const bool jpegEndMissing = format == &Jpeg && !endsWithMarker(file.fd, file.size);
     if (jpegEndMissing)
         vips_error_clear();
+    if (format == &WebP) {
+        opened.error = webpFramesRefused(file.fd, file.size);
+        if (!opened.error.isEmpty())
+            return opened;
+    }
+    if (format == &Tiff) {
+        opened.error = tiffPagesRefused(file.fd, file.size, head.startsWith("MM"));
+        if (!opened.error.isEmpty())
+            return opened;
+    }
+    if (format == &Jpeg) {
+        opened.error = jpegRefused(file.fd, file.size);
+        if (!opened.error.isEmpty())
+            return opened;
+    }
     auto load = [&](vips::VOption* options) -> VImage {
         options->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
         if (turned)
@@ -852,13 +1256,7 @@ Opened open(const QString& path, const std::function<double(QSize)>& shrink)
         auto heldWhole = [&](double bytes) {
             if (bytes <= double(MaxHeldBytes))
                 return false;
-            opened.error = QStringLiteral("refused: this %1 picture of %2 x %3 is decoded whole, which takes "
-                                          "about %4 MB, more than the maker's %5 MB; save it smaller first")
-                               .arg(opened.format)
-                               .arg(image.width())
-                               .arg(image.height())
-                               .arg(qint64(bytes / (1 << 20)))
-                               .arg(MaxHeldBytes >> 20);
+            opened.error = heldWholeRefusal(opened.format, QSize(image.width(), image.height()), bytes);
             return true;
         };
         // What the other loaders hold whole whatever the access: libnsgif and libwebp a frame
@@ -893,21 +1291,51 @@ Opened open(const QString& path, const std::function<double(QSize)>& shrink)
             image = VImage();
             image = load(options);
         }
-        if (factor >= 2 && (format == &Heif || format == &Avif)) {
+        bool thumbnail = false;
+        if (factor >= 2 && heif) {
             // A phone's HEIC holds a small picture beside the large one; it serves when it
             // is large enough. One load at a time: the loads share the file's offset.
+            const int fullWidth = image.width();
             image = VImage();
-            image = load(VImage::option()->set("thumbnail", true));
-            if (image.width() * factor < 2.0 * upright.width()) {
+            image = load(VImage::option()->set("thumbnail", true)); // the picture itself when it has none
+            thumbnail = image.width() < fullWidth && image.width() * factor >= 2.0 * upright.width();
+            if (!thumbnail) {
                 image = VImage();
                 image = load(VImage::option());
             }
         }
-        // libheif's YCbCr planes and its RGB picture, then libvips' copy: 7.3 bytes a pixel
-        // measured for 8-bit RGB.
-        if (heif &&
-            heldWhole(double(image.width()) * image.height() * (2 * image.bands() + 1.5) * sampleBytes))
-            return opened;
+        if (heif && thumbnail) {
+            // libvips asks libheif for interleaved RGB, which libheif makes beside its own
+            // decoded picture: twice the picture.
+            if (heldWhole(double(image.width()) * image.height() * 2 * image.bands() * sampleBytes))
+                return opened;
+        } else if (heif) {
+            // The picture itself is taken from libheif as it decodes it, in RGB planes: a grid's
+            // tiles are pasted into those (3 bytes a pixel at 8 bits), a single picture is
+            // decoded as YCbCr first (at most as much again).
+            const bool grid = heifGrid(file.fd, file.size);
+            if (heldWhole(double(image.width()) * image.height() * image.bands() * sampleBytes *
+                          (grid ? 1 : 2)))
+                return opened;
+            const auto decoded = std::make_shared<HeifFile>(file.fd, file.size);
+            if (!decoded->handle) {
+                opened.error = damaged;
+                return opened;
+            }
+            const heif_error result = decoded->api->decode(decoded->handle, &decoded->image,
+                                                           heif_colorspace_RGB, heif_chroma_444, nullptr);
+            if (result.code != heif_error_Ok || !decoded->image) {
+                opened.error = decodeFailure(opened, QString::fromUtf8(result.message ? result.message : ""));
+                return opened;
+            }
+            opened.keep = std::make_shared<std::pair<std::shared_ptr<void>, std::shared_ptr<void>>>(
+                opened.keep, decoded);
+            image = heifPlanes(*decoded, image, &opened.error);
+            if (!opened.error.isEmpty()) {
+                opened.error = QStringLiteral("%1: %2").arg(damaged, opened.error);
+                return opened;
+            }
+        }
         // libvips reads a HEIF picture's ICC profile, not its nclx description, as phones and
         // avifenc write it: that one is made a profile here.
         if (heif && !image.get_typeof(VIPS_META_ICC_NAME)) {

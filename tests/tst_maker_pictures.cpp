@@ -40,6 +40,10 @@ private Q_SLOTS:
     void decodedWholeWithinBounds();
     void nclxColours_data();
     void nclxColours();
+    void decodingWithinBounds_data();
+    void decodingWithinBounds();
+    void heicGrids_data();
+    void heicGrids();
 };
 
 using namespace maker_test;
@@ -160,11 +164,18 @@ void TestMakerPictures::largePicture()
 }
 
 namespace {
-// Runs a program to its end; its exit status and its peak resident memory in kB. The resident
-// memory, not the address space: AddressSanitizer reserves terabytes of that.
+// Runs a program to its end; its exit status and its peak resident memory in kB (the status -2
+// when GNU time is missing). The resident memory, not the address space: AddressSanitizer
+// reserves terabytes of that. GNU time starts it: a program spawned straight from here starts
+// with this process's own peak, which the kernel counts as the program's.
 std::pair<int, long> peakMemory(const QStringList& arguments)
 {
-    std::vector<QByteArray> bytes;
+    const QString time = u"/usr/bin/time"_qs;
+    if (!QFileInfo(time).isExecutable())
+        return {-2, 0};
+    QTemporaryDir dir;
+    const QString report = dir.filePath(u"peak"_qs);
+    std::vector<QByteArray> bytes{QFile::encodeName(time), "-f", "%M", "-o", QFile::encodeName(report)};
     for (const QString& a : arguments)
         bytes.push_back(QFile::encodeName(a));
     std::vector<char*> argv;
@@ -175,10 +186,11 @@ std::pair<int, long> peakMemory(const QStringList& arguments)
     if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
         return {-1, 0};
     int status = 0;
-    struct rusage usage {};
-    if (wait4(pid, &status, 0, &usage) != pid)
+    if (waitpid(pid, &status, 0) != pid)
         return {-1, 0};
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, usage.ru_maxrss};
+    // "Command exited with non-zero status N" comes before it when the program fails.
+    const QList<QByteArray> lines = readFile(report).trimmed().split('\n');
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, lines.last().trimmed().toLong()};
 }
 
 // A table-driven CRC-32, for chunks of many megabytes.
@@ -272,6 +284,7 @@ void TestMakerPictures::phoneAndCameraFormats_data()
     QTest::addColumn<QString>("kind");
     QTest::newRow("HEIC, from heif-enc") << u"heic"_qs;
     QTest::newRow("AVIF, from heif-enc") << u"avif"_qs;
+    QTest::newRow("10-bit HEIC, from heif-enc") << u"heic10"_qs;
     QTest::newRow("WebP") << u"webp"_qs;
     QTest::newRow("TIFF") << u"tiff"_qs;
     QTest::newRow("16-bit PNG") << u"png16"_qs;
@@ -287,7 +300,14 @@ void TestMakerPictures::phoneAndCameraFormats()
     const QString png = dir.filePath(u"in.png"_qs);
     QVERIFY(picture.save(png));
     const QString file = dir.filePath(kind == u"cmyk" ? u"cmyk.jpg"_qs : u"in."_qs + kind);
-    if (kind == u"heic" || kind == u"avif") {
+    if (kind == u"heic10") {
+        const QString png16 = dir.filePath(u"in16.png"_qs);
+        QVERIFY(picture.convertToFormat(QImage::Format_RGBA64).save(png16, "PNG"));
+        const QString heic = dir.filePath(u"in.heic"_qs);
+        QVERIFY2(tool(u"heif-enc"_qs, {u"-b"_qs, u"10"_qs, u"-q"_qs, u"90"_qs, u"-o"_qs, heic, png16}),
+                 "heif-enc failed or is missing (Debian: libheif-examples)");
+        QVERIFY(QFile::rename(heic, file));
+    } else if (kind == u"heic" || kind == u"avif") {
         QStringList arguments{u"-q"_qs, u"90"_qs, u"-o"_qs, file, png};
         if (kind == u"avif")
             arguments.prepend(u"-A"_qs);
@@ -386,6 +406,8 @@ void TestMakerPictures::metadataWithinBounds()
                            dir.filePath(in), dir.filePath(u"out.sys"_qs)});
     };
     const auto [baseStatus, base] = convert(u"small.png"_qs);
+    if (baseStatus == -2)
+        QSKIP("GNU time is missing (Debian: time)");
     QCOMPARE(baseStatus, 0);
     const auto [status, peak] = convert(file);
     QCOMPARE(status, exitCode);
@@ -618,9 +640,10 @@ void TestMakerPictures::decodedWholeWithinBounds_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("message");
-    // libheif decodes a picture whole, a grid's tiles into one picture however small the file.
-    QTest::newRow("HEIC saying 8000 x 6000")
-        << u"heic"_qs << u"refused: this HEIC/HEIF picture of 8000 x 6000 is decoded whole"_qs;
+    // libheif decodes a picture whole, a grid's tiles into one picture however small the file
+    // (heif-enc writes this one as a grid of one tile: 3 bytes a pixel, 48 megapixels fit).
+    QTest::newRow("HEIC saying 10000 x 9000")
+        << u"heic"_qs << u"refused: this HEIC/HEIF picture of 10000 x 9000 is decoded whole"_qs;
     QTest::newRow("AVIF saying 8000 x 6000")
         << u"avif"_qs << u"refused: this AVIF picture of 8000 x 6000 is decoded whole"_qs;
     // libnsgif and libwebp decode a frame whole, libpng an interlaced picture, libjpeg keeps a
@@ -696,8 +719,8 @@ void TestMakerPictures::decodedWholeWithinBounds()
         QByteArray bytes = readFile(file);
         int boxes = 0;
         for (qsizetype at = bytes.indexOf("ispe"); at >= 0; at = bytes.indexOf("ispe", at + 4), ++boxes) {
-            qToBigEndian<quint32>(8000, bytes.data() + at + 8);
-            qToBigEndian<quint32>(6000, bytes.data() + at + 12);
+            qToBigEndian<quint32>(kind == u"heic" ? 10000 : 8000, bytes.data() + at + 8);
+            qToBigEndian<quint32>(kind == u"heic" ? 9000 : 6000, bytes.data() + at + 12);
         }
         QVERIFY(boxes > 0);
         QVERIFY(writeFile(file, bytes));
@@ -786,6 +809,307 @@ void TestMakerPictures::nclxColours()
     const double dE = std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
     QVERIFY2(dE < 2.5,
              qPrintable(u"%1 for %2, ΔE %3"_qs.arg(QColor(got).name(), QColor(wanted).name()).arg(dE)));
+}
+
+namespace {
+// A progressive JPEG of the photo with `scans` more scans of its first component before the end
+// marker, each a few bytes that say its blocks are empty (an end-of-bands run over all of them,
+// by a Huffman table of that one symbol): libjpeg still goes over every block in each.
+QByteArray withEmptyScans(int scans)
+{
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setProgressiveScanWrite(true);
+    if (!writer.write(photo(QSize(400, 300))) || !jpeg.endsWith("\xFF\xD9"))
+        return {};
+    jpeg.chop(2);
+    // AC table 3: the one code 00 for EOB14 (a run of 16384 and its 14 bits).
+    jpeg += QByteArray("\xFF\xC4\x00\x14\x13\x00\x01", 7) + QByteArray(14, '\0') + "\xE0";
+    // Component 1, AC table 3, coefficients 1 to 63: two runs of 32767.
+    const QByteArray scan = QByteArray("\xFF\xDA\x00\x08\x01\x01\x03\x01\x3F\x00", 10) +
+                            QByteArray("\x3F\xFF\x00\xCF\xFF\x00", 6);
+    return jpeg + scan.repeated(scans) + "\xFF\xD9";
+}
+
+// An 8-bit run-length BMP of `width` x `height` grey pixels whose data ends the picture at once
+// (Qt leaves the rest of it black): about 1 kB, whatever the size.
+QByteArray runLengthBmp(int width, int height)
+{
+    QByteArray palette;
+    for (int i = 0; i < 256; ++i)
+        palette.append(char(i)).append(char(i)).append(char(i)).append('\0');
+    const QByteArray data("\x00\x01", 2); // end of the picture
+    const int offset = 14 + 40 + int(palette.size());
+    QByteArray bmp(offset, '\0');
+    bmp[0] = 'B';
+    bmp[1] = 'M';
+    qToLittleEndian<quint32>(quint32(offset + data.size()), bmp.data() + 2);
+    qToLittleEndian<quint32>(quint32(offset), bmp.data() + 10);
+    qToLittleEndian<quint32>(40, bmp.data() + 14);
+    qToLittleEndian<qint32>(width, bmp.data() + 18);
+    qToLittleEndian<qint32>(height, bmp.data() + 22);
+    qToLittleEndian<quint16>(1, bmp.data() + 26);
+    qToLittleEndian<quint16>(8, bmp.data() + 28);
+    qToLittleEndian<quint32>(1, bmp.data() + 30); // BI_RLE8
+    qToLittleEndian<quint32>(quint32(data.size()), bmp.data() + 34);
+    qToLittleEndian<quint32>(256, bmp.data() + 46);
+    bmp.replace(54, palette.size(), palette);
+    return bmp + data;
+}
+
+// A TIFF of `pages` pages of one grey pixel each, every directory followed by its pixel.
+QByteArray tiffPages(int pages)
+{
+    QByteArray tiff("II*\0\x08\0\0\0", 8);
+    const int directory = 2 + 8 * 12 + 4;
+    for (int i = 0; i < pages; ++i) {
+        const quint32 at = quint32(tiff.size());
+        QByteArray entries(directory, '\0');
+        qToLittleEndian<quint16>(8, entries.data());
+        const std::array<std::array<quint32, 3>, 8> tags{{{256, 3, 1},
+                                                          {257, 3, 1},
+                                                          {258, 3, 8},
+                                                          {259, 3, 1},
+                                                          {262, 3, 1},
+                                                          {273, 4, at + directory},
+                                                          {278, 3, 1},
+                                                          {279, 4, 1}}};
+        for (int e = 0; e < 8; ++e) {
+            char* entry = entries.data() + 2 + 12 * e;
+            qToLittleEndian<quint16>(quint16(tags[e][0]), entry);
+            qToLittleEndian<quint16>(quint16(tags[e][1]), entry + 2);
+            qToLittleEndian<quint32>(1, entry + 4);
+            if (tags[e][1] == 3)
+                qToLittleEndian<quint16>(quint16(tags[e][2]), entry + 8);
+            else
+                qToLittleEndian<quint32>(tags[e][2], entry + 8);
+        }
+        qToLittleEndian<quint32>(i + 1 < pages ? at + directory + 1 : 0, entries.data() + directory - 4);
+        tiff += entries + '\x80';
+    }
+    return tiff;
+}
+
+// An animated WebP of `frames` frames, each Qt's WebP of one red pixel; empty when Qt writes
+// another kind.
+QByteArray animatedWebp(int frames)
+{
+    QImage pixel(1, 1, QImage::Format_RGB32);
+    pixel.fill(Qt::red);
+    const QByteArray one = encoded(pixel, "webp");
+    if (one.mid(12, 4) != "VP8 ")
+        return {};
+    auto le = [](quint32 v, int bytes) {
+        QByteArray out(4, '\0');
+        qToLittleEndian<quint32>(v, out.data());
+        return out.left(bytes);
+    };
+    auto chunk = [&](const char* type, QByteArray body) {
+        const QByteArray head = QByteArray(type, 4) + le(quint32(body.size()), 4);
+        if (body.size() % 2)
+            body.append('\0');
+        return head + body;
+    };
+    const QByteArray frame =
+        chunk("ANMF", le(0, 3) + le(0, 3) + le(0, 3) + le(0, 3) + le(100, 3) + '\0' + one.mid(12));
+    const QByteArray body = "WEBP" + chunk("VP8X", QByteArray("\x02\0\0\0", 4) + le(0, 3) + le(0, 3)) +
+                            chunk("ANIM", QByteArray(6, '\0')) + frame.repeated(frames);
+    return "RIFF" + le(quint32(body.size()), 4) + body;
+}
+} // namespace
+
+void TestMakerPictures::decodingWithinBounds_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("message"); // empty: read
+    // 20000 scans of 16 bytes took libjpeg 3.5 s for a 2000 x 1500 picture.
+    QTest::newRow("progressive JPEG with 20000 empty scans")
+        << u"in.jpg"_qs << withEmptyScans(20000)
+        << u"refused: the JPEG's scans (99 so far) go over its 400 x 300 pixels more than 64 times"_qs;
+    QTest::newRow("progressive JPEG with 40 empty scans") << u"in.jpg"_qs << withEmptyScans(40) << QString();
+    // libjpeg keeps every APP1, APP2, APP13 and APP14 segment in memory: 128 MB of them took
+    // 314 MB.
+    const QByteArray jpeg = encoded(photo(QSize(400, 300)), "jpeg");
+    auto segments = [&](char marker, int count) {
+        const QByteArray segment =
+            QByteArray("\xFF", 1) + marker + QByteArray("\xFF\xFF", 2) + QByteArray(65533, '\0');
+        return jpeg.left(2) + segment.repeated(count) + jpeg.mid(2);
+    };
+    QTest::newRow("JPEG with 26 MB of APP1 segments")
+        << u"in.jpg"_qs << segments('\xE1', 400) << u"refused: the JPEG holds more than 24 MB of metadata"_qs;
+    QTest::newRow("JPEG with 20 MB of APP13 segments") << u"in.jpg"_qs << segments('\xED', 320) << QString();
+    // libvips counts a TIFF's pages by walking all their directories: 200000 took 2.8 s.
+    QTest::newRow("TIFF of 20000 pages of one pixel")
+        << u"in.tif"_qs << tiffPages(20000) << u"refused: the TIFF has more than 10000 pages"_qs;
+    QTest::newRow("TIFF of 3 pages of one pixel") << u"in.tif"_qs << tiffPages(3) << QString();
+    // libvips asks libwebp for each frame by number, which walks the ones before it: 100000
+    // frames of one pixel took 15 s.
+    QTest::newRow("animated WebP of 20000 frames of one pixel")
+        << u"in.webp"_qs << animatedWebp(20000) << u"refused: the WebP has more than 10000 frames"_qs;
+    QTest::newRow("animated WebP of 3 frames of one pixel") << u"in.webp"_qs << animatedWebp(3) << QString();
+    // Qt reads a BMP whole, however little data it holds: 362 MB for this one of 1 kB.
+    QTest::newRow("run-length BMP of 1 kB saying 9000 x 9000")
+        << u"in.bmp"_qs << runLengthBmp(9000, 9000)
+        << u"refused: this BMP picture of 9000 x 9000 is decoded whole"_qs;
+    QTest::newRow("run-length BMP of 1 kB saying 3000 x 2000")
+        << u"in.bmp"_qs << runLengthBmp(3000, 2000) << QString();
+}
+
+void TestMakerPictures::decodingWithinBounds()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, message);
+    QVERIFY2(!bytes.isEmpty(), "Qt could not write the picture, or wrote another kind of WebP");
+    QTemporaryDir dir;
+    const QString file = dir.filePath(name);
+    QVERIFY(writeFile(file, bytes));
+    const Loaded loaded = readPicture(file);
+    if (!message.isEmpty()) {
+        QVERIFY2(loaded.picture.isNull(), "the picture was read");
+        QVERIFY2(loaded.error.startsWith(message), qPrintable(loaded.error));
+        return;
+    }
+    QVERIFY2(!loaded.picture.isNull(), qPrintable(loaded.error));
+}
+
+namespace {
+QByteArray box(const char* type, const QByteArray& body)
+{
+    QByteArray out(4, '\0');
+    qToBigEndian<quint32>(quint32(8 + body.size()), out.data());
+    return out + QByteArray(type, 4) + body;
+}
+
+QByteArray fullBox(const char* type, int version, int flags, const QByteArray& body)
+{
+    QByteArray head(4, '\0');
+    qToBigEndian<quint32>(quint32(version) << 24 | quint32(flags), head.data());
+    return box(type, head + body);
+}
+
+QByteArray be16(int v)
+{
+    QByteArray out(2, '\0');
+    qToBigEndian<quint16>(quint16(v), out.data());
+    return out;
+}
+
+QByteArray be32(qint64 v)
+{
+    QByteArray out(4, '\0');
+    qToBigEndian<quint32>(quint32(v), out.data());
+    return out;
+}
+
+// The box of `type` in `file` (the first one), whole.
+QByteArray boxOf(const QByteArray& file, const char* type)
+{
+    const qsizetype at = file.indexOf(QByteArray(type, 4));
+    return at < 4 ? QByteArray() : file.mid(at - 4, qFromBigEndian<quint32>(file.constData() + at - 4));
+}
+
+// A HEIC of `width` x `height` as a phone writes it: a grid of `columns` x `rows` tiles, each an
+// item of its own; here all on the bytes of the one picture in `tile` (a HEIC from heif-enc),
+// as a grid repeating one tile is.
+QByteArray heicGrid(const QByteArray& tile, int columns, int rows, int width, int height)
+{
+    const QByteArray data = boxOf(tile, "mdat").mid(8);
+    const int tiles = columns * rows;
+    const QByteArray grid =
+        QByteArray("\0\0", 2) + char(rows - 1) + char(columns - 1) + be16(width) + be16(height);
+    const QByteArray ftyp = box("ftyp", QByteArray("heic\0\0\0\0mif1heic", 16));
+    const QByteArray hdlr = fullBox("hdlr", 0, 0, QByteArray(4, '\0') + "pict" + QByteArray(13, '\0'));
+    const QByteArray pitm = fullBox("pitm", 0, 0, be16(1));
+    QByteArray infes = fullBox("infe", 2, 0, be16(1) + be16(0) + "grid" + QByteArray(1, '\0'));
+    QByteArray references = be16(1) + be16(tiles);
+    QByteArray associations = be32(tiles + 1) + be16(1) + char(1) + char(0x83); // grid: its ispe
+    for (int id = 2; id < tiles + 2; ++id) {
+        infes += fullBox("infe", 2, 1, be16(id) + be16(0) + "hvc1" + QByteArray(1, '\0')); // hidden
+        references += be16(id);
+        associations += be16(id) + char(2) + char(0x81) + char(0x02); // hvcC, the tile's ispe
+    }
+    const QByteArray iinf = fullBox("iinf", 0, 0, be16(tiles + 1) + infes);
+    const QByteArray iref = fullBox("iref", 0, 0, box("dimg", references));
+    const QByteArray ipco = box("ipco", boxOf(tile, "hvcC") + boxOf(tile, "ispe") +
+                                            fullBox("ispe", 0, 0, be32(width) + be32(height)));
+    const QByteArray iprp = box("iprp", ipco + fullBox("ipma", 0, 0, associations));
+    auto meta = [&](qint64 mdat) {
+        QByteArray entries = be16(1) + be16(0) + be16(1) + be32(mdat) + be32(grid.size());
+        for (int id = 2; id < tiles + 2; ++id)
+            entries += be16(id) + be16(0) + be16(1) + be32(mdat + grid.size()) + be32(data.size());
+        const QByteArray iloc = fullBox("iloc", 0, 0, QByteArray("\x44\x00", 2) + be16(tiles + 1) + entries);
+        return fullBox("meta", 0, 0, hdlr + pitm + iloc + iinf + iref + iprp);
+    };
+    const qint64 mdat = ftyp.size() + meta(0).size() + 8;
+    return ftyp + meta(mdat) + box("mdat", grid + data);
+}
+} // namespace
+
+void TestMakerPictures::heicGrids_data()
+{
+    QTest::addColumn<int>("columns");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QString>("message"); // empty: converted
+    // libheif pastes a grid's tiles into RGB planes, 3 bytes a pixel: 194 MB in all.
+    QTest::newRow("48 megapixels, 16 x 12 tiles") << 16 << 12 << QSize(8064, 6048) << QString();
+    QTest::newRow("24 megapixels, 12 x 8 tiles") << 12 << 8 << QSize(6000, 4000) << QString();
+    // 88 kB that took 612 MB before it was bounded.
+    QTest::newRow("80 megapixels, one tile repeated 40 x 40 times")
+        << 40 << 40 << QSize(8960, 8960)
+        << u"refused: this HEIC/HEIF picture of 8960 x 8960 is decoded whole, which takes about 229 MB, more "
+           "than the maker's 200 MB; save it smaller first (at most about 69 megapixels)"_qs;
+}
+
+void TestMakerPictures::heicGrids()
+{
+    QFETCH(int, columns);
+    QFETCH(int, rows);
+    QFETCH(QSize, size);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    const QString png = dir.filePath(u"tile.png"_qs);
+    QVERIFY(photo(QSize(512, 512)).save(png));
+    const QString tile = dir.filePath(u"tile.heic"_qs);
+    QVERIFY2(tool(u"heif-enc"_qs, {u"-q"_qs, u"50"_qs, u"-o"_qs, tile, png}),
+             "heif-enc failed or is missing (Debian: libheif-examples)");
+    const QByteArray tileBytes = readFile(tile);
+    QVERIFY2(!boxOf(tileBytes, "hvcC").isEmpty() && !boxOf(tileBytes, "mdat").isEmpty() &&
+                 boxOf(tileBytes, "iref").isEmpty(),
+             "heif-enc wrote another layout than one picture");
+    QVERIFY(writeFile(dir.filePath(u"in.heic"_qs),
+                      heicGrid(tileBytes, columns, rows, size.width(), size.height())));
+    const auto [status, peak] =
+        peakMemory({maker(), u"convert"_qs, u"--series"_qs, u"dosv"_qs, u"--kind"_qs, u"shutdown"_qs,
+                    dir.filePath(u"in.heic"_qs), dir.filePath(u"out.sys"_qs)});
+    if (status == -2)
+        QSKIP("GNU time is missing (Debian: time)");
+    if (!message.isEmpty()) {
+        QCOMPARE(status, 1);
+        const Run run = runMaker(dir.path(), {u"convert"_qs, u"--series"_qs, u"dosv"_qs, u"--kind"_qs,
+                                              u"shutdown"_qs, u"in.heic"_qs, u"out2.sys"_qs});
+        QVERIFY2(run.err.contains(message), qPrintable(run.err));
+        return;
+    }
+    QCOMPARE(status, 0);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    QVERIFY2(peak < 256 * 1024, qPrintable(u"%1 kB"_qs.arg(peak)));
+#endif
+    const std::optional<IndexedPicture> logo = readLogo(readFile(dir.filePath(u"out.sys"_qs)));
+    QVERIFY(logo);
+    QVERIFY(checkLogo(bmpBytes(*logo)).ok);
+    // The tiles' gradient and disc came through, not one colour.
+    const QImage shown = toImage(*logo);
+    QSet<QRgb> colours;
+    for (int y = 0; y < shown.height(); y += 4) {
+        for (int x = 0; x < shown.width(); x += 4)
+            colours.insert(shown.pixel(x, y));
+    }
+    QVERIFY2(colours.size() > 32, qPrintable(QString::number(colours.size())));
 }
 
 QTEST_MAIN(TestMakerPictures)
