@@ -14,6 +14,7 @@
 #include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
 
@@ -120,9 +121,10 @@ CardImage makeCard(Fixture& w, Card card)
 // fsck.fat -n on the volume, read straight off the device.
 bool clean(const QString& node, qint64 offset)
 {
-    const QString part = node == u"" ? QString() : QDir::temp().filePath(u"zephlogo-card-volume.img"_qs);
-    const auto gone = qScopeGuard([&] { QFile::remove(part); });
-    return disk::run(u"dd"_qs, {u"if="_qs + node, u"of="_qs + part, u"bs=512"_qs,
+    QTemporaryDir dir;
+    const QString part = dir.filePath(u"volume.img"_qs);
+    return dir.isValid() &&
+           disk::run(u"dd"_qs, {u"if="_qs + node, u"of="_qs + part, u"bs=512"_qs,
                                 u"skip="_qs + QString::number(offset / 512), u"status=none"_qs}) &&
            disk::run(u"fsck.fat"_qs, {u"-n"_qs, part});
 }
