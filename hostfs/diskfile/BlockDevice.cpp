@@ -117,9 +117,10 @@ QString describe(const BlockDevice& device)
     if (!device.backing.isEmpty())
         what.append(Message(QStringLiteral("a loop device of %1"), QStringLiteral("%1 のループデバイス"))
                         .arg(device.backing));
-    what.append(device.removable
-                    ? localized(QStringLiteral("removable"), QStringLiteral("取り外し可能"))
-                    : localized(QStringLiteral("not removable"), QStringLiteral("取り外し不可")));
+    if (!device.whole.startsWith(u"loop"))
+        what.append(device.removable
+                        ? localized(QStringLiteral("removable"), QStringLiteral("取り外し可能"))
+                        : localized(QStringLiteral("not removable"), QStringLiteral("取り外し不可")));
     if (device.name != device.whole)
         what.append(Message(QStringLiteral("partition of %1"), QStringLiteral("%1 のパーティション"))
                         .arg(device.whole));
