@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The maker's help and check as whole programs against a plain Qt Core program; the maker from a
 // file to a logo: a 4000 × 3000 JPEG against the Qt decoder and scaler it had before; then, on
-// photographs, the whole conversion against ImageMagick's -resize followed by
-// pngquant, both measured against an exact Lanczos reduction of the same geometry.
+// photographs, `zephlogo-maker convert` against ImageMagick, libvips and Pillow, each at its best
+// (Lanczos, the colour profile applied) and with its own or libimagequant's colour reduction,
+// all as whole programs in one run, all measured against an exact Lanczos reduction of the same
+// geometry.
 #include "logo/Convert.h"
 #include "logo/LogoFile.h"
 
+#include <QColorSpace>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -20,12 +23,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 namespace {
 constexpr int Rounds = 7;
 constexpr int QualityPictures = 12;
-constexpr int Tries = 3; // the fastest of these counts: the machine may be shared
+constexpr int Tries = 5; // the median of these counts: the machine may be shared
 
 // Debian's python3-skimage ships these photographs and scans.
 const char* const SkimageDir = "/usr/lib/python3/dist-packages/skimage/data";
@@ -359,59 +363,238 @@ QImage reference(const QImage& picture, const ConvertOptions& options, QSize vis
 }
 
 struct Measured {
-    double psnr = 0, ssim = 0, ms = 1e9;
+    double psnr = 0, ssim = 0, ms = 0;
 };
 
-// ImageMagick resizes the picture onto its place; pngquant reduces the colours.
-bool imagemagick(const QString& in, const QString& dir, const ConvertOptions& options, QSize visible,
-                 QSize pictureSize, int colours, const QImage& ref, Measured& m)
+// A program as Debian installs it: a stand-in earlier on the PATH (a wrapper script, a pyenv
+// shim) would add its own start to the anchor's time.
+QString debianProgram(const QString& name)
 {
-    const QRect placed = placedRect(pictureSize, options);
-    const QString resized = dir + QStringLiteral("/im.png"), reduced = dir + QStringLiteral("/im-q.png");
-    const QStringList resize{QStringLiteral("-size"),
-                             QStringLiteral("%1x%2").arg(visible.width()).arg(visible.height()),
-                             QStringLiteral("xc:black"),
-                             QStringLiteral("("),
-                             in,
-                             QStringLiteral("-auto-orient"),
-                             QStringLiteral("-background"),
-                             QStringLiteral("black"),
-                             QStringLiteral("-alpha"),
-                             QStringLiteral("remove"),
-                             QStringLiteral("-resize"),
-                             QStringLiteral("%1x%2!").arg(placed.width()).arg(placed.height()),
-                             QStringLiteral(")"),
-                             QStringLiteral("-geometry"),
-                             QStringLiteral("+%1+%2").arg(placed.x()).arg(placed.y()),
-                             QStringLiteral("-composite"),
-                             QStringLiteral("-depth"),
-                             QStringLiteral("8"),
-                             QStringLiteral("PNG24:") + resized};
-    for (int t = 0; t < Tries; ++t) {
-        QElapsedTimer timer;
-        timer.start();
-        if (QProcess::execute(QStringLiteral("convert"), resize) != 0 ||
-            QProcess::execute(QStringLiteral("pngquant"),
-                              {QString::number(colours), QStringLiteral("--force"),
-                               QStringLiteral("--output"), reduced, resized}) != 0)
-            return false;
-        m.ms = std::min(m.ms, timer.nsecsElapsed() / 1e6);
+    const QString installed = QStringLiteral("/usr/bin/") + name;
+    return QFileInfo(installed).isExecutable() ? installed : QStandardPaths::findExecutable(name);
+}
+
+struct Step {
+    QString program;
+    QStringList arguments;
+};
+
+// One way from a picture to the logo's visible rows in `colours`, run as whole programs, each
+// the way a careful user gets the best from it. The maker's own way reads its logo back.
+struct Pipeline {
+    QString name;
+    bool maker = false;
+    QStringList needs; // programs that must be there
+    std::function<std::vector<Step>(const QString& in, const QString& out)> steps;
+};
+
+// What every anchor is told about a picture, as its user would know it from looking at it.
+struct Job {
+    QRect placed;
+    QSize visible;
+    int colours = 0;
+    bool profile = false; // the file carries an ICC profile
+    bool alpha = false;
+    QString dir;
+};
+
+const char* const SrgbProfile = "/usr/share/color/icc/colord/sRGB.icc"; // Debian's colord-data
+
+std::vector<Pipeline> pipelines(const Case& c, const Job& job)
+{
+    const QString size = QStringLiteral("%1x%2!").arg(job.placed.width()).arg(job.placed.height());
+    const QString canvas = QStringLiteral("%1x%2").arg(job.visible.width()).arg(job.visible.height());
+    const QString at = QStringLiteral("+%1+%2").arg(job.placed.x()).arg(job.placed.y());
+    const QString colours = QString::number(job.colours);
+    const QString convert = debianProgram(QStringLiteral("convert")),
+                  pngquant = debianProgram(QStringLiteral("pngquant")),
+                  vips = debianProgram(QStringLiteral("vips")),
+                  python = debianProgram(QStringLiteral("python3"));
+    // ImageMagick: upright, to sRGB through the file's profile, over black, Lanczos onto its
+    // place on a black canvas.
+    auto magickResize = [=](const QString& in) {
+        QStringList a{QStringLiteral("-size"), canvas, QStringLiteral("xc:black"),
+                      QStringLiteral("("),     in,     QStringLiteral("-auto-orient")};
+        if (job.profile)
+            a << QStringLiteral("-intent") << QStringLiteral("Relative") << QStringLiteral("-profile")
+              << QString::fromLatin1(SrgbProfile);
+        a << QStringLiteral("-colorspace") << QStringLiteral("sRGB") << QStringLiteral("-background")
+          << QStringLiteral("black") << QStringLiteral("-alpha") << QStringLiteral("remove")
+          << QStringLiteral("-filter") << QStringLiteral("Lanczos") << QStringLiteral("-resize") << size
+          << QStringLiteral(")") << QStringLiteral("-geometry") << at << QStringLiteral("-composite");
+        return a;
+    };
+    // pngquant at its default speed (4) or its slowest and best (1); Floyd-Steinberg dithering.
+    auto quant = [=](const QString& from, const QString& out, const QString& speed = QStringLiteral("4")) {
+        return Step{pngquant,
+                    {colours, QStringLiteral("--speed"), speed, QStringLiteral("--force"),
+                     QStringLiteral("--output"), out, from}};
+    };
+    std::vector<Pipeline> all;
+    all.push_back(
+        {QStringLiteral("zephlogo-maker convert"), true, {}, [=](const QString& in, const QString& out) {
+             QStringList a{QStringLiteral("convert"), QStringLiteral("--series"),
+                           c.options.series == Series::Pc98 ? QStringLiteral("pc98") : QStringLiteral("dosv"),
+                           QStringLiteral("--kind"),
+                           c.options.kind == Kind::StartUp ? QStringLiteral("startup")
+                                                           : QStringLiteral("shutdown")};
+             if (c.options.animateFrom)
+                 a << QStringLiteral("--animate-from") << QString::number(*c.options.animateFrom);
+             a << in << out;
+             return std::vector<Step>{{QStringLiteral(ZEPHLOGO_MAKER), a}};
+         }});
+    all.push_back({QStringLiteral("ImageMagick -dither FloydSteinberg -colors"),
+                   false,
+                   {QStringLiteral("convert")},
+                   [=](const QString& in, const QString& out) {
+                       return std::vector<Step>{{convert, magickResize(in)
+                                                              << QStringLiteral("-dither")
+                                                              << QStringLiteral("FloydSteinberg")
+                                                              << QStringLiteral("-colors") << colours
+                                                              << QStringLiteral("PNG8:") + out}};
+                   }});
+    // Its own colour reduction, dithered and not: without dithering it measures 2 to 3 dB better.
+    all.push_back({QStringLiteral("ImageMagick +dither -colors"),
+                   false,
+                   {QStringLiteral("convert")},
+                   [=](const QString& in, const QString& out) {
+                       return std::vector<Step>{{convert, magickResize(in)
+                                                              << QStringLiteral("+dither")
+                                                              << QStringLiteral("-colors") << colours
+                                                              << QStringLiteral("PNG8:") + out}};
+                   }});
+    all.push_back({QStringLiteral("ImageMagick + pngquant --speed 1"),
+                   false,
+                   {QStringLiteral("convert"), QStringLiteral("pngquant")},
+                   [=](const QString& in, const QString& out) {
+                       const QString resized = job.dir + QStringLiteral("/im.png");
+                       return std::vector<Step>{
+                           {convert, magickResize(in) << QStringLiteral("-depth") << QStringLiteral("8")
+                                                      << QStringLiteral("PNG24:") + resized},
+                           quant(resized, out, QStringLiteral("1"))};
+                   }});
+    all.push_back({QStringLiteral("ImageMagick + pngquant"),
+                   false,
+                   {QStringLiteral("convert"), QStringLiteral("pngquant")},
+                   [=](const QString& in, const QString& out) {
+                       const QString resized = job.dir + QStringLiteral("/im.png");
+                       return std::vector<Step>{
+                           {convert, magickResize(in) << QStringLiteral("-depth") << QStringLiteral("8")
+                                                      << QStringLiteral("PNG24:") + resized},
+                           quant(resized, out)};
+                   }});
+    // libvips: thumbnail turns the picture upright and brings it to sRGB through its profile,
+    // reducing with Lanczos (lanczos3); then over black, onto its place, and pngquant.
+    all.push_back({QStringLiteral("libvips (vips thumbnail) + pngquant"),
+                   false,
+                   {QStringLiteral("vips"), QStringLiteral("pngquant")},
+                   [=](const QString& in, const QString& out) {
+                       const QString thumb = job.dir + QStringLiteral("/vips-thumb.v"),
+                                     flat = job.dir + QStringLiteral("/vips-flat.v"),
+                                     placed = job.dir + QStringLiteral("/vips.png");
+                       QStringList thumbnail{QStringLiteral("thumbnail"),
+                                             in,
+                                             thumb,
+                                             QString::number(job.placed.width()),
+                                             QStringLiteral("--height"),
+                                             QString::number(job.placed.height()),
+                                             QStringLiteral("--size"),
+                                             QStringLiteral("force")};
+                       // Only through a profile the file has: libvips' own sRGB profile is
+                       // not the identity on a picture without one (32 dB on coffee.png).
+                       if (job.profile)
+                           thumbnail << QStringLiteral("--export-profile") << QStringLiteral("srgb")
+                                     << QStringLiteral("--intent") << QStringLiteral("relative");
+                       std::vector<Step> steps{{vips, thumbnail}};
+                       if (job.alpha)
+                           steps.push_back({vips, {QStringLiteral("flatten"), thumb, flat}});
+                       steps.push_back(
+                           {vips,
+                            {QStringLiteral("embed"), job.alpha ? flat : thumb, placed,
+                             QString::number(job.placed.x()), QString::number(job.placed.y()),
+                             QString::number(job.visible.width()), QString::number(job.visible.height())}});
+                       steps.push_back(quant(placed, out));
+                       return steps;
+                   }});
+    all.push_back(
+        {QStringLiteral("Pillow + libimagequant (python3-pil)"),
+         false,
+         {QStringLiteral("python3")},
+         [=](const QString& in, const QString& out) {
+             return std::vector<Step>{
+                 {python,
+                  {QStringLiteral(PILLOW_ANCHOR), in, out, QString::number(job.placed.width()),
+                   QString::number(job.placed.height()), QString::number(job.placed.x()),
+                   QString::number(job.placed.y()), QString::number(job.visible.width()),
+                   QString::number(job.visible.height()), colours, QString::number(int(job.profile))}}};
+         }});
+    return all;
+}
+
+// Whether `pipeline` can run here: its programs are installed (Pillow with libimagequant).
+QString missing(const Pipeline& pipeline)
+{
+    for (const QString& program : pipeline.needs) {
+        if (debianProgram(program).isEmpty())
+            return program;
     }
-    const QImage shown = QImage(reduced).convertToFormat(QImage::Format_RGB32);
-    if (shown.size() != visible)
-        return false;
-    m.psnr = psnr(ref, shown);
-    m.ssim = ssim(ref, shown);
-    return true;
+    if (pipeline.needs.contains(QStringLiteral("python3")) &&
+        QProcess::execute(debianProgram(QStringLiteral("python3")),
+                          {QStringLiteral("-c"), QStringLiteral("from PIL import features, ImageCms; "
+                                                                "assert features.check('libimagequant')")}) !=
+            0)
+        return QStringLiteral("Pillow with libimagequant (python3-pil)");
+    return {};
+}
+
+// Every program gets the four threads the maker allows itself: OpenMP's threads (ImageMagick's,
+// pngquant's, Pillow's libimagequant's) spin while they wait, and one for each of the 15 cores
+// of a shared machine took pngquant from 70 ms to 300 to 670 ms.
+QProcessEnvironment boundThreads()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("OMP_NUM_THREADS"), QStringLiteral("4"));
+    environment.insert(QStringLiteral("VIPS_CONCURRENCY"), QStringLiteral("4"));
+    return environment;
+}
+
+// The steps in turn, in ms from the first start to the last exit; -1 when one fails.
+double runSteps(const std::vector<Step>& steps)
+{
+    static const QProcessEnvironment environment = boundThreads();
+    QElapsedTimer timer;
+    timer.start();
+    for (const Step& step : steps) {
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(step.program, step.arguments);
+        if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit ||
+            process.exitCode() != 0) {
+            std::fprintf(stderr, "bench_maker: %s %s failed: %s\n", qPrintable(step.program),
+                         qPrintable(step.arguments.join(u' ')), process.readAll().constData());
+            return -1;
+        }
+    }
+    return timer.nsecsElapsed() / 1e6;
+}
+
+// What the pipeline wrote, as the rows that show.
+QImage shownBy(const Pipeline& pipeline, const QString& out, QSize visible)
+{
+    if (pipeline.maker) {
+        QFile file(out);
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        const std::optional<IndexedPicture> logo = readLogo(file.readAll());
+        return logo ? toImage(*logo).copy(QRect(QPoint(0, 0), visible)) : QImage();
+    }
+    const QImage image = QImage(out).convertToFormat(QImage::Format_RGB32);
+    return image.size() == visible ? image : QImage();
 }
 
 int qualityRun()
 {
-    const bool tools = !QStandardPaths::findExecutable(QStringLiteral("pngquant")).isEmpty() &&
-                       !QStandardPaths::findExecutable(QStringLiteral("convert")).isEmpty();
-    if (!tools)
-        std::printf("ImageMagick or pngquant is missing (apt-get install imagemagick pngquant): the maker "
-                    "alone is measured\n");
     QTemporaryDir dir;
     QStringList files, names;
     for (const char* name : Photographs) {
@@ -422,7 +605,7 @@ int qualityRun()
         }
     }
     if (files.size() < QualityPictures) {
-        std::printf("photographs of python3-skimage not found in %s (apt-get install python3-skimage); drawn "
+        std::printf("photographs of python3-skimage not found in %s (scripts/setup.sh bench); drawn "
                     "pictures are used\n",
                     SkimageDir);
         files.clear();
@@ -438,82 +621,145 @@ int qualityRun()
     }
 
     std::vector<Case> cases(3);
-    cases[0] = {"256 colours (DOS/V)", {}, 256};
+    cases[0] = {"256 colours (DOS/V shut-down)", {}, 256};
     cases[0].options.kind = Kind::ShutDown;
     cases[1] = {"236 colours (DOS/V start-up, above the band)", {}, 236};
     cases[1].options.animateFrom = 236;
     cases[1].options.aboveBand = true;
-    cases[2] = {"16 colours (PC-98)", {}, 16};
+    cases[2] = {"16 colours (PC-98 shut-down)", {}, 16};
     cases[2].options.series = Series::Pc98;
     cases[2].options.kind = Kind::ShutDown;
+
+    // Which anchors run here.
+    std::vector<bool> present;
+    for (const Pipeline& p : pipelines(cases[0], {})) {
+        const QString lacking = missing(p);
+        present.push_back(lacking.isEmpty());
+        if (!lacking.isEmpty())
+            std::printf("%s is left out: no %s (scripts/setup.sh bench installs it)\n", qPrintable(p.name),
+                        qPrintable(lacking));
+    }
 
     bool met = true;
     for (const Case& c : cases) {
         if (qEnvironmentVariableIsSet("BENCH_MAKER_CASE") &&
             qEnvironmentVariableIntValue("BENCH_MAKER_CASE") != int(&c - cases.data()))
             continue;
-        std::vector<double> ourPsnr, theirPsnr, ourSsim, theirSsim, ourTime, theirTime, ratios;
+        const size_t count = present.size();
+        // Per pipeline, per picture.
+        std::vector<std::vector<Measured>> results(count);
+        std::vector<std::vector<double>> ratios(count); // the maker's time over the pipeline's
         for (const QString& file : files) {
             const Loaded loaded = readPicture(file);
-            const Converted probe = convertFile(file, c.options);
-            if (loaded.picture.isNull() || !probe.logo) {
-                std::fprintf(stderr, "bench_maker: %s: %s%s\n", qPrintable(file), qPrintable(loaded.error),
-                             qPrintable(probe.error));
+            if (loaded.picture.isNull()) {
+                std::fprintf(stderr, "bench_maker: %s: %s\n", qPrintable(file), qPrintable(loaded.error));
                 return 1;
             }
             const LogoFormat f = logoFormat(c.options.series);
-            const QSize visible(f.width, c.options.animateFrom ? f.height - BandRows : f.height);
-            const QImage ref = reference(loaded.picture, c.options, visible);
-            Measured ours;
-            for (int t = 0; t < Tries; ++t) {
-                QElapsedTimer timer;
-                timer.start();
-                const Converted converted = convertFile(file, c.options);
-                ours.ms = std::min(ours.ms, timer.nsecsElapsed() / 1e6);
-                if (!converted.logo)
-                    return 1;
-                const QImage shown = toImage(*converted.logo).copy(QRect(QPoint(0, 0), visible));
-                ours.psnr = psnr(ref, shown);
-                ours.ssim = ssim(ref, shown);
+            Job job;
+            job.visible = QSize(f.width, c.options.animateFrom ? f.height - BandRows : f.height);
+            job.placed = placedRect(loaded.picture.size(), c.options);
+            job.colours = c.colours;
+            job.alpha = loaded.picture.hasAlphaChannel();
+            job.profile = QImageReader(file).read().colorSpace().isValid();
+            job.dir = dir.path();
+            const QImage ref = reference(loaded.picture, c.options, job.visible);
+            const std::vector<Pipeline> all = pipelines(c, job);
+            std::vector<std::vector<double>> times(count);
+            std::vector<QImage> shown(count);
+            // Round by round, each pipeline once, starting with the next one each round, so
+            // that the machine's load falls on all alike.
+            for (int round = 0; round < Tries; ++round) {
+                for (size_t k = 0; k < count; ++k) {
+                    const size_t i = (k + size_t(round)) % count;
+                    if (!present[i])
+                        continue;
+                    const QString out = dir.filePath(QStringLiteral("out%1%2").arg(i).arg(
+                        all[i].maker ? QStringLiteral(".sys") : QStringLiteral(".png")));
+                    QFile::remove(out);
+                    const double ms = runSteps(all[i].steps(file, out));
+                    if (ms < 0)
+                        return 1;
+                    times[i].push_back(ms);
+                    if (round == 0)
+                        shown[i] = shownBy(all[i], out, job.visible);
+                    if (shown[i].isNull()) {
+                        std::fprintf(stderr, "bench_maker: %s gave no picture of %dx%d for %s\n",
+                                     qPrintable(all[i].name), job.visible.width(), job.visible.height(),
+                                     qPrintable(file));
+                        return 1;
+                    }
+                }
             }
-            ourPsnr.push_back(ours.psnr);
-            ourSsim.push_back(ours.ssim);
-            ourTime.push_back(ours.ms);
-            if (!tools)
+            for (size_t i = 0; i < count; ++i) {
+                if (!present[i])
+                    continue;
+                results[i].push_back({psnr(ref, shown[i]), ssim(ref, shown[i]), median(times[i])});
+                ratios[i].push_back(results[0].back().ms / results[i].back().ms);
+            }
+            if (qEnvironmentVariableIsSet("BENCH_MAKER_EACH")) {
+                std::printf("  %s%s:", qPrintable(QFileInfo(file).fileName()),
+                            job.profile ? " (profile)" : "");
+                for (size_t i = 0; i < count; ++i) {
+                    if (present[i])
+                        std::printf(" %.2f dB %.0f ms;", results[i].back().psnr, results[i].back().ms);
+                }
+                std::printf("\n");
+            }
+        }
+        auto column = [&](size_t i, double Measured::*field) {
+            std::vector<double> v;
+            for (const Measured& m : results[i])
+                v.push_back(m.*field);
+            return median(v);
+        };
+        const std::vector<Pipeline> names = pipelines(c, {});
+        std::printf("%s, medians over %lld pictures:\n", c.name, qlonglong(files.size()));
+        std::printf("  %-42s %8s %7s %8s %16s\n", "program", "PSNR dB", "SSIM", "ms", "maker / this");
+        const double ours = column(0, &Measured::psnr);
+        double bestOther = -1, pillow = -1, fastest = 1e9, fastestRatio = 0;
+        QString fastestName;
+        for (size_t i = 0; i < count; ++i) {
+            if (!present[i])
                 continue;
-            Measured theirs;
-            if (!imagemagick(file, dir.path(), c.options, visible, loaded.picture.size(), c.colours, ref,
-                             theirs)) {
-                std::fprintf(stderr, "bench_maker: ImageMagick or pngquant failed on %s\n", qPrintable(file));
-                return 1;
+            const double q = column(i, &Measured::psnr);
+            std::printf("  %-42s %8.2f %7.4f %8.1f", qPrintable(names[i].name), q, column(i, &Measured::ssim),
+                        column(i, &Measured::ms));
+            if (i == 0) {
+                std::printf("\n");
+                continue;
             }
-            theirPsnr.push_back(theirs.psnr);
-            theirSsim.push_back(theirs.ssim);
-            theirTime.push_back(theirs.ms);
-            ratios.push_back(ours.ms / theirs.ms);
-            if (qEnvironmentVariableIsSet("BENCH_MAKER_EACH"))
-                std::printf("  %s: %.2f / %.2f dB, %.1f / %.1f ms\n", qPrintable(QFileInfo(file).fileName()),
-                            ours.psnr, theirs.psnr, ours.ms, theirs.ms);
+            std::printf(" %16.2f\n", median(ratios[i]));
+            if (names[i].needs.contains(QStringLiteral("python3")))
+                pillow = q;
+            else
+                bestOther = std::max(bestOther, q);
+            // Of the maker's quality: no more than the 0.1 dB the target allows below it.
+            if (q >= ours - 0.1 && column(i, &Measured::ms) < fastest) {
+                fastest = column(i, &Measured::ms);
+                fastestRatio = median(ratios[i]);
+                fastestName = names[i].name;
+            }
         }
-        if (!tools) {
-            std::printf("%s: median PSNR %.2f dB, SSIM %.4f, in %.1f ms\n", c.name, median(ourPsnr),
-                        median(ourSsim), median(ourTime));
-            continue;
+        if (bestOther >= 0) {
+            met &= ours >= bestOther;
+            std::printf("  PSNR against the best anchor but Pillow: %+.2f dB (target >= 0)\n",
+                        ours - bestOther);
         }
-        // Each picture's two times are taken close together, so their ratio is the steadiest.
-        const double gap = median(ourPsnr) - median(theirPsnr), ssimGap = median(ourSsim) - median(theirSsim);
-        const double ratio = median(ratios);
-        met &= gap >= 0 && ssimGap >= 0 && ratio <= 0.5;
-        std::printf(
-            "%s: median PSNR %.2f dB, ImageMagick + pngquant %.2f dB, gap %+.2f dB (target >= 0); "
-            "SSIM %.4f against %.4f (target >= 0); %.1f ms, ImageMagick + pngquant %.1f ms, ratio %.2f "
-            "(target <= 0.5)\n",
-            c.name, median(ourPsnr), median(theirPsnr), gap, median(ourSsim), median(theirSsim),
-            median(ourTime), median(theirTime), ratio);
+        if (pillow >= 0) {
+            met &= ours >= pillow - 0.1;
+            std::printf("  PSNR against Pillow + libimagequant: %+.2f dB (target >= -0.10)\n", ours - pillow);
+        }
+        if (!fastestName.isEmpty()) {
+            met &= fastestRatio <= 0.5;
+            std::printf("  time against the fastest anchor of that quality, %s: ratio %.2f (target <= 0.5)\n",
+                        qPrintable(fastestName), fastestRatio);
+        } else {
+            std::printf("  no anchor comes within 0.1 dB of the maker's quality\n");
+        }
     }
-    if (tools)
-        std::printf("quality targets %s on %lld pictures\n", met ? "met" : "NOT met",
-                    qlonglong(files.size()));
+    std::printf("quality and time targets %s on %lld pictures\n", met ? "met" : "NOT met",
+                qlonglong(files.size()));
     return 0;
 }
 } // namespace

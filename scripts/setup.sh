@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Installs the Debian packages that building, running and testing ZEPHLOGO need.
+# Installs the Debian packages that building, running and testing ZEPHLOGO need; with `bench`,
+# also those bench_maker's anchors and photographs need (libvips' and Pillow's programs, the
+# photographs of scikit-image), which no test uses.
 set -euo pipefail
 
 packages=(
@@ -13,6 +15,9 @@ packages=(
     at-spi2-core gir1.2-atspi-2.0 python3-gi
     dpkg-dev lintian man-db bash-completion appstream desktop-file-utils
 )
+if [ "${1-}" = bench ]; then
+    packages+=(libvips-tools python3-pil python3-skimage)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
