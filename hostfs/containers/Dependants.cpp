@@ -173,15 +173,17 @@ QList<Named> namesIn(const QString& dir, bool evenCrowded)
             continue;
         names.append(std::move(n));
         types.push_back(e->d_type);
-    }
-    // A crowded folder nearby is passed over unread; of the rest, only what may be a file is
-    // stated.
-    if (evenCrowded || names.size() <= MaxFiles) {
-        for (qsizetype i = 0; i < names.size(); ++i) {
-            const unsigned char type = types[size_t(i)];
-            if (type == DT_REG || type == DT_LNK || type == DT_UNKNOWN)
-                names[i].stated = ::fstatat(::dirfd(d), names[i].name.constData(), &names[i].s, 0) == 0;
+        // A crowded folder nearby is passed over unread: its count is all that is needed.
+        if (!evenCrowded && names.size() > MaxFiles) {
+            ::closedir(d);
+            return names;
         }
+    }
+    // Only what may be a file is stated.
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        const unsigned char type = types[size_t(i)];
+        if (type == DT_REG || type == DT_LNK || type == DT_UNKNOWN)
+            names[i].stated = ::fstatat(::dirfd(d), names[i].name.constData(), &names[i].s, 0) == 0;
     }
     ::closedir(d);
     std::sort(names.begin(), names.end(), [](const Named& a, const Named& b) { return a.name < b.name; });
