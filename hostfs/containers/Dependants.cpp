@@ -420,23 +420,11 @@ struct Registry {
 std::mutex registryMutex;
 QHash<QString, Registry> registries; // by the file's path and identity
 
-Registry readRegistry(const QString& file)
+// The machines a registry names and which of its disks descends from which, names made
+// absolute from its folder `dir`.
+Registry parsedRegistry(QFile& f, const QDir& dir)
 {
-    struct stat s {};
-    if (::stat(QFile::encodeName(file).constData(), &s) != 0 || !S_ISREG(s.st_mode) ||
-        s.st_size > MaxRegistryBytes)
-        return {};
-    const QString key = file + u'\n' + fileIdentity(s);
-    {
-        std::lock_guard<std::mutex> hold(registryMutex);
-        if (const auto found = registries.constFind(key); found != registries.constEnd())
-            return *found;
-    }
     Registry r;
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly))
-        return r;
-    const QDir dir = QFileInfo(file).absoluteDir();
     const auto absolute = [&dir](const QString& location) {
         return QDir::cleanPath(dir.absoluteFilePath(QDir::fromNativeSeparators(location)));
     };
@@ -465,6 +453,25 @@ Registry readRegistry(const QString& file)
                 open.removeLast();
         }
     }
+    return r;
+}
+
+Registry readRegistry(const QString& file)
+{
+    struct stat s {};
+    if (::stat(QFile::encodeName(file).constData(), &s) != 0 || !S_ISREG(s.st_mode) ||
+        s.st_size > MaxRegistryBytes)
+        return {};
+    const QString key = file + u'\n' + fileIdentity(s);
+    {
+        std::lock_guard<std::mutex> hold(registryMutex);
+        if (const auto found = registries.constFind(key); found != registries.constEnd())
+            return *found;
+    }
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    const Registry r = parsedRegistry(f, QFileInfo(file).absoluteDir());
     std::lock_guard<std::mutex> hold(registryMutex);
     if (registries.size() > 1024)
         registries.clear();
