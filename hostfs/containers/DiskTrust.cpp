@@ -15,9 +15,12 @@
 #include <QSet>
 
 #include <algorithm>
+#include <future>
 #include <optional>
+#include <system_error>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -674,6 +677,52 @@ std::optional<DiskVetting> checkContainer(const QString& disk, const DiskChain& 
 }
 
 namespace {
+// A qcow2 that names no base, by its header's own words: only a guess at what qemu-img will
+// find, by which its check may start beside its look.
+bool looksLikeLoneQcow2(const QString& file)
+{
+    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    unsigned char head[16];
+    struct stat s {};
+    const bool lone = ::fstat(fd, &s) == 0 && S_ISREG(s.st_mode) &&
+                      ::pread(fd, head, sizeof head, 0) == ssize_t(sizeof head) &&
+                      std::memcmp(head, "QFI\xfb", 4) == 0 &&
+                      std::all_of(head + 8, head + 16, [](unsigned char b) { return b == 0; }); // no base
+    ::close(fd);
+    return lone;
+}
+
+// The check of `disk` taken as a lone qcow2 in its present state, started now on a thread of
+// its own; its identity then in `identity`, empty when none was started.
+std::future<std::optional<DiskVetting>> earlyCheck(const QString& disk, QDeadlineTimer deadline,
+                                                   QString* identity)
+{
+    identity->clear();
+    if (!looksLikeLoneQcow2(disk))
+        return {};
+    const QString now = identityNow(disk);
+    const DiskChain lone{{{disk, QStringLiteral("qcow2"), now}}, {}, {}};
+    try {
+        auto check = std::async(std::launch::async,
+                                [disk, lone, deadline] { return checkContainer(disk, lone, deadline); });
+        *identity = now;
+        return check;
+    } catch (const std::system_error&) {
+        return {}; // no thread to be had: the check follows the look
+    }
+}
+
+// Whether the chain vetted is the one the early check took: that very file, unchanged since,
+// and nothing more.
+bool asGuessed(const DiskChain& chain, const QString& disk, const QString& identity)
+{
+    return !identity.isEmpty() && chain.nodes.size() == 1 && chain.extents.isEmpty() &&
+           chain.nodes.front().file == disk && chain.nodes.front().format == u"qcow2" &&
+           chain.nodes.front().identity == identity;
+}
+
 DiskVetting accepted(const DiskChain& chain, bool withoutQemu)
 {
     DiskVetting v;
@@ -688,6 +737,10 @@ DiskVetting vetDisk(const QString& disk, QDeadlineTimer deadline)
 {
     if (const std::optional<QString> what = notARegularFile(disk))
         return refused(disk, Message(QStringLiteral("it is %1"), QStringLiteral("%1です")).arg(*what));
+    // A qcow2 that names no base, the most common container, is checked while qemu-img looks
+    // at it; what the check says counts only where the look finds just that.
+    QString guessed;
+    std::future<std::optional<DiskVetting>> early = earlyCheck(disk, deadline, &guessed);
     DiskChain chain;
     QString file = disk;
     QString format; // the disk's own is probed from its contents, a base's is the one stated
@@ -722,7 +775,9 @@ DiskVetting vetDisk(const QString& disk, QDeadlineTimer deadline)
         file = next;
     }
     if (!chain.raw()) {
-        if (std::optional<DiskVetting> no = checkContainer(disk, chain, deadline))
+        const std::optional<DiskVetting> no =
+            asGuessed(chain, disk, guessed) ? early.get() : checkContainer(disk, chain, deadline);
+        if (no)
             return *no;
     }
     if (!unchanged(chain))
