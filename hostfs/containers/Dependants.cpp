@@ -13,7 +13,9 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <dirent.h>
@@ -159,12 +161,30 @@ struct Named {
     struct stat s {};
     bool stated = false;
 };
-QList<Named> namesIn(const QString& dir, bool evenCrowded)
+// More than MaxFiles entries besides . and ..
+bool crowded(DIR* d)
+{
+    qsizetype count = 0;
+    while (const dirent* e = ::readdir(d)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0 && ++count > MaxFiles)
+            return true;
+    }
+    ::rewinddir(d);
+    return false;
+}
+
+// Nothing for a crowded folder nearby (not `evenCrowded`), which is passed over unread: it is
+// counted, not a name kept.
+std::optional<QList<Named>> namesIn(const QString& dir, bool evenCrowded)
 {
     QList<Named> names;
     DIR* d = ::opendir(QFile::encodeName(dir).constData());
     if (!d)
         return names;
+    if (!evenCrowded && crowded(d)) {
+        ::closedir(d);
+        return std::nullopt;
+    }
     std::vector<unsigned char> types;
     while (const dirent* e = ::readdir(d)) {
         Named n;
@@ -173,11 +193,6 @@ QList<Named> namesIn(const QString& dir, bool evenCrowded)
             continue;
         names.append(std::move(n));
         types.push_back(e->d_type);
-        // A crowded folder nearby is passed over unread: its count is all that is needed.
-        if (!evenCrowded && names.size() > MaxFiles) {
-            ::closedir(d);
-            return names;
-        }
     }
     // Only what may be a file is stated.
     for (qsizetype i = 0; i < names.size(); ++i) {
@@ -714,11 +729,12 @@ Dependants scan(const QString& disk, const struct stat& ownStat, const Chain& ch
     int looks = 0;
     for (qsizetype at = 0; at < folders.size(); ++at) {
         const QString& dir = folders[at];
-        const QList<Named> names = namesIn(dir, at < ownFolders);
         // A crowded folder nearby (the temporary folder, a home folder) is where disks are
         // dropped, not kept: it is passed over rather than keeping the disk from being written.
-        if (at >= ownFolders && names.size() > MaxFiles)
+        const std::optional<QList<Named>> listed = namesIn(dir, at < ownFolders);
+        if (!listed)
             continue;
+        const QList<Named>& names = *listed;
         result.lookedIn.append(dir);
         if (at == ownFolders)
             files = 0;
