@@ -62,6 +62,12 @@ QString packageOf(const QString& program)
 // Waits for the child to end, at most `ms`; true once it has been reaped.
 bool reap(pid_t pid, int ms)
 {
+    // Woken by its end through a pidfd, where the kernel gives one; else looked at each ms.
+    const int pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
+    const auto closed = qScopeGuard([pidfd] {
+        if (pidfd >= 0)
+            ::close(pidfd);
+    });
     const QDeadlineTimer deadline(ms);
     for (;;) {
         const pid_t r = ::waitpid(pid, nullptr, WNOHANG);
@@ -69,7 +75,9 @@ bool reap(pid_t pid, int ms)
             return true;
         if (deadline.hasExpired())
             return false;
-        QThread::usleep(1000);
+        pollfd p{pidfd, POLLIN, 0};
+        if (pidfd < 0 || ::poll(&p, 1, int(std::min<qint64>(deadline.remainingTime(), 1000))) < 0)
+            QThread::usleep(1000);
     }
 }
 

@@ -33,6 +33,7 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -144,15 +145,26 @@ std::string jsonEscaped(const std::string& text)
 
 bool reaped(pid_t pid, int waitMs)
 {
+    // Woken by its end through a pidfd, where the kernel gives one; else looked at each ms.
+    const int pidfd = int(syscall(SYS_pidfd_open, pid, 0));
     const long long end = nowMs() + waitMs;
+    bool gone = false;
     for (;;) {
         const pid_t r = waitpid(pid, nullptr, WNOHANG);
-        if (r == pid || (r < 0 && errno == ECHILD))
-            return true;
-        if (nowMs() >= end)
-            return false;
-        usleep(1000);
+        if (r == pid || (r < 0 && errno == ECHILD)) {
+            gone = true;
+            break;
+        }
+        const long long left = end - nowMs();
+        if (left <= 0)
+            break;
+        pollfd p{pidfd, POLLIN, 0};
+        if (pidfd < 0 || poll(&p, 1, int(left < 1000 ? left : 1000)) < 0)
+            usleep(1000);
     }
+    if (pidfd >= 0)
+        close(pidfd);
+    return gone;
 }
 
 // No tool of the program's may still write the raw data: nobody else holds the lease. Once the
