@@ -159,7 +159,8 @@ int processesOf(const QString& program, const QStringList& args)
         return -1;
     int started = 0;
     for (const QByteArray& line : f.readAll().split('\n')) {
-        if (line.contains("execve(") && line.contains(" = 0"))
+        // Two programs starting at once: strace cuts each line in two, the answer on the second.
+        if ((line.contains("execve(") || line.contains("<... execve resumed>")) && line.contains(" = 0"))
             ++started;
     }
     return started - 1;
