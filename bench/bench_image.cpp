@@ -159,7 +159,8 @@ int processesOf(const QString& program, const QStringList& args)
         return -1;
     int started = 0;
     for (const QByteArray& line : f.readAll().split('\n')) {
-        if (line.contains("execve(") && line.contains(" = 0"))
+        // Two programs starting at once: strace cuts each line in two, the answer on the second.
+        if ((line.contains("execve(") || line.contains("<... execve resumed>")) && line.contains(" = 0"))
             ++started;
     }
     return started - 1;
@@ -378,9 +379,9 @@ int main(int argc, char** argv)
         return 1;
     }
     std::printf("three logos by zephlogo-cli onto a raw disk: %.1f ms; three mcopy -o and a sync: %.1f ms; "
-                "ratio %.2f (target <= 6)\n",
+                "ratio %.2f (target <= 3)\n",
                 median(rawUs) / 1000, median(handUs) / 1000, median(rawOverHand));
-    std::printf("the same onto a qcow2 made from it: %.1f ms; ratio to the raw disk %.2f (target <= 2)\n",
+    std::printf("the same onto a qcow2 made from it: %.1f ms; ratio to the raw disk %.2f (target <= 1.3)\n",
                 median(qcowUs) / 1000, median(qcowOverRaw));
     std::printf("longest event-loop stall during an image installation: %lld ms (target <= 100)\n",
                 static_cast<long long>(stall));

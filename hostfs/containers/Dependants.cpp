@@ -13,7 +13,9 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <dirent.h>
@@ -159,12 +161,30 @@ struct Named {
     struct stat s {};
     bool stated = false;
 };
-QList<Named> namesIn(const QString& dir, bool evenCrowded)
+// More than MaxFiles entries besides . and ..
+bool crowded(DIR* d)
+{
+    qsizetype count = 0;
+    while (const dirent* e = ::readdir(d)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0 && ++count > MaxFiles)
+            return true;
+    }
+    ::rewinddir(d);
+    return false;
+}
+
+// Nothing for a crowded folder nearby (not `evenCrowded`), which is passed over unread: it is
+// counted, not a name kept.
+std::optional<QList<Named>> namesIn(const QString& dir, bool evenCrowded)
 {
     QList<Named> names;
     DIR* d = ::opendir(QFile::encodeName(dir).constData());
     if (!d)
         return names;
+    if (!evenCrowded && crowded(d)) {
+        ::closedir(d);
+        return std::nullopt;
+    }
     std::vector<unsigned char> types;
     while (const dirent* e = ::readdir(d)) {
         Named n;
@@ -174,14 +194,11 @@ QList<Named> namesIn(const QString& dir, bool evenCrowded)
         names.append(std::move(n));
         types.push_back(e->d_type);
     }
-    // A crowded folder nearby is passed over unread; of the rest, only what may be a file is
-    // stated.
-    if (evenCrowded || names.size() <= MaxFiles) {
-        for (qsizetype i = 0; i < names.size(); ++i) {
-            const unsigned char type = types[size_t(i)];
-            if (type == DT_REG || type == DT_LNK || type == DT_UNKNOWN)
-                names[i].stated = ::fstatat(::dirfd(d), names[i].name.constData(), &names[i].s, 0) == 0;
-        }
+    // Only what may be a file is stated.
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        const unsigned char type = types[size_t(i)];
+        if (type == DT_REG || type == DT_LNK || type == DT_UNKNOWN)
+            names[i].stated = ::fstatat(::dirfd(d), names[i].name.constData(), &names[i].s, 0) == 0;
     }
     ::closedir(d);
     std::sort(names.begin(), names.end(), [](const Named& a, const Named& b) { return a.name < b.name; });
@@ -418,23 +435,11 @@ struct Registry {
 std::mutex registryMutex;
 QHash<QString, Registry> registries; // by the file's path and identity
 
-Registry readRegistry(const QString& file)
+// The machines a registry names and which of its disks descends from which, names made
+// absolute from its folder `dir`.
+Registry parsedRegistry(QFile& f, const QDir& dir)
 {
-    struct stat s {};
-    if (::stat(QFile::encodeName(file).constData(), &s) != 0 || !S_ISREG(s.st_mode) ||
-        s.st_size > MaxRegistryBytes)
-        return {};
-    const QString key = file + u'\n' + fileIdentity(s);
-    {
-        std::lock_guard<std::mutex> hold(registryMutex);
-        if (const auto found = registries.constFind(key); found != registries.constEnd())
-            return *found;
-    }
     Registry r;
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly))
-        return r;
-    const QDir dir = QFileInfo(file).absoluteDir();
     const auto absolute = [&dir](const QString& location) {
         return QDir::cleanPath(dir.absoluteFilePath(QDir::fromNativeSeparators(location)));
     };
@@ -463,6 +468,25 @@ Registry readRegistry(const QString& file)
                 open.removeLast();
         }
     }
+    return r;
+}
+
+Registry readRegistry(const QString& file)
+{
+    struct stat s {};
+    if (::stat(QFile::encodeName(file).constData(), &s) != 0 || !S_ISREG(s.st_mode) ||
+        s.st_size > MaxRegistryBytes)
+        return {};
+    const QString key = file + u'\n' + fileIdentity(s);
+    {
+        std::lock_guard<std::mutex> hold(registryMutex);
+        if (const auto found = registries.constFind(key); found != registries.constEnd())
+            return *found;
+    }
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    const Registry r = parsedRegistry(f, QFileInfo(file).absoluteDir());
     std::lock_guard<std::mutex> hold(registryMutex);
     if (registries.size() > 1024)
         registries.clear();
@@ -612,6 +636,87 @@ private:
     std::optional<QByteArray> vhdUuid_;
 };
 
+QString notInTimeMessage(const QString& disk)
+{
+    return Message(
+               QStringLiteral(
+                   "not every disk file beside %1 could be looked at in time, so ZEPHLOGO cannot tell "
+                   "whether another disk builds on it; try again, or keep the disk in a folder of its own"),
+               QStringLiteral(
+                   "%1 と同じフォルダのディスクイメージを時間内に全て調べられなかったので、これを"
+                   "ベースにするディスクが無いか分かりません。やり直すか、ディスクを専用のフォルダに"
+                   "置いて下さい"))
+        .arg(disk);
+}
+
+QString tooManyFilesMessage(const QString& disk)
+{
+    return Message(QStringLiteral("there are more than %1 files beside %2, too many to look at for disks "
+                                  "that build on it; keep the disk in a folder of its own"),
+                   QStringLiteral("%2 と同じフォルダにファイルが %1 個より多くあり、これをベースにする"
+                                  "ディスクが無いか調べ切れません。ディスクを専用のフォルダに置いて下さい"))
+        .arg(MaxFiles)
+        .arg(disk);
+}
+
+QString notUtf8Message(const QString& file, const QString& disk)
+{
+    return Message(QStringLiteral("the disk file %1 beside %2 has a name that is not UTF-8, so ZEPHLOGO "
+                                  "cannot tell whether it builds on %2; rename it"),
+                   QStringLiteral("%2 と同じフォルダのディスクイメージ %1 の名前が UTF-8 ではないので、"
+                                  "これをベースにしているか分かりません。名前を変えて下さい"))
+        .arg(file, disk);
+}
+
+QString tooManyLooksMessage(const QString& disk)
+{
+    return Message(QStringLiteral("there are more than %1 disk files beside %2 that could build on it, too "
+                                  "many to look at in one run; run the command again, which looks at the "
+                                  "next %1, or keep the disk in a folder of its own"),
+                   QStringLiteral("%2 と同じフォルダに、これをベースにしている可能性のあるディスクイメージが "
+                                  "%1 個より多くあり、一度に調べ切れません。もう一度実行すると次の %1 "
+                                  "個を調べます。"
+                                  "又はディスクを専用のフォルダに置いて下さい"))
+        .arg(MaxLooks)
+        .arg(disk);
+}
+
+// What one file in a folder looked at says of the disk: whether it builds on it, or why that
+// cannot be told (`unknown`).
+struct FileAnswer {
+    std::optional<Dependant> dependant;
+    QString unknown;
+};
+
+FileAnswer answerOf(const QString& dir, const Named& named, const QString& disk, const Chain& chain,
+                    ThisDisk& own, const QStringList& folders, QDeadlineTimer deadline, int* looks)
+{
+    const QByteArray path = QFile::encodeName(dir) + '/' + named.name;
+    const QString file = QFile::decodeName(path);
+    const struct stat& s = named.s;
+    if (!named.stated || !S_ISREG(s.st_mode))
+        return {};
+    if (std::any_of(chain.cbegin(), chain.cend(), [&s](const std::pair<dev_t, ino_t>& f) {
+            return f.first == s.st_dev && f.second == s.st_ino;
+        }))
+        return {};
+    if (QFile::encodeName(file) != path) {
+        // Only its own bytes can be read, and qemu-img cannot be given its name.
+        if (!mayBuildOnAnother(readAt(path, 0, 512)))
+            return {};
+        return {std::nullopt, notUtf8Message(file, disk)};
+    }
+    const Looked looked = lookAt(file, s, deadline, looks);
+    // What was looked at is kept: the next run goes on from there.
+    if (!looked.link && *looks > MaxLooks)
+        return {std::nullopt, tooManyLooksMessage(disk)};
+    if (!looked.link)
+        return {std::nullopt, notInTimeMessage(disk)};
+    if (!own.leadsHere(*looked.link, folders))
+        return {};
+    return {Dependant{QFileInfo(file).canonicalFilePath(), looked.link->kind}, QString()};
+}
+
 // The disks in those folders that name `disk` as their base.
 Dependants scan(const QString& disk, const struct stat& ownStat, const Chain& chain, const Places& places,
                 QDeadlineTimer deadline)
@@ -622,89 +727,33 @@ Dependants scan(const QString& disk, const struct stat& ownStat, const Chain& ch
     const qsizetype ownFolders = places.own;
     int files = 0;
     int looks = 0;
-    const QString unknown =
-        Message(
-            QStringLiteral(
-                "not every disk file beside %1 could be looked at in time, so ZEPHLOGO cannot tell "
-                "whether another disk builds on it; try again, or keep the disk in a folder of its own"),
-            QStringLiteral("%1 と同じフォルダのディスクイメージを時間内に全て調べられなかったので、これを"
-                           "ベースにするディスクが無いか分かりません。やり直すか、ディスクを専用のフォルダに"
-                           "置いて下さい"))
-            .arg(disk);
     for (qsizetype at = 0; at < folders.size(); ++at) {
         const QString& dir = folders[at];
-        const QList<Named> names = namesIn(dir, at < ownFolders);
         // A crowded folder nearby (the temporary folder, a home folder) is where disks are
         // dropped, not kept: it is passed over rather than keeping the disk from being written.
-        if (at >= ownFolders && names.size() > MaxFiles)
+        const std::optional<QList<Named>> listed = namesIn(dir, at < ownFolders);
+        if (!listed)
             continue;
+        const QList<Named>& names = *listed;
         result.lookedIn.append(dir);
         if (at == ownFolders)
             files = 0;
         for (const Named& named : names) {
-            const QByteArray& name = named.name;
             if (at < ownFolders && ++files > MaxFiles) {
-                result.unknown =
-                    Message(QStringLiteral(
-                                "there are more than %1 files beside %2, too many to look at for disks "
-                                "that build on it; keep the disk in a folder of its own"),
-                            QStringLiteral(
-                                "%2 と同じフォルダにファイルが %1 個より多くあり、これをベースにする"
-                                "ディスクが無いか調べ切れません。ディスクを専用のフォルダに置いて下さい"))
-                        .arg(MaxFiles)
-                        .arg(disk);
+                result.unknown = tooManyFilesMessage(disk);
                 return result;
             }
             if (deadline.hasExpired()) {
-                result.unknown = unknown;
+                result.unknown = notInTimeMessage(disk);
                 return result;
             }
-            const QByteArray path = QFile::encodeName(dir) + '/' + name;
-            const QString file = QFile::decodeName(path);
-            const struct stat& s = named.s;
-            if (!named.stated || !S_ISREG(s.st_mode))
-                continue;
-            if (std::any_of(chain.cbegin(), chain.cend(), [&s](const std::pair<dev_t, ino_t>& f) {
-                    return f.first == s.st_dev && f.second == s.st_ino;
-                }))
-                continue;
-            if (QFile::encodeName(file) != path) {
-                // Only its own bytes can be read, and qemu-img cannot be given its name.
-                if (!mayBuildOnAnother(readAt(path, 0, 512)))
-                    continue;
-                result.unknown =
-                    Message(
-                        QStringLiteral("the disk file %1 beside %2 has a name that is not UTF-8, so ZEPHLOGO "
-                                       "cannot tell whether it builds on %2; rename it"),
-                        QStringLiteral("%2 と同じフォルダのディスクイメージ %1 の名前が UTF-8 ではないので、"
-                                       "これをベースにしているか分かりません。名前を変えて下さい"))
-                        .arg(file, disk);
+            FileAnswer answer = answerOf(dir, named, disk, chain, own, folders, deadline, &looks);
+            if (!answer.unknown.isEmpty()) {
+                result.unknown = std::move(answer.unknown);
                 return result;
             }
-            const Looked looked = lookAt(file, s, deadline, &looks);
-            if (!looked.link && looks > MaxLooks) {
-                // What was looked at is kept: the next run goes on from there.
-                result.unknown =
-                    Message(QStringLiteral(
-                                "there are more than %1 disk files beside %2 that could build on it, too "
-                                "many to look at in one run; run the command again, which looks at the "
-                                "next %1, or keep the disk in a folder of its own"),
-                            QStringLiteral(
-                                "%2 と同じフォルダに、これをベースにしている可能性のあるディスクイメージが "
-                                "%1 個より多くあり、一度に調べ切れません。もう一度実行すると次の %1 "
-                                "個を調べます。"
-                                "又はディスクを専用のフォルダに置いて下さい"))
-                        .arg(MaxLooks)
-                        .arg(disk);
-                return result;
-            }
-            if (!looked.link) {
-                result.unknown = unknown;
-                return result;
-            }
-            const Link& link = *looked.link;
-            if (own.leadsHere(link, folders))
-                result.found.append({QFileInfo(file).canonicalFilePath(), link.kind});
+            if (answer.dependant)
+                result.found.append(std::move(*answer.dependant));
         }
     }
     return result;

@@ -15,9 +15,12 @@
 #include <QSet>
 
 #include <algorithm>
+#include <future>
 #include <optional>
+#include <system_error>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -235,6 +238,59 @@ std::optional<DiskVetting> refusedToReach(const QString& disk, const QString& fi
     return std::nullopt;
 }
 
+// A VMDK looked at without a sandbox could name any file as its data.
+DiskVetting vmdkUnsandboxed(const QString& disk)
+{
+    return refused(
+        disk,
+        localized(QStringLiteral("a VMDK can name any file as its data, and this system's kernel "
+                                 "offers no Landlock sandbox to look at one safely; convert it on "
+                                 "a machine that does (qemu-img convert -O qcow2)"),
+                  QStringLiteral("VMDKは任意のファイルをデータとして指定出来ますが、このシステムの"
+                                 "カーネルには安全に調べるためのLandlockがありません。Landlockのある"
+                                 "マシンで qemu-img convert -O qcow2 で変換して下さい")),
+        QString());
+}
+
+// One `qemu-img info` of the file, in a sandbox that lets it read `readable` alone.
+ToolRunner::Result infoOf(const QString& file, const QString& format, const QStringList& readable,
+                          bool sandboxed, QDeadlineTimer deadline)
+{
+    std::optional<Sandbox> sandbox;
+    if (sandboxed)
+        sandbox.emplace(readable, QStringLiteral("qemu-img"));
+    QStringList args{QStringLiteral("info"), QStringLiteral("--output=json"), QStringLiteral("-U")};
+    if (!format.isEmpty())
+        args << QStringLiteral("-f") << format;
+    args << QStringLiteral("--") << file;
+    ToolRunner::Options options;
+    options.deadline = within(deadline, LookMs);
+    options.sandbox = sandbox ? &*sandbox : nullptr;
+    return ToolRunner::run(QStringLiteral("qemu-img"), args, QProcessEnvironment::systemEnvironment(),
+                           options);
+}
+
+DiskVetting noAnswerAbout(const QString& file)
+{
+    return failed(
+        Verdict::NoAnswer,
+        Message(QStringLiteral("qemu-img did not answer in time while looking at %1; a file it names "
+                               "may be a FIFO or a network path, or the machine is very busy"),
+                QStringLiteral("%1 を調べる qemu-img が時間内に応答しませんでした。指定されたファイル"
+                               "がFIFOやネットワーク上にあるか、マシンが非常に忙しい可能性があります"))
+            .arg(file));
+}
+
+DiskVetting unopenable(const QString& file, const ToolRunner::Result& r)
+{
+    return failed(
+        Verdict::Damaged,
+        Message(QStringLiteral("QEMU cannot open the disk file %1 (%2); it may be damaged or cut short"),
+                QStringLiteral("ディスクイメージ %1 を QEMU で開けません（%2）。壊れているか、途中で"
+                               "切れている可能性があります"))
+            .arg(file, r.failure()));
+}
+
 Look lookAt(const QString& file, const QString& format, const QString& disk, QDeadlineTimer deadline)
 {
     Look look;
@@ -244,45 +300,20 @@ Look lookAt(const QString& file, const QString& format, const QString& disk, QDe
     }
     const bool sandboxed = Sandbox::available();
     if (!sandboxed && looksLikeVmdk(file)) {
-        look.failure = refused(
-            disk,
-            localized(QStringLiteral("a VMDK can name any file as its data, and this system's kernel "
-                                     "offers no Landlock sandbox to look at one safely; convert it on "
-                                     "a machine that does (qemu-img convert -O qcow2)"),
-                      QStringLiteral("VMDKは任意のファイルをデータとして指定出来ますが、このシステムの"
-                                     "カーネルには安全に調べるためのLandlockがありません。Landlockのある"
-                                     "マシンで qemu-img convert -O qcow2 で変換して下さい")),
-            QString());
+        look.failure = vmdkUnsandboxed(disk);
         return look;
     }
+    // Each file the sandbox refused, and that the disk may name, is let in for the next try.
     QStringList readable{file};
     for (int tries = 0; tries <= MaxExtents; ++tries) {
-        std::optional<Sandbox> sandbox;
-        if (sandboxed)
-            sandbox.emplace(readable, QStringLiteral("qemu-img"));
-        QStringList args{QStringLiteral("info"), QStringLiteral("--output=json"), QStringLiteral("-U")};
-        if (!format.isEmpty())
-            args << QStringLiteral("-f") << format;
-        args << QStringLiteral("--") << file;
-        ToolRunner::Options options;
-        options.deadline = within(deadline, LookMs);
-        options.sandbox = sandbox ? &*sandbox : nullptr;
-        const ToolRunner::Result r = ToolRunner::run(QStringLiteral("qemu-img"), args,
-                                                     QProcessEnvironment::systemEnvironment(), options);
+        const ToolRunner::Result r = infoOf(file, format, readable, sandboxed, deadline);
         if (!r.started) {
             look.failure = failed(Verdict::NotADisk, r.failure());
             look.failure.withoutQemu = true;
             return look;
         }
         if (r.timedOut) {
-            look.failure = failed(
-                Verdict::NoAnswer,
-                Message(
-                    QStringLiteral("qemu-img did not answer in time while looking at %1; a file it names "
-                                   "may be a FIFO or a network path, or the machine is very busy"),
-                    QStringLiteral("%1 を調べる qemu-img が時間内に応答しませんでした。指定されたファイル"
-                                   "がFIFOやネットワーク上にあるか、マシンが非常に忙しい可能性があります"))
-                    .arg(file));
+            look.failure = noAnswerAbout(file);
             return look;
         }
         if (r.ok()) {
@@ -294,13 +325,7 @@ Look lookAt(const QString& file, const QString& format, const QString& disk, QDe
         }
         const std::optional<QString> wanted = sandboxed ? deniedFile(r.err) : std::nullopt;
         if (!wanted) {
-            look.failure = failed(
-                Verdict::Damaged,
-                Message(
-                    QStringLiteral("QEMU cannot open the disk file %1 (%2); it may be damaged or cut short"),
-                    QStringLiteral("ディスクイメージ %1 を QEMU で開けません（%2）。壊れているか、途中で"
-                                   "切れている可能性があります"))
-                    .arg(file, r.failure()));
+            look.failure = unopenable(file, r);
             return look;
         }
         if (std::optional<DiskVetting> no = refusedToReach(disk, file, *wanted, readable)) {
@@ -500,18 +525,10 @@ std::optional<DiskVetting> addExtents(const QString& disk, const QString& file, 
     return std::nullopt;
 }
 
-// The base image that `file` names, canonical, and its stated format; `next` empty when it
-// names none; why not, when it may not be opened.
-std::optional<DiskVetting> baseOf(const QString& disk, const QString& file, const QJsonObject& info,
-                                  QString* next, QString* format)
+namespace {
+// Why the base a disk names may not be opened by that name: a description or a network name.
+std::optional<DiskVetting> refusedBaseName(const QString& disk, const QString& named, const QString& base)
 {
-    next->clear();
-    QString base = info.value(u"full-backing-filename").toString();
-    const QString named = info.value(u"backing-filename").toString();
-    if (base.isEmpty())
-        base = named;
-    if (base.isEmpty())
-        return std::nullopt;
     if (named.startsWith(u"json:") || base.startsWith(u"json:"))
         return refused(disk,
                        localized(QStringLiteral("its base image is given as a json: description, which "
@@ -524,7 +541,13 @@ std::optional<DiskVetting> baseOf(const QString& disk, const QString& file, cons
                                      QStringLiteral("ベースイメージ %1 はローカルのファイルではなく、"
                                                     "ネットワーク等の名前です"))
                                  .arg(named));
-    const QString baseFormat = info.value(u"backing-filename-format").toString();
+    return std::nullopt;
+}
+
+// Why the base's stated format may not open it: none stated, or no disk format's.
+std::optional<DiskVetting> refusedBaseFormat(const QString& disk, const QString& file, const QString& named,
+                                             const QString& baseFormat)
+{
     if (baseFormat.isEmpty())
         return refused(disk,
                        Message(QStringLiteral("its base image %1 has no stated format, and guessing "
@@ -544,7 +567,14 @@ std::optional<DiskVetting> baseOf(const QString& disk, const QString& file, cons
                                                     "それはディスクの形式ではありません（使えるのは raw、"
                                                     "qcow2、VDI、VMDK、VHD、VHDX）"))
                                  .arg(named, baseFormat));
-    const QString following = canonical(base);
+    return std::nullopt;
+}
+
+// Why the base file found, `following`, may not be used: missing, no regular file, or raw data
+// that hold no disk.
+std::optional<DiskVetting> refusedBaseFile(const QString& disk, const QString& file, const QString& base,
+                                           const QString& following, const QString& baseFormat)
+{
     if (following.isEmpty())
         return failed(Verdict::NotADisk,
                       Message(QStringLiteral("the base image %1 of the disk file %2 is missing"),
@@ -571,6 +601,30 @@ std::optional<DiskVetting> baseOf(const QString& disk, const QString& file, cons
                                    "時のベースと組み合わせて下さい（qemu-img rebase -u -b ベース "
                                    "-F raw %3）"))
                 .arg(disk, following, file));
+    return std::nullopt;
+}
+} // namespace
+
+// The base image that `file` names, canonical, and its stated format; `next` empty when it
+// names none; why not, when it may not be opened.
+std::optional<DiskVetting> baseOf(const QString& disk, const QString& file, const QJsonObject& info,
+                                  QString* next, QString* format)
+{
+    next->clear();
+    QString base = info.value(u"full-backing-filename").toString();
+    const QString named = info.value(u"backing-filename").toString();
+    if (base.isEmpty())
+        base = named;
+    if (base.isEmpty())
+        return std::nullopt;
+    if (std::optional<DiskVetting> no = refusedBaseName(disk, named, base))
+        return no;
+    const QString baseFormat = info.value(u"backing-filename-format").toString();
+    if (std::optional<DiskVetting> no = refusedBaseFormat(disk, file, named, baseFormat))
+        return no;
+    const QString following = canonical(base);
+    if (std::optional<DiskVetting> no = refusedBaseFile(disk, file, base, following, baseFormat))
+        return no;
     *next = following;
     *format = baseFormat;
     return std::nullopt;
@@ -622,10 +676,71 @@ std::optional<DiskVetting> checkContainer(const QString& disk, const DiskChain& 
     return std::nullopt;
 }
 
+namespace {
+// A qcow2 that names no base, by its header's own words: only a guess at what qemu-img will
+// find, by which its check may start beside its look.
+bool looksLikeLoneQcow2(const QString& file)
+{
+    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    unsigned char head[16];
+    struct stat s {};
+    const bool lone = ::fstat(fd, &s) == 0 && S_ISREG(s.st_mode) &&
+                      ::pread(fd, head, sizeof head, 0) == ssize_t(sizeof head) &&
+                      std::memcmp(head, "QFI\xfb", 4) == 0 &&
+                      std::all_of(head + 8, head + 16, [](unsigned char b) { return b == 0; }); // no base
+    ::close(fd);
+    return lone;
+}
+
+// The check of `disk` taken as a lone qcow2 in its present state, started now on a thread of
+// its own; its identity then in `identity`, empty when none was started.
+std::future<std::optional<DiskVetting>> earlyCheck(const QString& disk, QDeadlineTimer deadline,
+                                                   QString* identity)
+{
+    identity->clear();
+    if (!looksLikeLoneQcow2(disk))
+        return {};
+    const QString now = identityNow(disk);
+    const DiskChain lone{{{disk, QStringLiteral("qcow2"), now}}, {}, {}};
+    try {
+        auto check = std::async(std::launch::async,
+                                [disk, lone, deadline] { return checkContainer(disk, lone, deadline); });
+        *identity = now;
+        return check;
+    } catch (const std::system_error&) {
+        return {}; // no thread to be had: the check follows the look
+    }
+}
+
+// Whether the chain vetted is the one the early check took: that very file, unchanged since,
+// and nothing more.
+bool asGuessed(const DiskChain& chain, const QString& disk, const QString& identity)
+{
+    return !identity.isEmpty() && chain.nodes.size() == 1 && chain.extents.isEmpty() &&
+           chain.nodes.front().file == disk && chain.nodes.front().format == u"qcow2" &&
+           chain.nodes.front().identity == identity;
+}
+
+DiskVetting accepted(const DiskChain& chain, bool withoutQemu)
+{
+    DiskVetting v;
+    v.verdict = Verdict::Accepted;
+    v.withoutQemu = withoutQemu;
+    v.chain = chain;
+    return v;
+}
+} // namespace
+
 DiskVetting vetDisk(const QString& disk, QDeadlineTimer deadline)
 {
     if (const std::optional<QString> what = notARegularFile(disk))
         return refused(disk, Message(QStringLiteral("it is %1"), QStringLiteral("%1です")).arg(*what));
+    // A qcow2 that names no base, the most common container, is checked while qemu-img looks
+    // at it; what the check says counts only where the look finds just that.
+    QString guessed;
+    std::future<std::optional<DiskVetting>> early = earlyCheck(disk, deadline, &guessed);
     DiskChain chain;
     QString file = disk;
     QString format; // the disk's own is probed from its contents, a base's is the one stated
@@ -639,14 +754,9 @@ DiskVetting vetDisk(const QString& disk, QDeadlineTimer deadline)
         if (look.info && identityNow(file) != before)
             return changedMeanwhile(disk);
         if (!look.info) {
-            if (look.failure.withoutQemu && chain.nodes.isEmpty()) {
-                // Without QEMU's tools raw data are all there is.
-                DiskVetting v;
-                v.verdict = Verdict::Accepted;
-                v.withoutQemu = true;
-                v.chain = DiskChain{{{disk, QStringLiteral("raw"), QString()}}, {}, {}};
-                return v;
-            }
+            // Without QEMU's tools raw data are all there is.
+            if (look.failure.withoutQemu && chain.nodes.isEmpty())
+                return accepted(DiskChain{{{disk, QStringLiteral("raw"), QString()}}, {}, {}}, true);
             return look.failure;
         }
         const QJsonObject& info = *look.info;
@@ -665,13 +775,12 @@ DiskVetting vetDisk(const QString& disk, QDeadlineTimer deadline)
         file = next;
     }
     if (!chain.raw()) {
-        if (std::optional<DiskVetting> no = checkContainer(disk, chain, deadline))
+        const std::optional<DiskVetting> no =
+            asGuessed(chain, disk, guessed) ? early.get() : checkContainer(disk, chain, deadline);
+        if (no)
             return *no;
     }
     if (!unchanged(chain))
         return changedMeanwhile(disk);
-    DiskVetting v;
-    v.verdict = Verdict::Accepted;
-    v.chain = chain;
-    return v;
+    return accepted(chain, false);
 }

@@ -15,8 +15,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -128,10 +130,20 @@ void ImageSource::tidyLeftovers()
 {
     static const QRegularExpression ours(QStringLiteral("^zephlogo-(qemu|mtools)-(\\d+)-\\w+$"));
     QDir temp(QemuExport::temporaryFolder());
-    const QStringList names = temp.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    // By name first: the temporary folder may hold thousands of entries, none of the rest
+    // worth a look at what it is.
+    QStringList names;
+    if (DIR* d = ::opendir(QFile::encodeName(temp.path()).constData())) {
+        while (const dirent* e = ::readdir(d)) {
+            if (std::strncmp(e->d_name, "zephlogo-", 9) == 0)
+                names.append(QFile::decodeName(e->d_name));
+        }
+        ::closedir(d);
+    }
     for (const QString& name : names) {
         const QRegularExpressionMatch m = ours.match(name);
-        if (!m.hasMatch() || QFileInfo::exists(QStringLiteral("/proc/") + m.captured(2)))
+        if (!m.hasMatch() || !QFileInfo(temp.filePath(name)).isDir() ||
+            QFileInfo::exists(QStringLiteral("/proc/") + m.captured(2)))
             continue;
         QDir left(temp.filePath(name));
         const QStringList files = left.entryList(QDir::Files | QDir::System | QDir::Hidden);

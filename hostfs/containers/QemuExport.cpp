@@ -179,6 +179,20 @@ struct DaemonFiles {
     bool counted = true; // its opens could be told apart
     std::vector<int> opens;
 };
+// Whether the daemon's descriptor `fd` shares its open file with one of `others`; `counted`
+// goes false where the kernel cannot tell.
+bool copyOfOneOf(pid_t daemon, long fd, const std::vector<int>& others, bool* counted)
+{
+    bool copy = false;
+    for (const int other : others) {
+        const long same = ::syscall(SYS_kcmp, daemon, daemon, KCMP_FILE, fd, other);
+        if (same < 0)
+            *counted = false;
+        copy = copy || same == 0;
+    }
+    return copy;
+}
+
 DaemonFiles daemonFiles(pid_t daemon, const DiskChain& chain, const QemuExport::Watched& w,
                         const std::vector<int>& inherited)
 {
@@ -214,14 +228,7 @@ DaemonFiles daemonFiles(pid_t daemon, const DiskChain& chain, const QemuExport::
             if (s.st_dev != ours[i].st_dev || s.st_ino != ours[i].st_ino ||
                 std::find(inherited.begin(), inherited.end(), int(fd)) != inherited.end())
                 continue;
-            bool copy = false;
-            for (const int other : opened[i]) {
-                const long same = ::syscall(SYS_kcmp, daemon, daemon, KCMP_FILE, fd, other);
-                if (same < 0)
-                    d.counted = false;
-                copy = copy || same == 0;
-            }
-            if (!copy) {
+            if (!copyOfOneOf(daemon, fd, opened[i], &d.counted)) {
                 opened[i].push_back(int(fd));
                 ++d.opens[i];
             }

@@ -398,6 +398,37 @@ bool markHeld(int fd)
            probe.l_start == ZephlogoMarkByte && probe.l_len == 1;
 }
 
+// The process `pid`, whose open files `d` lists, as the holder of the file `wanted`: when it has
+// it open for writing, or, for a lock held by somebody not named (`found`), when it can be told
+// apart.
+std::optional<DiskHolder> holderAmong(long pid, DIR* d, const QByteArray& wanted, const DiskHolder& found)
+{
+    std::optional<DiskHolder> seen;
+    while (dirent* f = ::readdir(d)) {
+        char target[4096];
+        const ssize_t n = ::readlinkat(::dirfd(d), f->d_name, target, sizeof target);
+        if (n != wanted.size() || std::memcmp(target, wanted.constData(), size_t(n)) != 0)
+            continue;
+        QFile info(QStringLiteral("/proc/%1/fdinfo/%2").arg(pid).arg(QString::fromLatin1(f->d_name)));
+        if (!info.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& line : info.readAll().split('\n')) {
+            if (!line.startsWith("flags:"))
+                continue;
+            const uint flags = line.mid(6).trimmed().toUInt(nullptr, 8);
+            const bool writing = (flags & O_PATH) == 0 && (flags & O_ACCMODE) != O_RDONLY;
+            const DiskHolder h = holderKind(pid);
+            // A locked disk is named by whoever of its users can be told apart.
+            if (writing || (found.kind == DiskHolder::Kind::Other && found.program.isEmpty() &&
+                            h.kind != DiskHolder::Kind::Other))
+                seen = h;
+        }
+        if (seen)
+            return seen;
+    }
+    return seen;
+}
+
 // Another process that has the file open for writing, or, for a lock held by somebody not
 // named (`found`), whoever of its users can be told apart; walks every process's open files.
 // `unseen` counts the processes whose files could not be looked at.
@@ -425,28 +456,7 @@ std::optional<DiskHolder> walkFor(const QString& canonical, const DiskHolder& fo
                 ::close(fds);
             continue;
         }
-        while (dirent* f = ::readdir(d)) {
-            char target[4096];
-            const ssize_t n = ::readlinkat(fds, f->d_name, target, sizeof target);
-            if (n != wanted.size() || std::memcmp(target, wanted.constData(), size_t(n)) != 0)
-                continue;
-            QFile info(QStringLiteral("/proc/%1/fdinfo/%2").arg(pid).arg(QString::fromLatin1(f->d_name)));
-            if (!info.open(QIODevice::ReadOnly))
-                continue;
-            for (const QByteArray& line : info.readAll().split('\n')) {
-                if (!line.startsWith("flags:"))
-                    continue;
-                const uint flags = line.mid(6).trimmed().toUInt(nullptr, 8);
-                const bool writing = (flags & O_PATH) == 0 && (flags & O_ACCMODE) != O_RDONLY;
-                const DiskHolder h = holderKind(pid);
-                // A locked disk is named by whoever of its users can be told apart.
-                if (writing || (found.kind == DiskHolder::Kind::Other && found.program.isEmpty() &&
-                                h.kind != DiskHolder::Kind::Other))
-                    seen = h;
-            }
-            if (seen)
-                break;
-        }
+        seen = holderAmong(pid, d, wanted, found);
         ::closedir(d);
         if (seen)
             break;
@@ -487,8 +497,9 @@ bool othersMayWrite(int fd)
     return ::fstat(fd, &s) != 0 || s.st_uid != ::geteuid() || (s.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
-// holderOf on the file open read-only as `fd`.
-DiskHolder holderOn(int fd, const QString& canonical)
+// Whoever holds a lock on the file open read-only as `fd`: our mark, QEMU's or another
+// program's byte locks, a lock over the whole file, a flock().
+DiskHolder lockHolderOn(int fd)
 {
     DiskHolder found;
     if (markHeld(fd))
@@ -520,6 +531,13 @@ DiskHolder holderOn(int fd, const QString& canonical)
         else
             found = {DiskHolder::Kind::Other, QString()};
     }
+    return found;
+}
+
+// holderOf on the file open read-only as `fd`.
+DiskHolder holderOn(int fd, const QString& canonical)
+{
+    const DiskHolder found = lockHolderOn(fd);
     const Writers writers = writersOf(fd);
     if (found.kind == DiskHolder::Kind::Zephlogo || found.kind == DiskHolder::Kind::VirtualMachine)
         return found;

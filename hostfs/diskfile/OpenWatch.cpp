@@ -29,6 +29,31 @@ OpenWatch::OpenWatch(const std::vector<int>& fds)
     }
 }
 
+namespace {
+// Which of `handles` the event's information records, from `info` up to `next` in `buffer`,
+// name; -1 for none.
+qsizetype whichHandle(const std::vector<QByteArray>& handles, const char* buffer, ssize_t info, ssize_t next)
+{
+    qsizetype which = -1;
+    while (info + ssize_t(sizeof(fanotify_event_info_fid)) <= next) {
+        fanotify_event_info_header h{};
+        std::memcpy(&h, buffer + info, sizeof h);
+        if (h.len < sizeof h || info + ssize_t(h.len) > next)
+            break;
+        if (h.info_type == FAN_EVENT_INFO_TYPE_FID && h.len > sizeof(fanotify_event_info_fid)) {
+            const QByteArray handle(buffer + info + sizeof(fanotify_event_info_fid),
+                                    qsizetype(h.len - sizeof(fanotify_event_info_fid)));
+            for (size_t i = 0; i < handles.size(); ++i) {
+                if (handle.startsWith(handles[i]))
+                    which = qsizetype(i);
+            }
+        }
+        info += h.len;
+    }
+    return which;
+}
+} // namespace
+
 OpenWatch::~OpenWatch()
 {
     if (notify_ >= 0)
@@ -59,24 +84,7 @@ bool OpenWatch::since(pid_t ours, std::vector<Opens>& opens) const
             if (m.vers != FANOTIFY_METADATA_VERSION || (m.mask & FAN_Q_OVERFLOW)) {
                 known = false;
             } else if (m.pid != self) {
-                // Which file: the handle in its information record.
-                qsizetype which = -1;
-                for (ssize_t info = at + m.metadata_len;
-                     info + ssize_t(sizeof(fanotify_event_info_fid)) <= next;) {
-                    fanotify_event_info_header h{};
-                    std::memcpy(&h, buffer + info, sizeof h);
-                    if (h.len < sizeof h || info + ssize_t(h.len) > next)
-                        break;
-                    if (h.info_type == FAN_EVENT_INFO_TYPE_FID && h.len > sizeof(fanotify_event_info_fid)) {
-                        const QByteArray handle(buffer + info + sizeof(fanotify_event_info_fid),
-                                                qsizetype(h.len - sizeof(fanotify_event_info_fid)));
-                        for (size_t i = 0; i < handles_.size(); ++i) {
-                            if (handle.startsWith(handles_[i]))
-                                which = qsizetype(i);
-                        }
-                    }
-                    info += h.len;
-                }
+                const qsizetype which = whichHandle(handles_, buffer, at + m.metadata_len, next);
                 if (which < 0)
                     known = false;
                 else if (m.pid == 0)

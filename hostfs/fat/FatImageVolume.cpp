@@ -673,31 +673,69 @@ bool FatImageVolume::remove(const QString& path, QString* error)
     return changeWhenFound(false, error, [&] { return told(removeNow(path), error); });
 }
 
-Outcome<bool> FatImageVolume::tidyNow(const QString& folder, const QList<Entry>& entries)
+Done FatImageVolume::finishReplacement(const QString& folder, const QString& fresh, const QString& name,
+                                       const QList<Entry>& entries)
+{
+    // Its file is gone only inside the one rename that puts it in its place, and it was read
+    // back whole before that: a rename cut short is finished here.
+    if (!name.contains(u'/') && !find(entries, name)) {
+        if (!run(QStringLiteral("mren"), {Drive + folder + fresh, Drive + folder + name}).ok())
+            return Done::failure(failed(step("finishing a replacement", "置き換えの完了")));
+        return Done::done();
+    }
+    if (!run(QStringLiteral("mdel"), {Drive + folder + fresh}).ok())
+        return Done::failure(failed(step("deleting", "削除")));
+    return Done::done();
+}
+
+Outcome<bool> FatImageVolume::tidyTag(const QString& folder, const QString& tag, const QList<Entry>& entries)
 {
     bool tidied = false;
     const auto mdel = [&](const QString& name) {
         tidied = true;
         return run(QStringLiteral("mdel"), {Drive + folder + name}).ok();
     };
+    const QString base = folder + QStringLiteral("ZL") + tag;
+    const bool hasOld = find(entries, QStringLiteral("ZL%1.OLD").arg(tag));
+    const bool hasNote = find(entries, QStringLiteral("ZL%1.JNL").arg(tag));
+    if (hasOld && !hasNote)
+        return false; // not ours to judge: an old file is set aside only after its note
+    if (hasOld) {
+        const std::optional<QByteArray> note = copyOut(base + QStringLiteral(".JNL"), 4096);
+        if (!note)
+            return Outcome<bool>::failure(failed(step("reading a note", "メモの読み取り")));
+        const QString name = QString::fromUtf8(*note).trimmed();
+        if (!plain(name))
+            return false; // no note of ours
+        tidied = true;
+        if (!name.isEmpty() && !name.contains(u'/') && !find(entries, name)) {
+            if (!run(QStringLiteral("mren"), {Drive + base + QStringLiteral(".OLD"), Drive + folder + name})
+                     .ok())
+                return Outcome<bool>::failure(
+                    failed(step("putting the old file back", "元のファイルの復元")));
+        } else if (!mdel(QStringLiteral("ZL%1.OLD").arg(tag))) {
+            return Outcome<bool>::failure(failed(step("deleting", "削除")));
+        }
+    }
+    for (const char* ext : {".TMP", ".JNL"}) {
+        const QString name = QStringLiteral("ZL") + tag + QLatin1String(ext);
+        if (find(entries, name) && !mdel(name))
+            return Outcome<bool>::failure(failed(step("deleting", "削除")));
+    }
+    return tidied;
+}
+
+Outcome<bool> FatImageVolume::tidyNow(const QString& folder, const QList<Entry>& entries)
+{
+    bool tidied = false;
     QStringList tags;
     for (const Entry& e : entries) {
-        if (e.type != Type::File)
-            continue;
-        if (!plain(e.name))
+        if (e.type != Type::File || !plain(e.name))
             continue; // none of ours
         if (const QRegularExpressionMatch m = Replacing.match(e.name); m.hasMatch()) {
-            // Its file is gone only inside the one rename that puts it in its place, and it
-            // was read back whole before that: a rename cut short is finished here.
-            const QString name = m.captured(2);
             tidied = true;
-            if (!name.contains(u'/') && !find(entries, name)) {
-                if (!run(QStringLiteral("mren"), {Drive + folder + e.name, Drive + folder + name}).ok()) {
-                    return Outcome<bool>::failure(failed(step("finishing a replacement", "置き換えの完了")));
-                }
-            } else if (!mdel(e.name)) {
-                return Outcome<bool>::failure(failed(step("deleting", "削除")));
-            }
+            if (Done finished = finishReplacement(folder, e.name, m.captured(2), entries); !finished)
+                return Outcome<bool>::failure(finished.why());
             continue;
         }
         const QRegularExpressionMatch m = Ours.match(e.name);
@@ -705,37 +743,10 @@ Outcome<bool> FatImageVolume::tidyNow(const QString& folder, const QList<Entry>&
             tags.append(m.captured(1).toUpper());
     }
     for (const QString& tag : tags) {
-        const QString base = folder + QStringLiteral("ZL") + tag;
-        const bool hasOld = find(entries, QStringLiteral("ZL%1.OLD").arg(tag));
-        const bool hasNote = find(entries, QStringLiteral("ZL%1.JNL").arg(tag));
-        if (hasOld && !hasNote)
-            continue; // not ours to judge: an old file is set aside only after its note
-        if (hasOld) {
-            const std::optional<QByteArray> note = copyOut(base + QStringLiteral(".JNL"), 4096);
-            if (!note) {
-                return Outcome<bool>::failure(failed(step("reading a note", "メモの読み取り")));
-            }
-            const QString name = QString::fromUtf8(*note).trimmed();
-            if (!plain(name))
-                continue; // no note of ours
-            tidied = true;
-            if (!name.isEmpty() && !name.contains(u'/') && !find(entries, name)) {
-                if (!run(QStringLiteral("mren"),
-                         {Drive + base + QStringLiteral(".OLD"), Drive + folder + name})
-                         .ok()) {
-                    return Outcome<bool>::failure(
-                        failed(step("putting the old file back", "元のファイルの復元")));
-                }
-            } else if (!mdel(QStringLiteral("ZL%1.OLD").arg(tag))) {
-                return Outcome<bool>::failure(failed(step("deleting", "削除")));
-            }
-        }
-        for (const char* ext : {".TMP", ".JNL"}) {
-            const QString name = QStringLiteral("ZL") + tag + QLatin1String(ext);
-            if (find(entries, name) && !mdel(name)) {
-                return Outcome<bool>::failure(failed(step("deleting", "削除")));
-            }
-        }
+        const Outcome<bool> tidiedTag = tidyTag(folder, tag, entries);
+        if (!tidiedTag)
+            return tidiedTag;
+        tidied = tidied || *tidiedTag;
     }
     return tidied;
 }

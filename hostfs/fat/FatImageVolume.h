@@ -112,6 +112,13 @@ private:
     // Undoes what an interrupted write left in the folder: whether it did anything, or why it
     // could not.
     Outcome<bool> tidyNow(const QString& folder, const QList<Entry>& entries);
+    // The rename of a replacement cut short (`fresh`, "ZLxxxxxx.NEW NAME") finished, or its
+    // data deleted where the file is there.
+    Outcome<void> finishReplacement(const QString& folder, const QString& fresh, const QString& name,
+                                    const QList<Entry>& entries);
+    // What an earlier version's write under `tag` left: the old file put back as its note
+    // says, the rest deleted; whether it did anything.
+    Outcome<bool> tidyTag(const QString& folder, const QString& tag, const QList<Entry>& entries);
     QString failed(const QString& step, const ToolRunner::Result& r) const;
     QString failed(const QString& step) const;
     // Finds the volume once in each operation; false when there is none, with whyNot_ saying

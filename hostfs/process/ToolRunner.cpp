@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -61,6 +62,12 @@ QString packageOf(const QString& program)
 // Waits for the child to end, at most `ms`; true once it has been reaped.
 bool reap(pid_t pid, int ms)
 {
+    // Woken by its end through a pidfd, where the kernel gives one; else looked at each ms.
+    const int pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
+    const auto closed = qScopeGuard([pidfd] {
+        if (pidfd >= 0)
+            ::close(pidfd);
+    });
     const QDeadlineTimer deadline(ms);
     for (;;) {
         const pid_t r = ::waitpid(pid, nullptr, WNOHANG);
@@ -68,7 +75,9 @@ bool reap(pid_t pid, int ms)
             return true;
         if (deadline.hasExpired())
             return false;
-        QThread::usleep(1000);
+        pollfd p{pidfd, POLLIN, 0};
+        if (pidfd < 0 || ::poll(&p, 1, int(std::min<qint64>(deadline.remainingTime(), 1000))) < 0)
+            QThread::usleep(1000);
     }
 }
 
@@ -312,6 +321,58 @@ ToolRunner::Result ToolRunner::run(const QString& program, const QStringList& ar
     return run(program, args, env, options);
 }
 
+namespace {
+// A running tool that only reads, known for as long as it runs, so that the program's end can
+// stop it at once.
+class Reader {
+public:
+    explicit Reader(qint64 pid)
+    {
+        std::lock_guard<std::mutex> hold(readersMutex);
+        pidfd_ = int(::syscall(SYS_pidfd_open, pid_t(pid), 0));
+        if (ending)
+            killNow(pidfd_);
+        if (pidfd_ >= 0)
+            readers.insert(pidfd_);
+    }
+    ~Reader()
+    {
+        if (pidfd_ < 0)
+            return;
+        std::lock_guard<std::mutex> hold(readersMutex);
+        readers.erase(pidfd_);
+        ::close(pidfd_);
+    }
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+private:
+    int pidfd_ = -1;
+};
+
+bool endingFor(bool reads)
+{
+    std::lock_guard<std::mutex> hold(readersMutex);
+    return ending && reads;
+}
+
+// What the tool came to, once started: its end within `ms`, or its kill.
+void waitForEnd(QProcess& process, int ms, ToolRunner::Result& r)
+{
+    if (!process.waitForFinished(ms) || process.exitStatus() != QProcess::NormalExit) {
+        r.timedOut = process.state() != QProcess::NotRunning;
+        process.kill();
+        process.waitForFinished(KilledMs);
+        r.err = process.readAllStandardError();
+        return;
+    }
+    r.finished = true;
+    r.exitCode = process.exitCode();
+    r.out = process.readAllStandardOutput();
+    r.err = process.readAllStandardError();
+}
+} // namespace
+
 ToolRunner::Result ToolRunner::run(const QString& program, const QStringList& args,
                                    const QProcessEnvironment& env, const Options& options)
 {
@@ -338,46 +399,20 @@ ToolRunner::Result ToolRunner::run(const QString& program, const QStringList& ar
     process.setProcessEnvironment(env);
     setUpTool(process, options, lease);
     const bool reads = writing == 0;
-    {
-        std::lock_guard<std::mutex> hold(readersMutex);
-        if (ending && reads) {
-            r.started = true; // it would have, but the program is ending
-            return r;
-        }
+    if (endingFor(reads)) {
+        r.started = true; // it would have, but the program is ending
+        return r;
     }
     process.start(program, args);
     if (!process.waitForStarted(bound()))
         return r;
     r.started = true;
-    int pidfd = -1;
-    if (reads) {
-        std::lock_guard<std::mutex> hold(readersMutex);
-        pidfd = int(::syscall(SYS_pidfd_open, pid_t(process.processId()), 0));
-        if (ending)
-            killNow(pidfd);
-        if (pidfd >= 0)
-            readers.insert(pidfd);
-    }
-    const auto forget = qScopeGuard([pidfd] {
-        if (pidfd < 0)
-            return;
-        std::lock_guard<std::mutex> hold(readersMutex);
-        readers.erase(pidfd);
-        ::close(pidfd);
-    });
+    std::optional<Reader> reader;
+    if (reads)
+        reader.emplace(process.processId());
     if (!options.input.isEmpty())
         process.write(options.input);
     process.closeWriteChannel();
-    if (!process.waitForFinished(bound()) || process.exitStatus() != QProcess::NormalExit) {
-        r.timedOut = process.state() != QProcess::NotRunning;
-        process.kill();
-        process.waitForFinished(KilledMs);
-        r.err = process.readAllStandardError();
-        return r;
-    }
-    r.finished = true;
-    r.exitCode = process.exitCode();
-    r.out = process.readAllStandardOutput();
-    r.err = process.readAllStandardError();
+    waitForEnd(process, bound(), r);
     return r;
 }

@@ -33,6 +33,7 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -144,15 +145,26 @@ std::string jsonEscaped(const std::string& text)
 
 bool reaped(pid_t pid, int waitMs)
 {
+    // Woken by its end through a pidfd, where the kernel gives one; else looked at each ms.
+    const int pidfd = int(syscall(SYS_pidfd_open, pid, 0));
     const long long end = nowMs() + waitMs;
+    bool gone = false;
     for (;;) {
         const pid_t r = waitpid(pid, nullptr, WNOHANG);
-        if (r == pid || (r < 0 && errno == ECHILD))
-            return true;
-        if (nowMs() >= end)
-            return false;
-        usleep(1000);
+        if (r == pid || (r < 0 && errno == ECHILD)) {
+            gone = true;
+            break;
+        }
+        const long long left = end - nowMs();
+        if (left <= 0)
+            break;
+        pollfd p{pidfd, POLLIN, 0};
+        if (pidfd < 0 || poll(&p, 1, int(left < 1000 ? left : 1000)) < 0)
+            usleep(1000);
     }
+    if (pidfd >= 0)
+        close(pidfd);
+    return gone;
 }
 
 // No tool of the program's may still write the raw data: nobody else holds the lease. Once the
@@ -375,6 +387,52 @@ std::vector<std::string> daemonCommand(int argc, char** argv)
     }
     return command;
 }
+
+// The program's death and our stop requests, taken in turn by the listener.
+void takeSignals(Listener& l)
+{
+    sigemptyset(&l.handled);
+    for (const int s : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGCHLD, SIGPIPE})
+        sigaddset(&l.handled, s);
+    sigprocmask(SIG_BLOCK, &l.handled, nullptr);
+}
+
+// The daemon started with its standard error to the listener, and the disk's files, handed
+// over open for it, closed here: only it keeps them. False when it could not be started.
+bool startDaemon(Listener& l, int argc, char** argv)
+{
+    int errPipe[2];
+    if (pipe2(errPipe, O_CLOEXEC) != 0)
+        return false;
+    daemonPid = start(daemonCommand(argc, argv), errPipe[1], SIGTERM,
+                      "cannot start qemu-storage-daemon: install qemu-system-common\n");
+    close(errPipe[1]);
+    l.err = errPipe[0];
+    closeHandedOver(errPipe[0]);
+    if (daemonPid < 0) {
+        daemonPid = 0;
+        return false;
+    }
+    return true;
+}
+
+// Says where the export is, then keeps it until told to stop or the daemon goes.
+void serve(Listener& l)
+{
+    const std::string raw =
+        ownNamespace ? "/proc/" + std::to_string(daemonPid) + "/root" + mountpoint : mountpoint;
+    if (!writeAll(1, "ready " + std::to_string(daemonPid) + " " + raw + "\n"))
+        l.stop = true;
+    close(1);
+    open("/dev/null", O_WRONLY);
+    while (!l.stop) {
+        l.listen(250);
+        if (waitpid(daemonPid, nullptr, WNOHANG) == daemonPid) {
+            daemonPid = 0; // it went by itself: nothing to wait for
+            break;
+        }
+    }
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -386,12 +444,8 @@ int main(int argc, char** argv)
     const std::string tmp = argv[3];
     const int startMs = std::atoi(argv[4]);
 
-    // The program's death and our stop requests are taken in turn by the listener.
     Listener l;
-    sigemptyset(&l.handled);
-    for (const int s : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGCHLD, SIGPIPE})
-        sigaddset(&l.handled, s);
-    sigprocmask(SIG_BLOCK, &l.handled, nullptr);
+    takeSignals(l);
     if (programGone())
         return 1;
 
@@ -403,41 +457,11 @@ int main(int argc, char** argv)
         unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
     if (!makeFolder(tmp))
         return 1;
-
-    int errPipe[2];
-    if (pipe2(errPipe, O_CLOEXEC) != 0) {
+    if (!startDaemon(l, argc, argv) || !awaitReady(l, startMs)) {
         takeDown(false);
         return 1;
     }
-    daemonPid = start(daemonCommand(argc, argv), errPipe[1], SIGTERM,
-                      "cannot start qemu-storage-daemon: install qemu-system-common\n");
-    close(errPipe[1]);
-    l.err = errPipe[0];
-    // The disk's files, handed over open for the daemon: only it keeps them.
-    closeHandedOver(errPipe[0]);
-    if (daemonPid < 0) {
-        daemonPid = 0;
-        takeDown(false);
-        return 1;
-    }
-    if (!awaitReady(l, startMs)) {
-        takeDown(false);
-        return 1;
-    }
-    const std::string raw =
-        ownNamespace ? "/proc/" + std::to_string(daemonPid) + "/root" + mountpoint : mountpoint;
-    if (!writeAll(1, "ready " + std::to_string(daemonPid) + " " + raw + "\n"))
-        l.stop = true;
-    close(1);
-    open("/dev/null", O_WRONLY);
-
-    while (!l.stop) {
-        l.listen(250);
-        if (waitpid(daemonPid, nullptr, WNOHANG) == daemonPid) {
-            daemonPid = 0; // it went by itself: nothing to wait for
-            break;
-        }
-    }
+    serve(l);
     // After the program's death its tools may still be writing; when it asked, none is.
     takeDown(!toldIdle || programGone());
     return 0;
