@@ -8,7 +8,7 @@ set -euo pipefail
 packages=(
     cmake ninja-build g++ ccache pkg-config libimagequant-dev libvips-dev libcgif-dev libheif-dev zlib1g-dev libheif-examples time
     colord-data pngquant apngdis
-    mmdebstrap mtools dosfstools fdisk dosbox qemu-utils qemu-system-common qemu-system-x86 fuse3 procps clang-14 libclang-rt-14-dev clang-format git
+    mmdebstrap mtools dosfstools strace fdisk dosbox qemu-utils qemu-system-common qemu-system-x86 fuse3 procps clang-14 libclang-rt-14-dev clang-format git
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-image-formats-plugins libgl-dev
     fonts-noto-cjk
     xvfb xdotool x11-apps x11-utils imagemagick xauth dbus-daemon libjpeg-turbo-progs openbox

@@ -36,6 +36,7 @@ private Q_SLOTS:
     void givenDisk();
     void disksLookedAt_data();
     void disksLookedAt();
+    void writtenOutBeforeRenamed();
 };
 void TestCliDisks::imageDrive()
 {
@@ -262,6 +263,42 @@ void TestCliDisks::givenDisk()
         QCOMPARE(disk::get(raw, disk::LogoPaths[k]), data(expected, k, pc98));
     // What the drive map names is left as it was.
     QCOMPARE(w.read(Installed[0]), old(0));
+}
+
+// On a raw disk each logo's data are written out before the rename that gives them its name:
+// a power cut between the two leaves the old logo, never the name on clusters not yet written.
+void TestCliDisks::writtenOutBeforeRenamed()
+{
+    if (QStandardPaths::findExecutable(u"strace"_qs).isEmpty())
+        QSKIP("no strace to see the order of the writes");
+    Fixture w;
+    makeWorld(w);
+    const QString image = makeDisk(w);
+    QVERIFY(!image.isEmpty());
+    const QString log = w.path(u"strace.log"_qs);
+    const Result r =
+        cli(w,
+            {u"-f"_qs, u"-qq"_qs, u"-e"_qs, u"trace=execve,fdatasync,fsync"_qs, u"-o"_qs, log,
+             QStringLiteral(ZEPHLOGO_CLI), u"--program-dir"_qs, w.programDir(), u"install"_qs, u"2"_qs},
+            {}, u"strace"_qs);
+    QCOMPARE(r.exit, 0);
+    QFile f(log);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    int renames = 0;
+    bool writtenOut = false; // since the last copy onto or off the disk
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        if (line.contains("execve(\"") && line.contains("/mcopy\""))
+            writtenOut = false;
+        if (line.contains("fdatasync(") || line.contains("fsync("))
+            writtenOut = true;
+        if (line.contains("execve(\"") && line.contains("/mren\"")) {
+            ++renames;
+            QVERIFY2(writtenOut, qPrintable(u"rename "_qs + QString::number(renames)));
+        }
+    }
+    QCOMPARE(renames, 3);
+    for (int k = 0; k < 3; ++k)
+        QCOMPARE(disk::get(image, disk::LogoPaths[k]), data(2, k));
 }
 
 QTEST_MAIN(TestCliDisks)

@@ -917,6 +917,18 @@ Done FatImageVolume::replaceNow(const QString& path, const QByteArray& data)
     }
     if (Done written = writeBeside(fresh, data, *target, needed); !written)
         return written;
+    // On a raw disk the data reach it before the rename does, or a power cut could leave the
+    // name on clusters never written; QEMU flushes an export when a tool that wrote lets go.
+    if (!resolved_->exported) {
+        const Done flushed =
+            injectedFault(FileStep::Flush, imageFile_ + fresh)
+                ? Done::failure(failed(step("writing out", "書き出し"), ToolRunner::Result{}))
+                : flushNow();
+        if (!flushed) {
+            run(QStringLiteral("mdel"), {Drive + fresh});
+            return flushed;
+        }
+    }
     if (Done renamed = renameOnto(fresh, *target); !renamed)
         return renamed;
     drop(*entries, target->name);
