@@ -1129,6 +1129,10 @@ void TestMakerPictures::codedLargerThanHeader_data()
     QTest::newRow("HEIC grid of 2 x 2 such tiles")
         << u"grid"_qs
         << u"refused: the coded data of this HEIC/HEIF picture is larger than its header says (1280 x 960)"_qs;
+    // A thumbnail of 1600 x 1200 saying 1300 x 975, which libvips would decode without a bound.
+    QTest::newRow("HEIC thumbnail")
+        << u"thumbnail"_qs
+        << u"refused: the coded data of this HEIC/HEIF picture is larger than its header says (1300 x 975)"_qs;
     // Tiles saying they are as large as they are coded, each decoded whole.
     QTest::newRow("HEIC grid of 16 x 12 tiles saying 8064 x 6048")
         << u"bigTiles"_qs << u"refused: this HEIC/HEIF picture of 8064 x 6048 is decoded whole"_qs;
@@ -1140,7 +1144,8 @@ void TestMakerPictures::codedLargerThanHeader()
     QFETCH(QString, message);
     QTemporaryDir dir;
     const QString png = dir.filePath(u"large.png"_qs);
-    QImage large(8064, 6048, QImage::Format_RGB888);
+    const bool thumbnail = kind == u"thumbnail";
+    QImage large(thumbnail ? 4000 : 8064, thumbnail ? 3000 : 6048, QImage::Format_RGB888);
     large.fill(qRgb(200, 100, 50));
     QVERIFY(large.save(png));
     const QString coded = dir.filePath(kind == u"avif" ? u"coded.avif"_qs : u"coded.heic"_qs);
@@ -1148,14 +1153,23 @@ void TestMakerPictures::codedLargerThanHeader()
         kind == u"avif"
             ? QStringList{u"-A"_qs, u"-q"_qs, u"10"_qs, u"-o"_qs, coded, png}
             : QStringList{u"-q"_qs, u"10"_qs, u"-p"_qs, u"preset=ultrafast"_qs, u"-o"_qs, coded, png};
-    QVERIFY2(tool(u"heif-enc"_qs, arguments), "heif-enc failed or is missing (Debian: libheif-examples)");
+    QVERIFY2(tool(u"heif-enc"_qs, thumbnail ? QStringList{u"-t"_qs, u"1600"_qs} + arguments : arguments),
+             "heif-enc failed or is missing (Debian: libheif-examples)");
     QByteArray bytes = readFile(coded);
+    if (thumbnail) {
+        // The second ispe box is the thumbnail's.
+        const qsizetype at = bytes.indexOf("ispe", bytes.indexOf("ispe") + 4);
+        QVERIFY2(at > 0, "heif-enc wrote no thumbnail");
+        qToBigEndian<quint32>(1300, bytes.data() + at + 8);
+        qToBigEndian<quint32>(975, bytes.data() + at + 12);
+    }
     const bool tiles = kind == u"grid" || kind == u"bigTiles";
     if (tiles)
         QVERIFY2(boxOf(bytes, "iref").isEmpty(), "heif-enc wrote another layout than one picture");
     const int width = kind == u"bigTiles" ? 8064 : 640, height = kind == u"bigTiles" ? 6048 : 480;
-    int boxes = 0;
-    for (qsizetype at = bytes.indexOf("ispe"); at >= 0; at = bytes.indexOf("ispe", at + 4), ++boxes) {
+    int boxes = thumbnail ? 1 : 0;
+    for (qsizetype at = thumbnail ? -1 : bytes.indexOf("ispe"); at >= 0;
+         at = bytes.indexOf("ispe", at + 4), ++boxes) {
         qToBigEndian<quint32>(quint32(width), bytes.data() + at + 8);
         qToBigEndian<quint32>(quint32(height), bytes.data() + at + 12);
     }
