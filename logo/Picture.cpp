@@ -1418,7 +1418,7 @@ Opened open(const QString& path, const std::function<double(QSize)>& shrink)
             const qint64 side = codedSide(probe, small);
             if (heldWhole(double(side) * side * 2 * image.bands() * sampleBytes))
                 return opened;
-            probe.api->sizeLimit(probe.context, int(side));
+            probe.api->sizeLimit(probe.context, int(std::min<qint64>(side, INT_MAX)));
             const heif_error result = probe.api->decode(small, &probe.image, heif_colorspace_undefined,
                                                         heif_chroma_undefined, nullptr);
             if (codedRefusal(result))
@@ -1434,7 +1434,8 @@ Opened open(const QString& path, const std::function<double(QSize)>& shrink)
                 return opened;
             }
             // A grid's tiles are bounded no closer than by the grid's own side (libheif checks it
-            // with its tiles'), and are held as large as they say they are.
+            // with its tiles'), and are held as large as they say they are; libheif skips those
+            // lying wholly outside the picture.
             const qint64 side =
                 layout.grid ? layout.tileSide + CodedMargin : codedSide(*decoded, decoded->handle);
             const qint64 limit = std::max(side, codedSide(*decoded, decoded->handle));
@@ -1443,18 +1444,6 @@ Opened open(const QString& path, const std::function<double(QSize)>& shrink)
             if (heldWhole(layout.grid ? pixels * pixelBytes + tiles * side * side * pixelBytes * 2
                                       : double(side) * side * pixelBytes * 2))
                 return opened;
-            // Tiles saying they are larger than a grid needs would each be decoded as large.
-            if (layout.grid && double(layout.tiles) * side * side > 2 * pixels + 16e6) {
-                opened.error =
-                    QStringLiteral("refused: this %1 picture of %2 x %3 is a grid of %4 tiles of up to %5 "
-                                   "pixels on a side, far more than it needs; save it again first")
-                        .arg(opened.format)
-                        .arg(image.width())
-                        .arg(image.height())
-                        .arg(layout.tiles)
-                        .arg(layout.tileSide);
-                return opened;
-            }
             decoded->api->sizeLimit(decoded->context, int(std::min<qint64>(limit, INT_MAX)));
             const heif_error result = decoded->api->decode(decoded->handle, &decoded->image,
                                                            heif_colorspace_RGB, heif_chroma_444, nullptr);
