@@ -1125,6 +1125,9 @@ void TestMakerPictures::codedLargerThanHeader_data()
         u"refused: the coded data of this %1 picture is larger than its header says (640 x 480)"_qs;
     QTest::newRow("HEIC") << u"heic"_qs << single.arg(u"HEIC/HEIF"_qs);
     QTest::newRow("AVIF") << u"avif"_qs << single.arg(u"AVIF"_qs);
+    // libheif bounds the coded size by one side for both: a long picture may be coded square.
+    QTest::newRow("HEIC saying 8000 x 1000")
+        << u"long"_qs << u"refused: this HEIC/HEIF picture of 8000 x 1000 is decoded whole"_qs;
     // The same as the tiles of a grid of 1280 x 960 (900 MB).
     QTest::newRow("HEIC grid of 2 x 2 such tiles")
         << u"grid"_qs
@@ -1166,7 +1169,8 @@ void TestMakerPictures::codedLargerThanHeader()
     const bool tiles = kind == u"grid" || kind == u"bigTiles";
     if (tiles)
         QVERIFY2(boxOf(bytes, "iref").isEmpty(), "heif-enc wrote another layout than one picture");
-    const int width = kind == u"bigTiles" ? 8064 : 640, height = kind == u"bigTiles" ? 6048 : 480;
+    const int width = kind == u"bigTiles" ? 8064 : kind == u"long" ? 8000 : 640;
+    const int height = kind == u"bigTiles" ? 6048 : kind == u"long" ? 1000 : 480;
     int boxes = thumbnail ? 1 : 0;
     for (qsizetype at = thumbnail ? -1 : bytes.indexOf("ispe"); at >= 0;
          at = bytes.indexOf("ispe", at + 4), ++boxes) {
