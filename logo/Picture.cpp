@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <dlfcn.h>
@@ -38,6 +39,8 @@ constexpr qint64 MaxPictureBytes = qint64(1) << 31;
 // What a picture decoded whole may take; the rest of 256 MB is the program's, its libraries'
 // and what a picture read row by row holds.
 constexpr qint64 MaxHeldBytes = qint64(200) << 20;
+// How far HEVC's coded size may go past a picture's own: its coding blocks are at most 64 pixels.
+constexpr qint64 CodedMargin = 64;
 // Metadata the maker has no use for is not read past this; see PngFilter.
 constexpr quint32 MaxAncillaryChunk = 1 << 20;
 
@@ -703,6 +706,11 @@ struct HeifCalls {
     decltype(&heif_image_get_height) imageHeight = nullptr;
     decltype(&heif_image_get_bits_per_pixel_range) bits = nullptr;
     decltype(&heif_image_has_channel) hasChannel = nullptr;
+    decltype(&heif_image_handle_get_ispe_width) ispeWidth = nullptr;
+    decltype(&heif_image_handle_get_ispe_height) ispeHeight = nullptr;
+    decltype(&heif_context_set_maximum_image_size_limit) sizeLimit = nullptr;
+    decltype(&heif_image_handle_get_list_of_thumbnail_IDs) thumbnailIds = nullptr;
+    decltype(&heif_image_handle_get_thumbnail) thumbnail = nullptr;
 };
 
 const HeifCalls* heifCalls()
@@ -726,17 +734,31 @@ const HeifCalls* heifCalls()
             find(h.imageRelease, "heif_image_release") && find(h.plane, "heif_image_get_plane_readonly") &&
             find(h.imageWidth, "heif_image_get_width") && find(h.imageHeight, "heif_image_get_height") &&
             find(h.bits, "heif_image_get_bits_per_pixel_range") &&
-            find(h.hasChannel, "heif_image_has_channel"))
+            find(h.hasChannel, "heif_image_has_channel") &&
+            find(h.ispeWidth, "heif_image_handle_get_ispe_width") &&
+            find(h.ispeHeight, "heif_image_handle_get_ispe_height") &&
+            find(h.sizeLimit, "heif_context_set_maximum_image_size_limit") &&
+            find(h.thumbnailIds, "heif_image_handle_get_list_of_thumbnail_IDs") &&
+            find(h.thumbnail, "heif_image_handle_get_thumbnail"))
             return h;
         return std::nullopt;
     }();
     return api ? &*api : nullptr;
 }
 
-// Whether the primary picture of the HEIF file in `fd` is a grid of tiles, by its item's type
-// (the boxes pitm and iinf in meta), found by the boxes' lengths alone: libheif pastes a grid's
-// tiles into one picture of RGB planes, where it decodes a single picture as YCbCr beside them.
-bool heifGrid(int fd, qint64 size)
+// How the primary picture of the HEIF file in `fd` is stored: whether it is a grid of tiles, by
+// its item's type (the boxes pitm and iinf in meta), and then how many tiles it names (iref) and
+// the longest side any of them says it has (ispe, through iprp); found by the boxes' lengths
+// alone, for libheif tells none of this. libheif pastes a grid's tiles into one picture of RGB
+// planes, where it decodes a single picture as YCbCr beside them; and it bounds the coded size
+// of each picture it decodes by one side for all.
+struct HeifLayout {
+    bool grid = false;
+    qint64 tiles = 0;
+    qint64 tileSide = 0;
+};
+
+HeifLayout heifLayout(int fd, qint64 size)
 {
     Forward in{fd, size};
     auto u16 = [&]() -> qint64 { return in.word(); };
@@ -770,44 +792,100 @@ bool heifGrid(int fd, qint64 size)
     };
     qint64 primary = -1;
     QByteArray primaryType;
+    std::vector<qint64> tiles;
+    std::vector<std::pair<qint64, qint64>> ispes(1, {-1, -1}); // by property index, from 1
+    std::vector<std::pair<qint64, qint64>> associations;       // (item, property index)
+    qint64 iinf = -1, iinfEnd = 0, iref = -1, irefEnd = 0, iprp = -1, iprpEnd = 0;
     auto meta = [&](QByteArrayView type, qint64 body, qint64 end) {
         if (type != "meta")
             return true;
-        // Its pitm, then its iinf, whichever comes first.
-        const bool read = boxes(body + 4, end, [&](QByteArrayView child, qint64 at, qint64) {
+        return boxes(body + 4, end, [&](QByteArrayView child, qint64 at, qint64 childEnd) {
             if (child == "pitm") {
                 in.at = at;
                 const int version = in.next();
                 in.at = at + 4;
                 primary = version == 0 ? u16() : u32();
+            } else if (child == "iinf") {
+                iinf = at, iinfEnd = childEnd;
+            } else if (child == "iref") {
+                iref = at, irefEnd = childEnd;
+            } else if (child == "iprp") {
+                iprp = at, iprpEnd = childEnd;
             }
             return true;
         });
-        return read && boxes(body + 4, end, [&](QByteArrayView child, qint64 at, qint64 childEnd) {
-                   if (child != "iinf")
-                       return true;
-                   in.at = at;
-                   const int version = in.next();
-                   in.at = at + 4;
-                   const qint64 count = version == 0 ? u16() : u32();
-                   return count >= 0 && boxes(in.at, childEnd, [&](QByteArrayView entry, qint64 e, qint64) {
-                              in.at = e;
-                              const int v = in.next();
-                              if (entry != "infe" || v < 2)
-                                  return true;
-                              in.at = e + 4;
-                              const qint64 id = v == 2 ? u16() : u32();
-                              u16(); // protection
-                              QByteArray itemType;
-                              for (int i = 0; i < 4; ++i)
-                                  itemType.append(char(in.next()));
-                              if (id == primary)
-                                  primaryType = itemType;
-                              return true;
-                          });
-               });
     };
-    return boxes(0, size, meta) && primary >= 0 && primaryType == "grid";
+    if (!boxes(0, size, meta) || primary < 0 || iinf < 0)
+        return {};
+    in.at = iinf;
+    const int iinfVersion = in.next();
+    in.at = iinf + 4;
+    const qint64 count = iinfVersion == 0 ? u16() : u32();
+    const bool read = count >= 0 && boxes(in.at, iinfEnd, [&](QByteArrayView entry, qint64 e, qint64) {
+                          in.at = e;
+                          const int v = in.next();
+                          if (entry != "infe" || v < 2)
+                              return true;
+                          in.at = e + 4;
+                          const qint64 id = v == 2 ? u16() : u32();
+                          u16(); // protection
+                          QByteArray itemType;
+                          for (int i = 0; i < 4; ++i)
+                              itemType.append(char(in.next()));
+                          if (id == primary)
+                              primaryType = itemType;
+                          return true;
+                      });
+    if (!read || primaryType != "grid")
+        return {};
+    HeifLayout layout;
+    layout.grid = true;
+    if (iref >= 0) {
+        in.at = iref;
+        const bool wide = in.next() != 0;
+        auto id = [&] { return wide ? u32() : u16(); };
+        boxes(iref + 4, irefEnd, [&](QByteArrayView type, qint64 at, qint64) {
+            in.at = at;
+            const qint64 from = id();
+            const qint64 n = u16();
+            for (qint64 i = 0; type == "dimg" && from == primary && i < n && in.at < irefEnd; ++i)
+                tiles.push_back(id());
+            return true;
+        });
+    }
+    if (iprp >= 0) {
+        boxes(iprp, iprpEnd, [&](QByteArrayView type, qint64 at, qint64 end) {
+            if (type == "ipco") {
+                boxes(at, end, [&](QByteArrayView property, qint64 p, qint64) {
+                    in.at = p + 4;
+                    ispes.push_back(property == "ispe" ? std::pair{u32(), u32()}
+                                                       : std::pair{qint64(-1), qint64(-1)});
+                    return true;
+                });
+            } else if (type == "ipma") {
+                in.at = at;
+                const int version = in.next();
+                in.at = at + 3;
+                const bool wideIndex = in.next() & 1;
+                const qint64 entries = u32();
+                for (qint64 i = 0; i < entries && in.at < end; ++i) {
+                    const qint64 item = version < 1 ? u16() : u32();
+                    const int n = in.next();
+                    for (int k = 0; k < n && in.at < end; ++k)
+                        associations.push_back({item, wideIndex ? u16() & 0x7FFF : in.next() & 0x7F});
+                }
+            }
+            return true;
+        });
+    }
+    layout.tiles = qint64(tiles.size());
+    for (const auto& [item, index] : associations) {
+        if (index > 0 && index < qint64(ispes.size()) && ispes[size_t(index)].first >= 0 &&
+            std::find(tiles.begin(), tiles.end(), item) != tiles.end())
+            layout.tileSide =
+                std::max({layout.tileSide, ispes[size_t(index)].first, ispes[size_t(index)].second});
+    }
+    return layout;
 }
 
 // The HEIF file in `fd` as libheif reads it, with its primary picture; and that picture's
@@ -1304,26 +1382,73 @@ Opened open(const QString& path, const std::function<double(QSize)>& shrink)
                 image = load(VImage::option());
             }
         }
+        // libheif bounds the coded size of each picture it decodes, before decoding it, by one
+        // longest side: the header's, and what HEVC rounds it up to. A coded picture may then be
+        // that side squared, whatever the header says, and is held so.
+        auto codedSide = [&](const HeifFile& heif, const heif_image_handle* handle) {
+            return qint64(std::max(heif.api->ispeWidth(handle), heif.api->ispeHeight(handle))) + CodedMargin;
+        };
+        auto codedRefusal = [&](const heif_error& result) {
+            if (result.code != heif_error_Memory_allocation_error ||
+                result.subcode != heif_suberror_Security_limit_exceeded)
+                return false;
+            opened.error =
+                QStringLiteral("refused: the coded data of this %1 picture is larger than its header "
+                               "says (%2 x %3), which the maker does not decode (libheif: %4)")
+                    .arg(opened.format)
+                    .arg(image.width())
+                    .arg(image.height())
+                    .arg(oneLine(result.message ? result.message : ""));
+            return true;
+        };
         if (heif && thumbnail) {
             // libvips asks libheif for interleaved RGB, which libheif makes beside its own
-            // decoded picture: twice the picture.
-            if (heldWhole(double(image.width()) * image.height() * 2 * image.bands() * sampleBytes))
+            // decoded picture: twice the picture. The thumbnail is decoded here first, within
+            // its bound, as libvips decodes it without one.
+            HeifFile probe(file.fd, file.size);
+            heif_item_id id = 0;
+            heif_image_handle* small = nullptr;
+            if (!probe.handle || probe.api->thumbnailIds(probe.handle, &id, 1) != 1 ||
+                probe.api->thumbnail(probe.handle, id, &small).code != heif_error_Ok) {
+                opened.error = damaged;
+                return opened;
+            }
+            const std::unique_ptr<heif_image_handle, void (*)(const heif_image_handle*)> owned(
+                small, probe.api->handleRelease);
+            const qint64 side = codedSide(probe, small);
+            if (heldWhole(double(side) * side * 2 * image.bands() * sampleBytes))
+                return opened;
+            probe.api->sizeLimit(probe.context, int(std::min<qint64>(side, INT_MAX)));
+            const heif_error result = probe.api->decode(small, &probe.image, heif_colorspace_undefined,
+                                                        heif_chroma_undefined, nullptr);
+            if (codedRefusal(result))
                 return opened;
         } else if (heif) {
             // The picture itself is taken from libheif as it decodes it, in RGB planes: a grid's
-            // tiles are pasted into those (3 bytes a pixel at 8 bits), a single picture is
-            // decoded as YCbCr first (at most as much again).
-            const bool grid = heifGrid(file.fd, file.size);
-            if (heldWhole(double(image.width()) * image.height() * image.bands() * sampleBytes *
-                          (grid ? 1 : 2)))
-                return opened;
+            // tiles are pasted into those (3 bytes a pixel at 8 bits), each tile (up to 4 at once)
+            // and a single picture decoded as YCbCr first (at most as much again).
+            const HeifLayout layout = heifLayout(file.fd, file.size);
             const auto decoded = std::make_shared<HeifFile>(file.fd, file.size);
             if (!decoded->handle) {
                 opened.error = damaged;
                 return opened;
             }
+            // A grid's tiles are bounded no closer than by the grid's own side (libheif checks it
+            // with its tiles'), and are held as large as they say they are; libheif skips those
+            // lying wholly outside the picture.
+            const qint64 side =
+                layout.grid ? layout.tileSide + CodedMargin : codedSide(*decoded, decoded->handle);
+            const qint64 limit = std::max(side, codedSide(*decoded, decoded->handle));
+            const double pixelBytes = double(image.bands()) * sampleBytes;
+            const double tiles = std::min<double>(double(layout.tiles), 4);
+            if (heldWhole(layout.grid ? pixels * pixelBytes + tiles * side * side * pixelBytes * 2
+                                      : double(side) * side * pixelBytes * 2))
+                return opened;
+            decoded->api->sizeLimit(decoded->context, int(std::min<qint64>(limit, INT_MAX)));
             const heif_error result = decoded->api->decode(decoded->handle, &decoded->image,
                                                            heif_colorspace_RGB, heif_chroma_444, nullptr);
+            if (codedRefusal(result))
+                return opened;
             if (result.code != heif_error_Ok || !decoded->image) {
                 opened.error = decodeFailure(opened, QString::fromUtf8(result.message ? result.message : ""));
                 return opened;

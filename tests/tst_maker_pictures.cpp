@@ -44,6 +44,8 @@ private Q_SLOTS:
     void decodingWithinBounds();
     void heicGrids_data();
     void heicGrids();
+    void codedLargerThanHeader_data();
+    void codedLargerThanHeader();
 };
 
 using namespace maker_test;
@@ -1058,11 +1060,12 @@ void TestMakerPictures::heicGrids_data()
     // libheif pastes a grid's tiles into RGB planes, 3 bytes a pixel: 194 MB in all.
     QTest::newRow("48 megapixels, 16 x 12 tiles") << 16 << 12 << QSize(8064, 6048) << QString();
     QTest::newRow("24 megapixels, 12 x 8 tiles") << 12 << 8 << QSize(6000, 4000) << QString();
-    // 88 kB that took 612 MB before it was bounded.
+    // 88 kB that took 612 MB before it was bounded (229 MB of RGB planes, 8 MB of four tiles
+    // decoded at once).
     QTest::newRow("80 megapixels, one tile repeated 40 x 40 times")
         << 40 << 40 << QSize(8960, 8960)
-        << u"refused: this HEIC/HEIF picture of 8960 x 8960 is decoded whole, which takes about 229 MB, more "
-           "than the maker's 200 MB; save it smaller first (at most about 69 megapixels)"_qs;
+        << u"refused: this HEIC/HEIF picture of 8960 x 8960 is decoded whole, which takes about 237 MB, more "
+           "than the maker's 200 MB; save it smaller first (at most about 67 megapixels)"_qs;
 }
 
 void TestMakerPictures::heicGrids()
@@ -1110,6 +1113,90 @@ void TestMakerPictures::heicGrids()
             colours.insert(shown.pixel(x, y));
     }
     QVERIFY2(colours.size() > 32, qPrintable(QString::number(colours.size())));
+}
+
+void TestMakerPictures::codedLargerThanHeader_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("message");
+    // 8064 x 6048 coded, 640 x 480 in every ispe box: libheif and its decoders allocate from the
+    // coded data (253 MB for the HEIC, 365 MB for the AVIF, before this was bounded).
+    const QString single =
+        u"refused: the coded data of this %1 picture is larger than its header says (640 x 480)"_qs;
+    QTest::newRow("HEIC") << u"heic"_qs << single.arg(u"HEIC/HEIF"_qs);
+    QTest::newRow("AVIF") << u"avif"_qs << single.arg(u"AVIF"_qs);
+    // libheif bounds the coded size by one side for both: a long picture may be coded square.
+    QTest::newRow("HEIC saying 8000 x 1000")
+        << u"long"_qs << u"refused: this HEIC/HEIF picture of 8000 x 1000 is decoded whole"_qs;
+    // The same as the tiles of a grid of 1280 x 960 (900 MB).
+    QTest::newRow("HEIC grid of 2 x 2 such tiles")
+        << u"grid"_qs
+        << u"refused: the coded data of this HEIC/HEIF picture is larger than its header says (1280 x 960)"_qs;
+    // A thumbnail of 1600 x 1200 saying 1300 x 975, which libvips would decode without a bound.
+    QTest::newRow("HEIC thumbnail")
+        << u"thumbnail"_qs
+        << u"refused: the coded data of this HEIC/HEIF picture is larger than its header says (1300 x 975)"_qs;
+    // Tiles saying they are as large as they are coded, each decoded whole.
+    QTest::newRow("HEIC grid of 16 x 12 tiles saying 8064 x 6048")
+        << u"bigTiles"_qs << u"refused: this HEIC/HEIF picture of 8064 x 6048 is decoded whole"_qs;
+}
+
+void TestMakerPictures::codedLargerThanHeader()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    const QString png = dir.filePath(u"large.png"_qs);
+    const bool thumbnail = kind == u"thumbnail";
+    QImage large(thumbnail ? 4000 : 8064, thumbnail ? 3000 : 6048, QImage::Format_RGB888);
+    large.fill(qRgb(200, 100, 50));
+    QVERIFY(large.save(png));
+    const QString coded = dir.filePath(kind == u"avif" ? u"coded.avif"_qs : u"coded.heic"_qs);
+    const QStringList arguments =
+        kind == u"avif"
+            ? QStringList{u"-A"_qs, u"-q"_qs, u"10"_qs, u"-o"_qs, coded, png}
+            : QStringList{u"-q"_qs, u"10"_qs, u"-p"_qs, u"preset=ultrafast"_qs, u"-o"_qs, coded, png};
+    QVERIFY2(tool(u"heif-enc"_qs, thumbnail ? QStringList{u"-t"_qs, u"1600"_qs} + arguments : arguments),
+             "heif-enc failed or is missing (Debian: libheif-examples)");
+    QByteArray bytes = readFile(coded);
+    if (thumbnail) {
+        // The second ispe box is the thumbnail's.
+        const qsizetype at = bytes.indexOf("ispe", bytes.indexOf("ispe") + 4);
+        QVERIFY2(at > 0, "heif-enc wrote no thumbnail");
+        qToBigEndian<quint32>(1300, bytes.data() + at + 8);
+        qToBigEndian<quint32>(975, bytes.data() + at + 12);
+    }
+    const bool tiles = kind == u"grid" || kind == u"bigTiles";
+    if (tiles)
+        QVERIFY2(boxOf(bytes, "iref").isEmpty(), "heif-enc wrote another layout than one picture");
+    const int width = kind == u"bigTiles" ? 8064 : kind == u"long" ? 8000 : 640;
+    const int height = kind == u"bigTiles" ? 6048 : kind == u"long" ? 1000 : 480;
+    int boxes = thumbnail ? 1 : 0;
+    for (qsizetype at = thumbnail ? -1 : bytes.indexOf("ispe"); at >= 0;
+         at = bytes.indexOf("ispe", at + 4), ++boxes) {
+        qToBigEndian<quint32>(quint32(width), bytes.data() + at + 8);
+        qToBigEndian<quint32>(quint32(height), bytes.data() + at + 12);
+    }
+    QVERIFY(boxes > 0);
+    if (kind == u"grid")
+        bytes = heicGrid(bytes, 2, 2, 1280, 960);
+    else if (kind == u"bigTiles")
+        bytes = heicGrid(bytes, 16, 12, 8064, 6048);
+    const QString file = dir.filePath(kind == u"avif" ? u"in.avif"_qs : u"in.heic"_qs);
+    QVERIFY(writeFile(file, bytes));
+    const Run run = runMaker(dir.path(), {u"convert"_qs, u"--series"_qs, u"dosv"_qs, u"--kind"_qs,
+                                          u"shutdown"_qs, QFileInfo(file).fileName(), u"out.sys"_qs});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains(message), qPrintable(run.err));
+    const auto [status, peak] = peakMemory({maker(), u"convert"_qs, u"--series"_qs, u"dosv"_qs, u"--kind"_qs,
+                                            u"shutdown"_qs, file, dir.filePath(u"out2.sys"_qs)});
+    if (status == -2)
+        QSKIP("GNU time is missing (Debian: time)");
+    QCOMPARE(status, 1);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // Refused before decoding: the program's own start-up alone.
+    QVERIFY2(peak < 128 * 1024, qPrintable(u"%1 kB"_qs.arg(peak)));
+#endif
 }
 
 QTEST_MAIN(TestMakerPictures)
