@@ -271,6 +271,9 @@ void TestCliDisks::writtenOutBeforeRenamed()
 {
     if (QStandardPaths::findExecutable(u"strace"_qs).isEmpty())
         QSKIP("no strace to see the order of the writes");
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("the leak check of a sanitized build cannot run under strace");
+#endif
     Fixture w;
     makeWorld(w);
     const QString image = makeDisk(w);
