@@ -306,7 +306,8 @@ void TestCliDevices::notRemovable()
              qPrintable(named.json.value(u"boot_drive_reason"_qs).toString()));
 }
 
-// An ordinary user without access to the device is told how to get it.
+// An ordinary user without access to the device is told how to get it, and with it, as told,
+// writes the card.
 void TestCliDevices::withoutAccess()
 {
     if (QStandardPaths::findExecutable(u"setpriv"_qs).isEmpty())
@@ -317,18 +318,31 @@ void TestCliDevices::withoutAccess()
     QVERIFY(!c.file.isEmpty());
     const Loop loop(c.file);
     QVERIFY(!loop.node().isEmpty());
-    QVERIFY(::chmod(QFile::encodeName(loop.node()).constData(), 0600) == 0);
+    const QByteArray node = QFile::encodeName(loop.node());
+    QVERIFY(::chmod(node.constData(), 0600) == 0);
+    QVERIFY(disk::run(u"chown"_qs, {u"-R"_qs, u"nobody"_qs, w.programDir()}));
     QVERIFY(QFile::setPermissions(w.root(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                                 QFile::ReadOther | QFile::ExeOther));
-    const Result r =
-        cli(w,
-            {u"--reuid=65534"_qs, u"--regid=65534"_qs, u"--clear-groups"_qs, QStringLiteral(ZEPHLOGO_CLI),
-             u"--program-dir"_qs, w.programDir(), u"--disk"_qs, loop.node(), u"status"_qs, u"--json"_qs},
-            {}, u"setpriv"_qs);
-    const QString reason = r.json.value(u"boot_drive_reason"_qs).toString();
-    QVERIFY2(reason.contains(u"you may not open the device "_qs + loop.node()) &&
-                 reason.contains(u"setfacl -m u:$USER:rw "_qs + loop.node()),
-             qPrintable(reason + r.errLines.join(u'\n')));
+    const auto asNobody = [&](const QStringList& args) {
+        return cli(w,
+                   QStringList{u"--reuid=65534"_qs, u"--regid=65534"_qs, u"--clear-groups"_qs,
+                               QStringLiteral(ZEPHLOGO_CLI), u"--program-dir"_qs, w.programDir(),
+                               u"--disk"_qs, loop.node()} +
+                       args,
+                   {}, u"setpriv"_qs);
+    };
+    const Result refused = asNobody({u"status"_qs, u"--json"_qs});
+    const QString reason = refused.json.value(u"boot_drive_reason"_qs).toString();
+    QVERIFY2(
+        reason.contains(u"you may not open the device "_qs + loop.node()) &&
+            reason.contains(u"sudo chown $USER "_qs + loop.node() + u"; sudo chmod 600 "_qs + loop.node()),
+        qPrintable(reason + refused.errLines.join(u'\n')));
+    // As the message says.
+    QVERIFY(::chown(node.constData(), 65534, 0) == 0);
+    const Result installed = asNobody({u"install"_qs, u"2"_qs});
+    QVERIFY(::chown(node.constData(), 0, 0) == 0);
+    QVERIFY2(installed.exit == 0, qPrintable(installed.errLines.join(u'\n')));
+    QCOMPARE(disk::get(loop.node(), disk::LogoPaths[0], c.offset), data(2, 0));
 }
 
 // Killed at any moment of an install onto a card, the card's volume stays clean and each

@@ -11,7 +11,6 @@
 #include <cstring>
 
 #include <fcntl.h>
-#include <grp.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -150,28 +149,15 @@ int openExclusively(const QString& node)
 
 QString deviceRefusal(const BlockDevice& device, int error)
 {
-    if (error == EACCES || error == EPERM) {
-        struct stat s {};
-        const group* owner =
-            ::stat(QFile::encodeName(device.node).constData(), &s) == 0 ? ::getgrgid(s.st_gid) : nullptr;
-        const QString group = owner ? QString::fromLocal8Bit(owner->gr_name) : QString();
-        if (group.isEmpty() || group == u"root")
-            return Message(QStringLiteral("you may not open the device %1: give yourself access to this card "
-                                          "(sudo setfacl -m u:$USER:rw %1), or run zephlogo-cli with sudo"),
-                           QStringLiteral("デバイス %1 を開く権限がありません。このカードへのアクセスを"
-                                          "自分に与えるか（sudo setfacl -m u:$USER:rw %1）、sudo で "
-                                          "zephlogo-cli を実行して下さい"))
-                .arg(device.node);
-        return Message(QStringLiteral("you may not open the device %1 (it belongs to the group %2): give "
-                                      "yourself access to this card (sudo setfacl -m u:$USER:rw %1), or "
-                                      "join the group (sudo usermod -aG %2 $USER, then log in again), or "
-                                      "run zephlogo-cli with sudo"),
-                       QStringLiteral("デバイス %1 を開く権限がありません（グループ %2 の物です）。この"
-                                      "カードへのアクセスを自分に与えるか（sudo setfacl -m u:$USER:rw %1）、"
-                                      "グループに入るか（sudo usermod -aG %2 $USER の後、ログインし直す）、"
-                                      "sudo で zephlogo-cli を実行して下さい"))
-            .arg(device.node, group);
-    }
+    if (error == EACCES || error == EPERM)
+        // Yours alone: a device that others may write too is refused, as a disk file is.
+        return Message(QStringLiteral("you may not open the device %1: make the card yours while it is in "
+                                      "(sudo chown $USER %1; sudo chmod 600 %1), or run zephlogo-cli with "
+                                      "sudo"),
+                       QStringLiteral("デバイス %1 を開く権限がありません。カードを入れている間だけ自分の物に"
+                                      "するか（sudo chown $USER %1; sudo chmod 600 %1）、sudo で "
+                                      "zephlogo-cli を実行して下さい"))
+            .arg(device.node);
     if (error == EROFS)
         return Message(QStringLiteral("the device %1 is read-only: if it is a card, slide its write-protect "
                                       "switch off and put it in again"),
