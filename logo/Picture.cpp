@@ -1001,7 +1001,7 @@ VImage heifPlanes(const HeifFile& heif, const VImage& header, QString* error)
     }
     VImage image = VImage::bandjoin(planes);
     if (bits > 8 && bits < 16)
-        image = image.linear({65535.0 / ((1 << bits) - 1)}, {0.0}).cast(VIPS_FORMAT_USHORT);
+        image = image.linear(65535.0 / ((1 << bits) - 1), 0.0).cast(VIPS_FORMAT_USHORT);
     image = image.copy(VImage::option()->set("interpretation", sampleBytes == 2 ? VIPS_INTERPRETATION_RGB16
                                                                                 : VIPS_INTERPRETATION_sRGB));
     if (header.get_typeof(VIPS_META_ICC_NAME)) {
