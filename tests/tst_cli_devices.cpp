@@ -1,7 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "cli/Cli.h"
-#include "hostfs/HostFileSystem.h"
-#include "hostfs/files/FaultInjector.h"
+#include "support/CliInProcess.h"
 #include "support/CliWorld.h"
 #include "support/DiskTools.h"
 #include "support/Fixture.h"
@@ -389,28 +387,9 @@ void TestCliDevices::kills()
 // so, and the card's volume stays clean with each logo whole, the old one or the new one.
 void TestCliDevices::faults()
 {
-    const auto install = [](Fixture& w, int failing, int* steps) {
-        std::unique_ptr<HostFileSystem> files;
-        CliHost host;
-        host.defaultProgramDir = w.programDir();
-        host.unusableProgramDir = [](const QString&) { return std::optional<QString>(); };
-        host.openFiles = [&](const QString& dir, const QList<GivenDrive>&) {
-            files = std::make_unique<HostFileSystem>(DriveMap(w.dosdevices()), dir);
-            setFileSystem(files.get());
-        };
-        int seen = 0;
-        setFaultInjector([&](FileStep, const QString&) { return ++seen == failing; });
-        const QString here = QDir::currentPath();
-        const int exit = Cli(host).run(
-            {u"zephlogo-cli"_qs, u"--program-dir"_qs, w.programDir(), u"--quiet"_qs, u"install"_qs, u"2"_qs});
-        setFaultInjector(nullptr);
-        setFileSystem(&w.files());
-        QDir::setCurrent(here);
-        *steps = seen;
-        return exit;
-    };
+    // The first run, failing nowhere, counts the steps.
     int steps = 0;
-    {
+    for (int n = 0; n == 0 || n <= steps; ++n) {
         Fixture w;
         makeWorld(w);
         const CardImage c = makeCard(w, Card::DosVFat16);
@@ -418,20 +397,13 @@ void TestCliDevices::faults()
         const Loop loop(c.file);
         QVERIFY(!loop.node().isEmpty());
         w.mapDriveTo(u'C', loop.node());
-        QCOMPARE(install(w, 0, &steps), 0);
-        QCOMPARE(disk::get(loop.node(), disk::LogoPaths[0], c.offset), data(2, 0));
-    }
-    QVERIFY(steps > 3);
-    for (int n = 1; n <= steps; ++n) {
-        Fixture w;
-        makeWorld(w);
-        const CardImage c = makeCard(w, Card::DosVFat16);
-        QVERIFY(!c.file.isEmpty());
-        const Loop loop(c.file);
-        QVERIFY(!loop.node().isEmpty());
-        w.mapDriveTo(u'C', loop.node());
-        int seen = 0;
-        const int exit = install(w, n, &seen);
+        const InProcessRun run = runCliFailing(w, {u"install"_qs, u"2"_qs}, n);
+        const int exit = run.exit;
+        if (n == 0) {
+            QCOMPARE(exit, 0);
+            steps = run.steps;
+            QVERIFY(steps > 3);
+        }
         const QString where = QStringLiteral("step %1 of %2").arg(n).arg(steps);
         QVERIFY2(exit == 0 || exit == 1, qPrintable(where));
         QVERIFY2(clean(loop.node(), c.offset), qPrintable(where));

@@ -1,7 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "cli/Cli.h"
-#include "hostfs/HostFileSystem.h"
-#include "hostfs/files/FaultInjector.h"
+#include "support/CliInProcess.h"
 #include "support/CliWorld.h"
 
 #include <QDir>
@@ -28,43 +26,6 @@ private:
 };
 
 namespace {
-// Fails the n-th step reached, of any kind; counts the steps.
-struct NthStep {
-    int n = 0;
-    int seen = 0;
-    bool operator()(FileStep, const QString&) { return ++seen == n; }
-};
-
-struct Run {
-    int exit = -1;
-    int steps = 0;
-};
-
-// zephlogo-cli with these arguments on the world, the n-th file step failing (none: 0).
-Run runCli(Fixture& w, const QStringList& args, int failing)
-{
-    const QString here = QDir::currentPath();
-    std::unique_ptr<HostFileSystem> files;
-    CliHost host;
-    host.defaultProgramDir = w.programDir();
-    host.unusableProgramDir = [](const QString&) { return std::optional<QString>(); };
-    host.openFiles = [&](const QString& dir, const QList<GivenDrive>&) {
-        files = std::make_unique<HostFileSystem>(DriveMap(w.dosdevices()), dir);
-        setFileSystem(files.get());
-    };
-    auto fault = std::make_shared<NthStep>();
-    fault->n = failing;
-    setFaultInjector([fault](FileStep s, const QString& p) { return (*fault)(s, p); });
-    Run run;
-    run.exit = Cli(host).run(
-        QStringList{u"zephlogo-cli"_qs, u"--program-dir"_qs, w.programDir(), u"--quiet"_qs} + args);
-    setFaultInjector(nullptr);
-    setFileSystem(&w.files());
-    QDir::setCurrent(here);
-    run.steps = fault->seen;
-    return run;
-}
-
 QString rotationFolderOf(const Fixture& w)
 {
     return w.driveDir(u'C') + u"/ZEPHLOGO"_qs;
@@ -72,7 +33,7 @@ QString rotationFolderOf(const Fixture& w)
 
 // The run without a fault on a world of its own: its exit and steps, and the world after it.
 struct Clean {
-    Run run;
+    InProcessRun run;
     QMap<QString, QByteArray> after;
     bool folderLeft = false;
 };
@@ -82,7 +43,7 @@ Clean cleanRun(const std::function<void(Fixture&)>& prepare, const QStringList& 
     Fixture w;
     prepare(w);
     Clean clean;
-    clean.run = runCli(w, args, 0);
+    clean.run = runCliFailing(w, args, 0);
     clean.after = snapshot(w);
     clean.folderLeft = QFileInfo::exists(rotationFolderOf(w));
     return clean;
@@ -126,7 +87,7 @@ void TestCliFaults::rotateInstall()
         if (!autoexec.isEmpty())
             w.write(u"prefix/drive_c/AUTOEXEC.BAT"_qs, autoexec);
         if (earlier)
-            QCOMPARE(runCli(w, {u"rotate"_qs, u"install"_qs, u"4"_qs, u"2"_qs}, 0).exit, 0);
+            QCOMPARE(runCliFailing(w, {u"rotate"_qs, u"install"_qs, u"4"_qs, u"2"_qs}, 0).exit, 0);
     };
     const Clean clean = cleanRun(prepare, install);
     QCOMPARE(clean.run.exit, 0);
@@ -138,7 +99,7 @@ void TestCliFaults::rotateInstall()
         prepare(w);
         const QMap<QString, QByteArray> before = withoutOldBackups(snapshot(w), w);
         const bool folderBefore = QFileInfo(rotationFolderOf(w)).isDir();
-        const Run run = runCli(w, install, n);
+        const InProcessRun run = runCliFailing(w, install, n);
         ++injected_;
         const QString where = QStringLiteral("step %1 of %2").arg(n).arg(steps);
         if (run.exit == 0) {
@@ -158,7 +119,7 @@ void TestCliFaults::rotateInstall()
         QCOMPARE(w.read(u"prefix/drive_c/AUTOEXEC.BAT"_qs),
                  QByteArray("@IF EXIST C:\\ZEPHLOGO\\NEXT.BAT CALL C:\\ZEPHLOGO\\NEXT.BAT ZEPHLOGO\r\n") +
                      autoexec);
-        const Run again = runCli(w, install, 0);
+        const InProcessRun again = runCliFailing(w, install, 0);
         QVERIFY2(again.exit == 0, qPrintable(where + u": the next install failed"_qs));
         QVERIFY2(snapshot(w) == done, qPrintable(where + u": the next install left it otherwise"_qs));
     }
@@ -169,7 +130,7 @@ void TestCliFaults::rotateRemove()
     const auto prepare = [](Fixture& w) {
         makeWorld(w);
         w.write(u"prefix/drive_c/AUTOEXEC.BAT"_qs, "PATH C:\\DOS\r\n");
-        QCOMPARE(runCli(w, {u"rotate"_qs, u"install"_qs, u"1"_qs, u"2"_qs}, 0).exit, 0);
+        QCOMPARE(runCliFailing(w, {u"rotate"_qs, u"install"_qs, u"1"_qs, u"2"_qs}, 0).exit, 0);
     };
     const QStringList remove = {u"rotate"_qs, u"remove"_qs};
     const Clean clean = cleanRun(prepare, remove);
@@ -182,7 +143,7 @@ void TestCliFaults::rotateRemove()
         Fixture w;
         prepare(w);
         const QMap<QString, QByteArray> before = snapshot(w);
-        const Run run = runCli(w, remove, n);
+        const InProcessRun run = runCliFailing(w, remove, n);
         ++injected_;
         const QString where = QStringLiteral("step %1 of %2").arg(n).arg(steps);
         QVERIFY2(run.exit == 0 || run.exit == 1, qPrintable(where));
@@ -194,7 +155,7 @@ void TestCliFaults::rotateRemove()
             continue;
         }
         // Whatever is left, the next remove takes it out.
-        const Run again = runCli(w, remove, 0);
+        const InProcessRun again = runCliFailing(w, remove, 0);
         QVERIFY2(again.exit == 0, qPrintable(where + u": the next remove failed"_qs));
         QVERIFY2(snapshot(w) == removed, qPrintable(where + u": the next remove left it otherwise"_qs));
         QVERIFY2(!QFileInfo::exists(rotationFolderOf(w)), qPrintable(where));
