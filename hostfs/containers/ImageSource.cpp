@@ -3,7 +3,6 @@
 
 #include "core/Language.h"
 #include "hostfs/containers/QemuExport.h"
-#include "hostfs/diskfile/BlockDevice.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -248,9 +247,9 @@ void ImageSource::nameDevice(const QString& path)
         named_.append(canonical);
 }
 
-std::optional<ImageSource::Problem> ImageSource::deviceProblem(const QString& node) const
+std::optional<ImageSource::Problem> ImageSource::deviceProblem(const std::optional<BlockDevice>& device,
+                                                               const QString& node) const
 {
-    const std::optional<BlockDevice> device = blockDevice(node);
     if (!device)
         return Problem{
             Message(QStringLiteral("the device %1 has gone"), QStringLiteral("デバイス %1 がありません"))
@@ -289,14 +288,13 @@ std::optional<ImageSource::Problem> ImageSource::deviceProblem(const QString& no
 Outcome<ImageSource::Resolved, ImageSource::Problem>
 ImageSource::resolveDevice(const QString& node, const QString& imageFile) const
 {
-    if (std::optional<Problem> problem = deviceProblem(node))
+    const std::optional<BlockDevice> device = blockDevice(node);
+    if (std::optional<Problem> problem = deviceProblem(device, node))
         return Outcome<Resolved, Problem>::failure(*problem);
     const std::optional<ImageLocation> location = locateVolume(node);
     const int fd = location ? ::open(QFile::encodeName(node).constData(), O_PATH | O_CLOEXEC) : -1;
-    if (fd < 0) {
-        const std::optional<BlockDevice> device = blockDevice(node);
-        return Refused(noVolume(device ? describe(*device) : node, false));
-    }
+    if (fd < 0)
+        return Refused(noVolume(describe(*device), false));
     auto rawFd = std::shared_ptr<const int>(new int(fd), [](const int* p) {
         ::close(*p);
         delete p;
@@ -396,12 +394,12 @@ ImageSource::Problem ImageSource::heldOrReadOnly(const Resolved& disk) const
     if (disk.exported && !disk.exported->writable())
         return {disk.exported->blocked(), true, {}, {}};
     if (disk.device) {
-        if (std::optional<Problem> problem = deviceProblem(disk.disk))
-            return *problem;
         const std::optional<BlockDevice> device = blockDevice(disk.disk);
-        if (device && device->readOnly)
+        if (std::optional<Problem> problem = deviceProblem(device, disk.disk))
+            return *problem;
+        if (device->readOnly)
             return {deviceRefusal(*device, EROFS), false, {}, {}};
-        if (device && ::access(QFile::encodeName(disk.disk).constData(), W_OK) != 0) {
+        if (::access(QFile::encodeName(disk.disk).constData(), W_OK) != 0) {
             const int error = errno;
             return {deviceRefusal(*device, error), false, {}, {}};
         }

@@ -4,6 +4,7 @@
 #include "core/Outcome.h"
 #include "hostfs/containers/Dependants.h"
 #include "hostfs/containers/DiskTrust.h"
+#include "hostfs/diskfile/BlockDevice.h"
 #include "hostfs/diskfile/DiskImage.h"
 #include "hostfs/files/Volume.h"
 
@@ -145,7 +146,7 @@ private:
     // A block device: used as it is, when it is a card or named, and nothing has it mounted
     // or claimed.
     Outcome<Resolved, Problem> resolveDevice(const QString& node, const QString& imageFile) const;
-    std::optional<Problem> deviceProblem(const QString& node) const;
+    std::optional<Problem> deviceProblem(const std::optional<BlockDevice>& device, const QString& node) const;
     Outcome<Held, Problem> startExport(const QString& canonical, const DiskChain& chain,
                                        QDeadlineTimer deadline);
     // Under the lock: the export of `disk` made as `serial` is held once more.
