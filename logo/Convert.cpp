@@ -164,23 +164,6 @@ struct LiqDeleter {
 constexpr int LiqSpeed = 5;
 constexpr double SamplePixels = 32768;
 
-// The first pixel of each step × step square, the pixels QImage::scaled's fast mode takes.
-// Taken here because scaled hands large pictures to Qt's own thread pool, whose threads can
-// still be winding down when the maker exits.
-QImage everyNth(const QImage& rgba, int step)
-{
-    const int width = rgba.width() / step, height = rgba.height() / step;
-    QImage sample(width, height, QImage::Format_RGBA8888);
-    for (int y = 0; y < height; ++y) {
-        const auto* from =
-            reinterpret_cast<const quint32*>(rgba.constScanLine(int(qint64(y) * rgba.height() / height)));
-        auto* to = reinterpret_cast<quint32*>(sample.scanLine(y));
-        for (int x = 0; x < width; ++x)
-            to[x] = from[qint64(x) * rgba.width() / width];
-    }
-    return sample;
-}
-
 // Quantizes onto at most `colours` entries with dithering, and puts the entry nearest the
 // border colour first: the screen's border shows entry 0. The border colour is kept exactly
 // only when it is drawn (`fixed`); otherwise every entry goes to the picture.
@@ -189,7 +172,9 @@ bool quantize(const QImage& canvas, int colours, bool fixed, QColor border, Inde
     const QImage rgba = canvas.convertToFormat(QImage::Format_RGBA8888);
     const int step =
         std::max(1, int(std::lround(std::sqrt(double(rgba.width()) * rgba.height() / SamplePixels))));
-    const QImage sample = step > 1 ? everyNth(rgba, step) : rgba;
+    const QImage sample = step > 1 ? rgba.scaled(rgba.width() / step, rgba.height() / step,
+                                                 Qt::IgnoreAspectRatio, Qt::FastTransformation)
+                                   : rgba;
     // libimagequant's OpenMP threads; the result is the same with any number of them.
     omp_set_num_threads(picture::threads());
     std::unique_ptr<liq_attr, LiqDeleter> attr(liq_attr_create());

@@ -41,6 +41,9 @@ Converted convertPicture(const QImage& picture, const ConvertOptions& options);
 // (those above the band), before colour reduction. Null when the options make no logo.
 QImage framePicture(const QImage& picture, const ConvertOptions& options);
 
+// A logo's picture as true colours.
+QImage toImage(const IndexedPicture& picture);
+
 // Where a picture of `size` lands on the logo's pixels as convertPicture places it.
 QRect placedRect(QSize size, const ConvertOptions& options);
 

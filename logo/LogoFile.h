@@ -7,7 +7,6 @@
 // a logo without loading Qt Gui and libvips.
 
 #include <QByteArray>
-#include <QImage>
 #include <QList>
 #include <QRgb>
 #include <QString>
@@ -61,9 +60,6 @@ bool looksLikeLogo(const QByteArray& bytes);
 
 // A logo file that passes the check, as a picture.
 std::optional<IndexedPicture> readLogo(const QByteArray& bytes);
-
-// In the library logo, with the conversions: the rest of this file needs no Qt Gui.
-QImage toImage(const IndexedPicture& picture);
 
 // One step of the start-up animation: each entry from `first` to 255 takes the colour of the
 // next higher one, and 255 takes the old colour of `first`.

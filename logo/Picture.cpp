@@ -370,7 +370,6 @@ bool endsWithMarker(int fd, qint64 size)
 // The bytes of a file read forwards in pieces, for walking its segments.
 struct Forward {
     int fd;
-    qint64 size;
     qint64 at = 0;
     QByteArray piece = QByteArray(1 << 16, Qt::Uninitialized);
     qint64 pieceAt = 0;
@@ -423,12 +422,12 @@ struct Forward {
 // coefficients would. And libjpeg keeps every segment of the kinds libvips asks for (APP1 for
 // EXIF and XMP, APP2 for the colour profile, APP13, APP14) in memory, of any number: they may
 // hold 24 MB (a colour profile is at most 16 MB). Empty when the picture is within both.
-QString jpegRefused(int fd, qint64 size)
+QString jpegRefused(int fd)
 {
     constexpr int MaxPasses = 64;
     constexpr qint64 MaxKept = 24 << 20;
     qint64 kept = 0;
-    Forward in{fd, size};
+    Forward in{fd};
     in.at = 2;                                // after SOI
     QList<std::pair<int, qint64>> components; // id, blocks
     qint64 blocks = 0, visits = 0, scans = 0, width = 0, height = 0;
@@ -760,7 +759,7 @@ struct HeifLayout {
 
 HeifLayout heifLayout(int fd, qint64 size)
 {
-    Forward in{fd, size};
+    Forward in{fd};
     auto u16 = [&]() -> qint64 { return in.word(); };
     auto u32 = [&]() -> qint64 {
         const qint64 high = in.word(), low = in.word();
@@ -1228,7 +1227,7 @@ Opened open(const QString& path, const std::function<double(QSize)>& shrink)
             return opened;
     }
     if (format == &Jpeg) {
-        opened.error = jpegRefused(file.fd, file.size);
+        opened.error = jpegRefused(file.fd);
         if (!opened.error.isEmpty())
             return opened;
     }

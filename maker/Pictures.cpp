@@ -11,6 +11,8 @@
 #include "maker/PlayWindow.h"
 
 #include <QApplication>
+#include <QScopeGuard>
+#include <QThreadPool>
 
 #include <cstdio>
 #include <type_traits>
@@ -228,6 +230,9 @@ int play(int argc, char** argv, const QStringList& arguments)
 extern "C" Q_DECL_EXPORT int zephlogo_maker_command_2(const QString& command, const QStringList& arguments,
                                                       int argc, char** argv)
 {
+    // Qt hands large pictures to its global thread pool (scaling, painting, conversions), whose
+    // threads would otherwise still be winding down when the program exits.
+    const auto poolDone = qScopeGuard([] { QThreadPool::globalInstance()->waitForDone(); });
     if (command == u"convert")
         return convert(arguments);
     if (command == u"add")

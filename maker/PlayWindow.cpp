@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "maker/PlayWindow.h"
 
+#include "logo/Convert.h"
 #include "logo/Export.h"
 
 #include <QKeyEvent>
