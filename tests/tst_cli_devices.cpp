@@ -212,6 +212,8 @@ void TestCliDevices::refused_data()
     QTest::newRow("mounted") << u"mount"_qs << u"is mounted at"_qs;
     QTest::newRow("claimed by another program") << u"exclusive"_qs << u"open for itself alone"_qs;
     QTest::newRow("read-only") << u"read-only"_qs << u"is read-only"_qs;
+    QTest::newRow("locked as QEMU locks a disk it runs")
+        << u"qemu-lock"_qs << u"in use by a running virtual machine"_qs;
 }
 
 // Nothing is written to a card that is mounted, that another program holds for itself, or
@@ -252,6 +254,16 @@ void TestCliDevices::refused()
         node = QString::fromUtf8(out).trimmed();
         if (how == u"exclusive")
             claimed = ::open(QFile::encodeName(node).constData(), O_RDONLY | O_EXCL | O_CLOEXEC);
+        if (how == u"qemu-lock") {
+            // QEMU's lock of a disk it writes: byte 101, an OFD lock.
+            claimed = ::open(QFile::encodeName(node).constData(), O_RDWR | O_CLOEXEC);
+            struct flock lock {};
+            lock.l_type = F_WRLCK;
+            lock.l_whence = SEEK_SET;
+            lock.l_start = 101;
+            lock.l_len = 1;
+            QVERIFY(claimed >= 0 && ::fcntl(claimed, F_OFD_SETLK, &lock) == 0);
+        }
     }
     const auto done = qScopeGuard([&] {
         if (claimed >= 0)

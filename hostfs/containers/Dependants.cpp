@@ -314,10 +314,8 @@ QString absoluteBase(const QJsonObject& info, const QString& file)
         name = info.value(u"backing-filename").toString();
     if (name.isEmpty() || name.startsWith(u"json:"))
         return {};
-    const qsizetype colon = name.indexOf(u':');
-    const qsizetype slash = name.indexOf(u'/');
-    if (colon >= 0 && (slash < 0 || colon < slash))
-        return {}; // a protocol, never a file of ours
+    if (hasProtocol(name))
+        return {}; // never a file of ours
     return QDir::cleanPath(QFileInfo(file).absoluteDir().absoluteFilePath(name));
 }
 

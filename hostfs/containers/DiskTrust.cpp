@@ -170,18 +170,6 @@ QString folderOf(const QString& canonicalFile)
     return QFileInfo(canonicalFile).absolutePath();
 }
 
-// QEMU reads a name with a colon before any slash as a protocol ("nbd:", "http:").
-bool hasProtocol(const QString& name)
-{
-    for (const QChar c : name) {
-        if (c == u'/')
-            return false;
-        if (c == u':')
-            return true;
-    }
-    return false;
-}
-
 // A VMDK names its extents in a descriptor; only a sandbox keeps qemu-img from opening them
 // while it looks.
 bool looksLikeVmdk(const QString& file)
@@ -353,6 +341,17 @@ QString whatIs(mode_t mode)
     return localized(QStringLiteral("not a regular file"), QStringLiteral("通常のファイル以外"));
 }
 } // namespace
+
+bool hasProtocol(const QString& name)
+{
+    for (const QChar c : name) {
+        if (c == u'/')
+            return false;
+        if (c == u':')
+            return true;
+    }
+    return false;
+}
 
 std::optional<QString> notARegularFile(const QString& path)
 {

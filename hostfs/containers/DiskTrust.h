@@ -64,3 +64,5 @@ Outcome<QJsonObject, DiskVetting> diskInfo(const QString& file, QDeadlineTimer d
 // What a path is when it is not a regular file ("a FIFO", "a device"), for messages; nothing
 // when it is one.
 std::optional<QString> notARegularFile(const QString& path);
+// QEMU reads a name with a colon before any slash as a protocol ("nbd:", "http:").
+bool hasProtocol(const QString& name);

@@ -235,8 +235,8 @@ ImageSource::resolveRaw(const QString& canonical, const QString& imageFile, cons
         ::close(*p);
         delete p;
     });
-    return Resolved{*location,        canonical, nullptr,          nullptr,
-                    std::move(rawFd), QString(), v.chain->files(), imageFile};
+    return Resolved{*location, canonical,        nullptr,   nullptr,     std::move(rawFd),
+                    QString(), v.chain->files(), imageFile, std::nullopt};
 }
 
 void ImageSource::nameDevice(const QString& path)
@@ -299,7 +299,8 @@ ImageSource::resolveDevice(const QString& node, const QString& imageFile) const
         ::close(*p);
         delete p;
     });
-    return Resolved{*location, node, nullptr, nullptr, std::move(rawFd), QString(), {node}, imageFile, true};
+    return Resolved{*location, node,   nullptr,   nullptr, std::move(rawFd),
+                    QString(), {node}, imageFile, device};
 }
 
 Outcome<ImageSource::Held, ImageSource::Problem>
@@ -361,8 +362,8 @@ Outcome<ImageSource::Resolved, ImageSource::Problem> ImageSource::resolve(const 
         return Refused(noVolume(canonical, false));
     const QString key = held.exported->writable() ? QStringLiteral("export:%1").arg(held.serial) : QString();
     const std::shared_ptr<const int> rawFd(held.exported, &held.exported->rawPathFd());
-    return Resolved{*location, canonical, held.exported, std::move(held.lease),
-                    rawFd,     key,       held.files,    imageFile};
+    return Resolved{*location, canonical,  held.exported, std::move(held.lease), rawFd,
+                    key,       held.files, imageFile,     std::nullopt};
 }
 
 ImageSource::Problem ImageSource::builtOn(const Resolved& disk)
@@ -394,7 +395,7 @@ ImageSource::Problem ImageSource::heldOrReadOnly(const Resolved& disk) const
     if (disk.exported && !disk.exported->writable())
         return {disk.exported->blocked(), true, {}, {}};
     if (disk.device) {
-        const std::optional<BlockDevice> device = blockDevice(disk.disk);
+        const std::optional<BlockDevice>& device = disk.device;
         if (std::optional<Problem> problem = deviceProblem(device, disk.disk))
             return *problem;
         if (device->readOnly)

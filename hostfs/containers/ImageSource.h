@@ -53,10 +53,10 @@ public:
         std::shared_ptr<const Lease> lease; // on the export, for as long as this is used
         // The raw data open as a path (O_PATH), for tools to reach as /dev/fd/N.
         std::shared_ptr<const int> rawFd;
-        QString exportKey;      // for an export of ours that may be written
-        QStringList chainFiles; // every file the disk is made of, itself first
-        QString reachedAs;      // the name it was mapped by, which may be a link to it
-        bool device = false;    // a block device: a card in a reader, a loop device
+        QString exportKey;                 // for an export of ours that may be written
+        QStringList chainFiles;            // every file the disk is made of, itself first
+        QString reachedAs;                 // the name it was mapped by, which may be a link to it
+        std::optional<BlockDevice> device; // a block device: a card in a reader, a loop device
     };
 
     ImageSource();

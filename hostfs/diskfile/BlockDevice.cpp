@@ -29,6 +29,25 @@ QString numberOf(dev_t number)
     return QStringLiteral("%1:%2").arg(major(number)).arg(minor(number));
 }
 
+// A mount point as mountinfo writes it: a space, tab, newline or backslash as \ooo.
+QString unescaped(const QByteArray& field)
+{
+    QByteArray path;
+    for (qsizetype i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size()) {
+            bool ok = false;
+            const int c = field.mid(i + 1, 3).toInt(&ok, 8);
+            if (ok) {
+                path += char(c);
+                i += 3;
+                continue;
+            }
+        }
+        path += field[i];
+    }
+    return QString::fromUtf8(path);
+}
+
 QString sizeInWords(qint64 bytes)
 {
     if (bytes >= qint64(1) << 30)
@@ -66,13 +85,8 @@ std::optional<BlockDevice> blockDevice(const QString& path)
                 d.partitions.append(entry);
         }
     }
-    const int fd = ::open(QFile::encodeName(node).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd >= 0) {
-        d.bytes = diskBytes(fd);
-        ::close(fd);
-    } else {
-        d.bytes = sysfs(at + QStringLiteral("/size")).toLongLong() * 512;
-    }
+    d.bytes =
+        sysfs(at + QStringLiteral("/size")).toLongLong() * 512; // in 512-byte units, whatever the sector
     return d;
 }
 
@@ -103,7 +117,7 @@ QStringList mountPoints(const BlockDevice& device)
     for (const QByteArray& line : mounts.readAll().split('\n')) {
         const QList<QByteArray> fields = line.split(' ');
         if (fields.size() > 4 && numbers.contains(QString::fromLatin1(fields[2])))
-            found.append(QString::fromUtf8(fields[4]).replace(QStringLiteral("\\040"), QStringLiteral(" ")));
+            found.append(unescaped(fields[4]));
     }
     return found;
 }

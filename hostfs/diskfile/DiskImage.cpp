@@ -656,17 +656,6 @@ DiskHolder writerBesides(const QString& canonical, pid_t ours)
     return walkFor(canonical, {}, ours).value_or(DiskHolder{});
 }
 
-bool markedByZephlogo(const QString& image)
-{
-    const int fd =
-        ::open(QFile::encodeName(QFileInfo(image).canonicalFilePath()).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool held = markHeld(fd);
-    ::close(fd);
-    return held;
-}
-
 int lockForWriting(const QString& image)
 {
     const QString canonical = QFileInfo(image).canonicalFilePath();
@@ -678,8 +667,10 @@ int lockForWriting(const QString& image)
         return -1;
     const auto closeProbe = qScopeGuard([probe] { ::close(probe); });
     const OpenWatch watch({probe});
-    if (holderOn(probe, canonical).kind != DiskHolder::Kind::Nobody)
+    if (holderOn(probe, canonical).kind != DiskHolder::Kind::Nobody) {
+        errno = EAGAIN;
         return -1;
+    }
     // A device is held for itself alone, so that nothing mounts it during the write.
     const int fd =
         isBlockDevice(canonical) ? openExclusively(canonical) : ::open(name.constData(), O_RDWR | O_CLOEXEC);
@@ -696,6 +687,7 @@ int lockForWriting(const QString& image)
     mark.l_len = 1;
     if (::fcntl(fd, F_OFD_SETLK, &whole) != 0 || ::fcntl(fd, F_OFD_SETLK, &mark) != 0) {
         ::close(fd);
+        errno = EAGAIN;
         return -1;
     }
     // Somebody else opened it since the look: only a look at every process tells a writer.
@@ -704,6 +696,7 @@ int lockForWriting(const QString& image)
     if ((!known || opens.front().unnamed > 0 || opens.front().other) &&
         writerBesides(canonical, 0).kind != DiskHolder::Kind::Nobody) {
         ::close(fd);
+        errno = EAGAIN;
         return -1;
     }
     return fd;

@@ -61,10 +61,8 @@ DiskHolder holderBesideOurExport(const QStringList& files, const std::vector<int
 // writer that we started: walks every process's open files, so only for when something may
 // have opened it since it was known to be free.
 DiskHolder writerBesides(const QString& canonical, pid_t ours);
-// Another ZEPHLOGO holds the disk file (its export, or its write of a raw disk).
-bool markedByZephlogo(const QString& image);
 // Takes the lock of one write of a raw disk: the whole disk for writing, and the mark. -1
-// when another holds any part of it.
+// with errno EAGAIN when another holds any part of it, else the error of the open.
 int lockForWriting(const QString& image);
 // The words for a holder, naming the disk, for messages: "in use by a running virtual
 // machine" and so on.

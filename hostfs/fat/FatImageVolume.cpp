@@ -149,12 +149,8 @@ public:
             return Done::failure(source.writeBlocker(image).why);
         }
         fd_ = lockForWriting(image.location.image);
-        if (fd_ < 0 && image.device &&
-            (errno == EBUSY || errno == EACCES || errno == EPERM || errno == EROFS)) {
-            const int error = errno;
-            if (const std::optional<BlockDevice> device = blockDevice(image.disk))
-                return Done::failure(deviceRefusal(*device, error));
-        }
+        if (fd_ < 0 && image.device && errno != EAGAIN)
+            return Done::failure(deviceRefusal(*image.device, errno)); // mounted meanwhile, say
         if (fd_ < 0) {
             const DiskHolder holder = holderOf(image.location.image);
             return Done::failure(heldMessage(image.disk, holder.kind == DiskHolder::Kind::Nobody
@@ -163,6 +159,9 @@ public:
         }
         return Done::done();
     }
+
+    // The disk open for writing under the lock; -1 for an export.
+    int fd() const { return fd_; }
 
 private:
     static std::mutex exportWrites;
@@ -277,14 +276,16 @@ public:
     // having taken `spent` bytes of its free space.
     Done commit(const QString& dir, const ImageSource::Folder& folder, qint64 spent)
     {
-        if (Done flushed = v_.flushNow(); !flushed)
+        if (Done flushed = writeOut(); !flushed)
             return flushed;
         v_.source_->wrote(*v_.resolved_, keyBefore_, dir, folder, spent);
         settled_ = true;
         return Done::done();
     }
     // The same, for a change after which nothing known of the disk's folders is kept.
-    Done commitForgetting() { return v_.flushNow(); }
+    Done commitForgetting() { return writeOut(); }
+    // What was written so far is on the disk.
+    Done writeOut() const { return v_.flushNow(lock_.fd()); }
 
 private:
     FatImageVolume& v_;
@@ -331,15 +332,9 @@ bool FatImageVolume::found() const
     return true;
 }
 
-Done FatImageVolume::flushNow() const
+Done FatImageVolume::flushNow(int lockedFd) const
 {
-    const bool flushed = resolved_->exported ? resolved_->exported->flush() : [this] {
-        const int fd = ::open(QFile::encodeName(resolved_->location.image).constData(), O_RDONLY | O_CLOEXEC);
-        const bool synced = fd >= 0 && ::fdatasync(fd) == 0;
-        if (fd >= 0)
-            ::close(fd);
-        return synced;
-    }();
+    const bool flushed = resolved_->exported ? resolved_->exported->flush() : ::fdatasync(lockedFd) == 0;
     if (!flushed)
         return Done::failure(
             Message(QStringLiteral("the disk image %1 could not be written out (fsync failed)"),
@@ -923,7 +918,7 @@ Done FatImageVolume::replaceNow(const QString& path, const QByteArray& data)
         const Done flushed =
             injectedFault(FileStep::Flush, imageFile_ + fresh)
                 ? Done::failure(failed(step("writing out", "書き出し"), ToolRunner::Result{}))
-                : flushNow();
+                : change.writeOut();
         if (!flushed) {
             run(QStringLiteral("mdel"), {Drive + fresh});
             return flushed;

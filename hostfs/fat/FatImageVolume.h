@@ -124,7 +124,8 @@ private:
     // Finds the volume once in each operation; false when there is none, with whyNot_ saying
     // why.
     bool found() const;
-    Outcome<void> flushNow() const;
+    // `lockedFd`: the raw disk as the write lock holds it open.
+    Outcome<void> flushNow(int lockedFd) const;
 
     QString imageFile_;
     std::shared_ptr<ImageSource> source_;
